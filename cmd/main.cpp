@@ -1,0 +1,19 @@
+// The settings-migration command's entry point.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cmd/app/app.hpp"
+
+int main(int argc, char** argv) {
+  // The root context is never cancelled: background tasks of the plug-ins end with the process.
+  auto [rootCtx, cancel] = vesk::WithCancel(vesk::Context::Background());
+  const std::vector<std::string> args(argv, argv + argc);
+  const vesk::Status st = vesk::cmd::app::New(rootCtx).Run(rootCtx, args);
+  if (!st) {
+    std::printf("command exited with error: %s\n", st.error().Message().c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  return 0;
+}

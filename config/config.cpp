@@ -1,0 +1,7 @@
+#include "config/config.hpp"
+
+namespace vesk::config {
+
+IniStruct Ini;
+
+}  // namespace vesk::config

@@ -1,0 +1,45 @@
+// The system's one log sink: "[prefix] message" lines to the systemd journal ([Log] targetType 0),
+// to standard output (1), or nowhere (any other value). Logging never fails its caller.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "internal/common/errors/error.hpp"
+
+namespace vesk::common::journal {
+
+// Where target 0 sends an entry: the journal by default; tests replace it to see what was sent.
+using JournalWriter = std::function<void(int priority, const std::string& message)>;
+void SetJournalWriter(JournalWriter writer);  // null restores the systemd journal
+
+// Writes one line "[prefix] message" with the syslog priority to the configured target.
+void log(int priority, std::string_view prefix, std::string_view message);
+void log(int priority, std::string_view prefix, const Error& message);
+
+template <typename T>
+  requires(!std::is_convertible_v<const T&, std::string_view> &&
+           !std::is_convertible_v<const T&, Error>)
+void log(int priority, std::string_view prefix, const T& message) {
+  log(priority, prefix, std::string_view(fmt::format("{}", message)));
+}
+
+// Priority 4, prefix "DEBUG", only when [Log] debug is true.
+void Debug(std::string_view message);
+void Debug(const Error& message);
+
+// Priority 4, prefix "Security"; always written.
+void SecurityWarn(std::string_view message);
+// Priority 6, prefix "Mails permament deletion"; always written.
+void MailsPermDeletionInfo(std::string_view message);
+// Priority 6 or 4, prefix "SMTP session SID=%s" / "IMAP session SID=%s"; always written.
+void SMTPSessionInfo(std::string_view sid, std::string_view message);
+void SMTPSessionWarn(std::string_view sid, std::string_view message);
+void IMAPSessionInfo(std::string_view sid, std::string_view message);
+void IMAPSessionWarn(std::string_view sid, std::string_view message);
+
+}  // namespace vesk::common::journal
