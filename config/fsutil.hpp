@@ -25,8 +25,9 @@ Status CreateNewFile(const std::string& path, std::string_view data, unsigned mo
 
 // Replaces the file at `path` with `data`, mode 0600, so that a crash leaves either the old or the
 // new content: the data goes to a temporary file in the same folder, which is synced, renamed over
-// `path`, and the folder synced. An existing file's owner and group are kept. On failure the old
-// file is untouched and the temporary file removed.
+// `path`, and the folder synced. An existing file's owner and group are kept. A failure before
+// the rename leaves the old file untouched and removes the temporary file; only the final sync of
+// the folder can fail after the new content is in place.
 Status WriteFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace vesk::config
