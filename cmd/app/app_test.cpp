@@ -9,7 +9,8 @@
 namespace vesk::cmd::app {
 namespace {
 
-std::string Captured(std::FILE* f, char* buf, size_t len) {
+// The buffer and its length are only final once the stream is closed.
+std::string Captured(std::FILE* f, char*& buf, size_t& len) {
   std::fclose(f);
   std::string s(buf, len);
   free(buf);
