@@ -180,7 +180,7 @@ TransformResult Decoder::Transform(std::span<char> dst, std::string_view src, bo
 
 Result<std::string> TransformString(Transformer& t, std::string_view src, size_t initialRoom) {
   t.Reset();
-  std::string out(std::max<size_t>(initialRoom, 1), '\0');
+  std::string out(initialRoom > 0 ? initialRoom : src.size() * 2 + 16, '\0');
   size_t w = 0;
   size_t c = 0;
   for (;;) {

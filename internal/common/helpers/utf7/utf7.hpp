@@ -62,7 +62,7 @@ inline constexpr Enc Encoding{};
 
 // Converts the whole of `src` with `t` (after a Reset), growing the output as needed; the
 // result is the same as one Transform call over the whole input with unlimited room.
-// `initialRoom` only tunes the first output buffer.
+// `initialRoom` (0: chosen from the input's length) only sizes the first output buffer.
 Result<std::string> TransformString(Transformer& t, std::string_view src, size_t initialRoom = 0);
 
 }  // namespace vesk::common::helpers::utf7
