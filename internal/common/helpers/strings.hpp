@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/common/helpers/maps/maps.hpp"
+
 namespace vesk::common::helpers {
 
 // White space trimmed at both ends, every blank (U+0020) removed, then lower-cased.
@@ -58,10 +60,7 @@ std::vector<std::string> StringSliceFuncMap(Fn&& fn, const std::vector<std::stri
 // The keys, in no fixed order.
 inline std::vector<std::string> StringStringMapKeys(
     const std::unordered_map<std::string, std::string>& m) {
-  std::vector<std::string> out;
-  out.reserve(m.size());
-  for (const auto& [k, v] : m) out.push_back(k);
-  return out;
+  return maps::Keys(m);
 }
 
 template <typename T>

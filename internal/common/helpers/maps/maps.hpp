@@ -14,28 +14,32 @@ struct MapItem {
   friend bool operator==(const MapItem&, const MapItem&) = default;
 };
 
+namespace detail {
+
+template <typename Out, typename M, typename Pick>
+std::vector<Out> Collect(const M& m, Pick pick) {
+  std::vector<Out> out;
+  out.reserve(m.size());
+  for (const auto& [k, v] : m) out.push_back(pick(k, v));
+  return out;
+}
+
+}  // namespace detail
+
 template <typename M>
 std::vector<typename M::key_type> Keys(const M& m) {
-  std::vector<typename M::key_type> out;
-  out.reserve(m.size());
-  for (const auto& [k, v] : m) out.push_back(k);
-  return out;
+  return detail::Collect<typename M::key_type>(m, [](const auto& k, const auto&) { return k; });
 }
 
 template <typename M>
 std::vector<typename M::mapped_type> Values(const M& m) {
-  std::vector<typename M::mapped_type> out;
-  out.reserve(m.size());
-  for (const auto& [k, v] : m) out.push_back(v);
-  return out;
+  return detail::Collect<typename M::mapped_type>(m, [](const auto&, const auto& v) { return v; });
 }
 
 template <typename M>
 std::vector<MapItem<typename M::key_type, typename M::mapped_type>> Items(const M& m) {
-  std::vector<MapItem<typename M::key_type, typename M::mapped_type>> out;
-  out.reserve(m.size());
-  for (const auto& [k, v] : m) out.push_back({k, v});
-  return out;
+  using Item = MapItem<typename M::key_type, typename M::mapped_type>;
+  return detail::Collect<Item>(m, [](const auto& k, const auto& v) { return Item{k, v}; });
 }
 
 }  // namespace vesk::common::helpers::maps

@@ -156,11 +156,9 @@ TransformResult Decoder::Transform(std::span<char> dst, std::string_view src, bo
     }
     if (dash == src.size()) return {w, i, atEOF ? ErrInvalidUTF7 : ErrShortSrc};
 
-    std::string item;
+    std::string item(1, '&');
     bool segment = false;
-    if (dash == i + 1) {
-      item = "&";
-    } else {
+    if (dash > i + 1) {
       if (!ascii_) return {w, i, ErrInvalidUTF7};  // two segments side by side
       auto text = DecodeSegment(src.substr(i + 1, dash - i - 1));
       if (!text) return {w, i, ErrInvalidUTF7};
