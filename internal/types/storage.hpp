@@ -1,0 +1,86 @@
+// Records of the mail storages: domain bindings, mailboxes, message information, shared folders,
+// export reports and the IP access pools of a domain.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vesk::types {
+
+// The binding of a mail domain to its storage plug-in, as listed under the setting "MailStorages".
+struct MailStorage {
+  std::string MailDomain;
+  std::string PluginName;
+  std::string PluginDesc;
+
+  friend bool operator==(const MailStorage&, const MailStorage&) = default;
+};
+
+// One mailbox of the PostgreSQL mail storage.
+struct Mbox {
+  std::string Email;   // the mailbox's address
+  std::string Prefix;  // the mailbox's table prefix
+  bool Archived = false;
+  std::string MultistorageAccessKey;  // access key of the storage database that holds the mailbox
+
+  friend bool operator==(const Mbox&, const Mbox&) = default;
+};
+
+// What an IMAP folder knows of one message without reading it.
+struct ImapMsgInfo {
+  uint64_t Uid = 0;                           // the message's UID in its folder
+  uint64_t Num = 0;                           // its message sequence number
+  std::string Mid;                            // the storage's message identifier
+  int64_t Date = 0;                           // internal date, Unix seconds
+  int64_t Size = 0;                           // size in bytes
+  std::map<std::string, std::string> Params;  // free-form per-message values of the storage
+
+  friend bool operator==(const ImapMsgInfo&, const ImapMsgInfo&) = default;
+};
+
+// One shared folder of the PostgreSQL mail storage.
+struct SharedFolderMeta {
+  std::string Domain;
+  std::string Creator;
+  std::string Name;
+  std::vector<std::string> Groups;  // groups granted access
+  std::vector<std::string> Emails;  // addresses granted access
+  std::string CName;
+  std::string CreatorStatus;
+
+  friend bool operator==(const SharedFolderMeta&, const SharedFolderMeta&) = default;
+};
+
+// The state of a mailbox's export, as a mail storage reports it.
+struct ExportInfo {
+  bool Active = false;
+  std::string Hostname;  // the host that runs the export
+  std::string TargetFolder;
+  int64_t Percent = 0;
+  std::string Duration;
+  std::string Error;
+
+  friend bool operator==(const ExportInfo&, const ExportInfo&) = default;
+};
+
+// A named list of IP prefixes of a mail domain.
+struct CIDRAccessPool {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Domain;
+  std::vector<std::string> IPs;  // prefixes in CIDR notation
+
+  friend bool operator==(const CIDRAccessPool&, const CIDRAccessPool&) = default;
+};
+
+// The pools granted to one group.
+struct CIDRAccessPolicy {
+  std::string GroupName;
+  std::vector<CIDRAccessPool> Pools;
+
+  friend bool operator==(const CIDRAccessPolicy&, const CIDRAccessPolicy&) = default;
+};
+
+}  // namespace vesk::types
