@@ -1,0 +1,132 @@
+#include "config/fsutil.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace vesk::config {
+
+namespace {
+
+// A descriptor closed on every way out.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, reporting the error that a deferred write may only show here.
+  int Close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+private:
+  int fd_;
+};
+
+// A file that is removed unless it was completed (written, or renamed into place).
+struct TempName {
+  std::string path;
+  bool keep = false;
+  ~TempName() {
+    if (!keep) ::unlink(path.c_str());
+  }
+};
+
+Status WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Error OsError(std::string_view op, std::string_view path, int errnum) {
+  return NewError(fmt::format("{} {}: {}", op, path, std::generic_category().message(errnum)));
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  return (std::filesystem::path(dir) / name).lexically_normal().string();
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Fail(OsError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("read", path, errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+Status CreateNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return {};
+    return Fail(OsError("create", path, errno));
+  }
+  TempName created{path};
+  if (auto s = WriteAll(fd.get(), data, path); !s) return s;
+  if (fd.Close() != 0) return Fail(OsError("close", path, errno));
+  created.keep = true;
+  return {};
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data) {
+  const std::filesystem::path target(path);
+  std::string dir = target.parent_path().string();
+  if (dir.empty()) dir = ".";
+  TempName temp{JoinPath(dir, "." + target.filename().string() + ".XXXXXX")};
+  Fd fd(::mkostemp(temp.path.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    temp.keep = true;  // nothing was created
+    return Fail(OsError("create temporary file", temp.path, errno));
+  }
+  if (::fchmod(fd.get(), 0600) != 0) return Fail(OsError("chmod", temp.path, errno));
+
+  // Rewriting in place kept the owner; a new file must too, or a server running as another user
+  // than the one saving could no longer read its configuration.
+  struct stat old {}, made {};
+  if (::stat(path.c_str(), &old) == 0 && ::fstat(fd.get(), &made) == 0 &&
+      (old.st_uid != made.st_uid || old.st_gid != made.st_gid) &&
+      ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+    return Fail(OsError("chown", temp.path, errno));
+  }
+
+  if (auto s = WriteAll(fd.get(), data, temp.path); !s) return s;
+  if (::fsync(fd.get()) != 0) return Fail(OsError("fsync", temp.path, errno));
+  if (fd.Close() != 0) return Fail(OsError("close", temp.path, errno));
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) return Fail(OsError("rename", path, errno));
+  temp.keep = true;
+
+  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) return Fail(OsError("open", dir, errno));
+  if (::fsync(dirFd.get()) != 0) return Fail(OsError("fsync", dir, errno));
+  return {};
+}
+
+}  // namespace vesk::config

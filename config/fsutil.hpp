@@ -1,0 +1,33 @@
+// File helpers of the configuration files: system errors with the operation and path, whole-file
+// reads, and the crash-safe replacement of a file (temporary file, fsync, rename).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/common/errors/error.hpp"
+
+namespace vesk::config {
+
+// "<op> <path>: <the system's text for errnum>", e.g. "open /etc/vesk.conf: Permission denied".
+Error OsError(std::string_view op, std::string_view path, int errnum);
+
+// `name` in `dir`, lexically cleaned; just `name` when `dir` is empty.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// The whole content of the file at `path`.
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates the file at `path` holding `data`, with `mode` (before the file-creation mask), unless a
+// file appeared there meanwhile, which is then left as it is. A failed write removes the partial
+// file, so that no truncated file is read later.
+Status CreateNewFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Replaces the file at `path` with `data`, mode 0600, so that a crash leaves either the old or the
+// new content: the data goes to a temporary file in the same folder, which is synced, renamed over
+// `path`, and the folder synced. An existing file's owner and group are kept. A failure before
+// the rename leaves the old file untouched and removes the temporary file; only the final sync of
+// the folder can fail after the new content is in place.
+Status WriteFileAtomic(const std::string& path, std::string_view data);
+
+}  // namespace vesk::config
