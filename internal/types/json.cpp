@@ -128,7 +128,7 @@ std::optional<int64_t> ParseDecimalKey(std::string_view key) {
 void DecodeJsonObject(const Json& v, std::initializer_list<JsonMember> members) {
   if (v.is_null()) return;
   ThrowIfNotObject(v, "object");
-  std::exception_ptr first;
+  FirstJsonError first;
   for (const auto& [key, value] : v.items()) {
     const JsonMember* match = nullptr;
     for (const auto& m : members) {
@@ -146,13 +146,9 @@ void DecodeJsonObject(const Json& v, std::initializer_list<JsonMember> members) 
       }
     }
     if (!match) continue;
-    try {
-      match->decode(value);
-    } catch (const JsonTypeError& e) {
-      if (!first) first = std::make_exception_ptr(e.Within(match->name));
-    }
+    first.Try(match->name, [&] { match->decode(value); });
   }
-  if (first) std::rethrow_exception(first);
+  first.ThrowIfAny();
 }
 
 Json EncodeJson(const common::timeutil::Time& t) { return t.FormatRFC3339Nano(); }

@@ -94,6 +94,29 @@ void ThrowIfNotArray(const Json& v, std::string_view want);
 void ThrowIfNotObject(const Json& v, std::string_view want);
 std::optional<int64_t> ParseDecimalKey(std::string_view key);
 
+// Keeps the first type error met inside a compound value, seen from the member or element where
+// it happened, so that the remaining members are still decoded before it is thrown.
+class FirstJsonError {
+public:
+  template <typename Fn>
+  void Try(std::string_view step, Fn&& decode) {
+    try {
+      decode();
+    } catch (const JsonTypeError& e) {
+      Note(e.Within(step));
+    }
+  }
+  void Note(JsonTypeError e) {
+    if (!first_) first_ = std::move(e);
+  }
+  void ThrowIfAny() const {
+    if (first_) throw *first_;
+  }
+
+private:
+  std::optional<JsonTypeError> first_;
+};
+
 // A nullable list: null makes it absent; a value that is no array leaves it as it was.
 template <typename T>
 void DecodeJson(const Json& v, NullableList<T>& out) {
@@ -116,58 +139,43 @@ void DecodeJson(const Json& v, std::vector<T>& out) {
   }
   ThrowIfNotArray(v, "list");
   out.assign(v.size(), T{});
-  std::exception_ptr first;
+  FirstJsonError first;
   for (size_t i = 0; i < v.size(); i++) {
-    try {
-      DecodeJson(v[i], out[i]);
-    } catch (const JsonTypeError& e) {
-      if (!first) first = std::make_exception_ptr(e.Within("[" + std::to_string(i) + "]"));
-    }
+    first.Try("[" + std::to_string(i) + "]", [&] { DecodeJson(v[i], out[i]); });
   }
-  if (first) std::rethrow_exception(first);
+  first.ThrowIfAny();
 }
 
-// Maps: null empties the map; members are added to what the map holds.
-template <typename T>
-void DecodeJson(const Json& v, std::map<std::string, T>& out) {
+// Maps: null empties the map; members are added to what the map holds. `keyOf` reads a member
+// name as a key, none for a name that is no key.
+template <typename K, typename T, typename KeyOf>
+void DecodeJsonMap(const Json& v, std::map<K, T>& out, KeyOf keyOf) {
   if (v.is_null()) {
     out.clear();
     return;
   }
   ThrowIfNotObject(v, "map");
-  std::exception_ptr first;
-  for (const auto& [key, value] : v.items()) {
-    try {
-      DecodeJson(value, out[key]);
-    } catch (const JsonTypeError& e) {
-      if (!first) first = std::make_exception_ptr(e.Within(key));
+  FirstJsonError first;
+  for (const auto& [name, value] : v.items()) {
+    std::optional<K> key = keyOf(name);
+    if (!key) {
+      first.Note(JsonTypeError("key " + name, "integer key"));
+      continue;
     }
+    first.Try(name, [&] { DecodeJson(value, out[*key]); });
   }
-  if (first) std::rethrow_exception(first);
+  first.ThrowIfAny();
+}
+
+template <typename T>
+void DecodeJson(const Json& v, std::map<std::string, T>& out) {
+  DecodeJsonMap(v, out, [](const std::string& name) { return std::optional<std::string>(name); });
 }
 
 // Maps keyed by integers, written with the keys in decimal text.
 template <typename T>
 void DecodeJson(const Json& v, std::map<int64_t, T>& out) {
-  if (v.is_null()) {
-    out.clear();
-    return;
-  }
-  ThrowIfNotObject(v, "map");
-  std::exception_ptr first;
-  for (const auto& [key, value] : v.items()) {
-    auto k = ParseDecimalKey(key);
-    if (!k) {
-      if (!first) first = std::make_exception_ptr(JsonTypeError("key " + key, "integer key"));
-      continue;
-    }
-    try {
-      DecodeJson(value, out[*k]);
-    } catch (const JsonTypeError& e) {
-      if (!first) first = std::make_exception_ptr(e.Within(key));
-    }
-  }
-  if (first) std::rethrow_exception(first);
+  DecodeJsonMap(v, out, ParseDecimalKey);
 }
 
 // One member of a record: its JSON name and how to decode a value into the field.

@@ -1,0 +1,26 @@
+// Character-set detection of raw text and its conversion to UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/common/errors/error.hpp"
+
+namespace vesk::common::util {
+
+struct Utf8Conversion {
+  std::string Text;     // the text in UTF-8, without NUL bytes or invalid sequences
+  std::string Charset;  // the detected name, as the detector gives it; empty when none
+  Error Err;            // traced; Text is empty then, Charset still set when one was detected
+};
+
+// Detects the character set of the first 1024 bytes of `b` with every recogniser of ICU's
+// detector and converts all of `b` from it: UTF-8 is taken as it is; any other name selects its
+// decoder by the labels of the WHATWG Encoding Standard (a name that is no label fails).
+// Undecodable bytes become U+FFFD.
+Utf8Conversion ToUtf8(std::string_view b);
+
+// `bytes` decoded by the encoding that a WHATWG label names.
+Result<std::string> DecodeWithLabel(std::string_view label, std::string_view bytes);
+
+}  // namespace vesk::common::util

@@ -1,0 +1,53 @@
+// Collection of a message's decoded text parts.
+
+#include "internal/common/util/text_parts.hpp"
+
+#include "internal/common/journal/journal.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/common/util/utf8_text.hpp"
+
+namespace vesk::common::util {
+
+namespace {
+
+void AddText(types::ImapMessage& x, std::vector<std::string>& out) {
+  auto text = x.GetDecodedText();
+  if (!text) {
+    journal::Debug(trace::Errorf("GetDecodedText failed: {}", text.error().Message()));
+    return;
+  }
+  out.push_back(CleanUtf8(*text));
+}
+
+// The value of the last Content-Disposition field; empty when there is none.
+std::string LastDisposition(types::ImapMessageHeader& header) {
+  std::string last;
+  auto fields = header.FieldsByKey("Content-Disposition");
+  while (fields && fields->Next()) last = fields->Value();
+  return last;
+}
+
+}  // namespace
+
+std::vector<std::string> MsgDecodedTextParts(const Context& /*ctx*/, types::ImapMessage& m) {
+  std::vector<std::string> out;
+  auto reader = m.MultipartReader();
+  if (!reader) {
+    AddText(m, out);
+    return out;
+  }
+  while (true) {
+    // Any error ends the walk, the end of the parts included.
+    auto part = reader->NextPart();
+    if (!part || !*part) break;
+    auto header = (*part)->GetHeader();
+    if (!header) continue;
+    // A Content-Type that does not parse still gives what it could read of the media type.
+    if (!header->ContentType().MediaType.starts_with("text/")) continue;
+    if (LastDisposition(*header).find("attachment") != std::string::npos) continue;
+    AddText(**part, out);
+  }
+  return out;
+}
+
+}  // namespace vesk::common::util

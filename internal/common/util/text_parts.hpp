@@ -1,0 +1,19 @@
+// The decoded texts of a stored message's text parts, for search and previews.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/common/context/context.hpp"
+#include "internal/types/imap_message.hpp"
+
+namespace vesk::common::util {
+
+// For a single-part message, its decoded text; for a multipart message, the decoded texts of its
+// top-level parts whose media type begins with "text/" and whose last Content-Disposition does
+// not contain "attachment", in order. Nested multiparts are not entered. Each text is cleaned of
+// NUL bytes and invalid UTF-8; a part whose text cannot be decoded is left out with a DEBUG line.
+// Never fails.
+std::vector<std::string> MsgDecodedTextParts(const Context& ctx, types::ImapMessage& m);
+
+}  // namespace vesk::common::util
