@@ -268,6 +268,8 @@ Status Conn::ExecScript(const Context& ctx, std::string_view sql) {
 
 void Conn::SetBusyTimeout(std::chrono::milliseconds timeout) { state_->busyTimeout = timeout; }
 
+std::chrono::milliseconds Conn::BusyTimeout() const { return state_->busyTimeout; }
+
 int64_t Conn::Changes() const { return sqlite3_changes64(state_->db); }
 
 int64_t Conn::LastInsertRowID() const { return sqlite3_last_insert_rowid(state_->db); }

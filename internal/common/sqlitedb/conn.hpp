@@ -137,6 +137,7 @@ public:
 
   // How long a statement waits for a lock another connection holds (default 10 seconds).
   void SetBusyTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds BusyTimeout() const;
   int64_t Changes() const;
   int64_t LastInsertRowID() const;
   // Whether a transaction (or savepoint) is open.
