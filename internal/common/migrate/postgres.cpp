@@ -108,22 +108,26 @@ Status PostgresDriver::Run(const Context& ctx, const Script& script) {
   return {};
 }
 
-Result<Outcome> UpPostgres(const Context& ctx, pgdb::Pool& pool, const Source& source, const Options& opts) {
+namespace {
+
+Result<Outcome> onPool(const Context& ctx, pgdb::Pool& pool, const Source& source, const Options& opts,
+                       Result<Outcome> (*run)(const Context&, Driver&, const Source&)) {
   auto conn = pool.Acquire(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
   PostgresDriver driver(**conn, opts);
-  auto out = Up(ctx, driver, source);
+  auto out = run(ctx, driver, source);
   if (!out) return Fail(trace::Trace(out.error()));
   return out;
 }
 
+}  // namespace
+
+Result<Outcome> UpPostgres(const Context& ctx, pgdb::Pool& pool, const Source& source, const Options& opts) {
+  return onPool(ctx, pool, source, opts, &Up);
+}
+
 Result<Outcome> DownPostgres(const Context& ctx, pgdb::Pool& pool, const Source& source, const Options& opts) {
-  auto conn = pool.Acquire(ctx);
-  if (!conn) return Fail(trace::Trace(conn.error()));
-  PostgresDriver driver(**conn, opts);
-  auto out = Down(ctx, driver, source);
-  if (!out) return Fail(trace::Trace(out.error()));
-  return out;
+  return onPool(ctx, pool, source, opts, &Down);
 }
 
 Status DropVersionTable(const Context& ctx, pgdb::Querier& db, std::string_view table) {

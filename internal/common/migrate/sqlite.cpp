@@ -81,16 +81,12 @@ Status SQLiteDriver::Run(const Context& ctx, const Script& script) {
 
 Result<Outcome> UpSQLite(const Context& ctx, sqlitedb::Conn& conn, const Source& source, const Options& opts) {
   SQLiteDriver driver(conn, opts);
-  auto out = Up(ctx, driver, source);
-  if (!out) return Fail(trace::Trace(out.error()));
-  return out;
+  return Up(ctx, driver, source);
 }
 
 Result<Outcome> DownSQLite(const Context& ctx, sqlitedb::Conn& conn, const Source& source, const Options& opts) {
   SQLiteDriver driver(conn, opts);
-  auto out = Down(ctx, driver, source);
-  if (!out) return Fail(trace::Trace(out.error()));
-  return out;
+  return Down(ctx, driver, source);
 }
 
 }  // namespace vesk::common::migrate

@@ -155,33 +155,37 @@ Result<PoolConfig> ParseURL(std::string_view url) {
     params.try_emplace(std::move(*key), std::move(*value));  // the first of repeated keys counts
   }
   for (const auto& [key, value] : params) {
+    Status st;
+    auto setInt = [&](int& target) {
+      auto v = parseInt(value, key);
+      if (v) target = *v;
+      else st = Fail(v.error());
+    };
+    auto setDuration = [&](std::chrono::milliseconds& target) {
+      auto v = parseDurationParam(value, key);
+      if (v) target = *v;
+      else st = Fail(v.error());
+    };
+    int connectTimeout = 0;
     if (key == "sslmode") {
       cfg.conn.sslMode = value;
     } else if (key == "application_name") {
       cfg.conn.applicationName = value;
     } else if (key == "connect_timeout") {
-      auto v = parseInt(value, "connect_timeout");
-      if (!v) return Fail(v.error());
-      cfg.conn.connectTimeout = std::chrono::seconds(*v);
+      setInt(connectTimeout);
+      cfg.conn.connectTimeout = std::chrono::seconds(connectTimeout);
     } else if (key == "pool_max_conns") {
-      auto v = parseInt(value, "pool_max_conns");
-      if (!v) return Fail(v.error());
-      cfg.maxConns = *v;
+      setInt(cfg.maxConns);
     } else if (key == "pool_min_conns") {
-      auto v = parseInt(value, "pool_min_conns");
-      if (!v) return Fail(v.error());
-      cfg.minConns = *v;
+      setInt(cfg.minConns);
     } else if (key == "pool_max_conn_idle_time") {
-      auto v = parseDurationParam(value, "pool_max_conn_idle_time");
-      if (!v) return Fail(v.error());
-      cfg.maxConnIdleTime = *v;
+      setDuration(cfg.maxConnIdleTime);
     } else if (key == "pool_health_check_period") {
-      auto v = parseDurationParam(value, "pool_health_check_period");
-      if (!v) return Fail(v.error());
-      cfg.healthCheckPeriod = *v;
+      setDuration(cfg.healthCheckPeriod);
     } else {
       return Fail(trace::Errorf("unsupported connection parameter {}", format::Quote(key)));
     }
+    if (!st) return Fail(st.error());
   }
   if (auto st = cfg.Validate(); !st) return Fail(st.error());
   return cfg;
