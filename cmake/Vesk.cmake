@@ -1,4 +1,5 @@
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/EmbedSql.cmake)
 
 # vesk_package(): one static library per package folder, named after the folder.
 #

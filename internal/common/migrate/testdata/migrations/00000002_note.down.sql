@@ -1,0 +1,4 @@
+begin;
+alter table items drop column note;
+delete from items;
+commit;

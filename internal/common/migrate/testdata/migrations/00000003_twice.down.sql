@@ -1,0 +1,1 @@
+drop function vesk_twice(bigint);

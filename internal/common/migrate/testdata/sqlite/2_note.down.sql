@@ -1,0 +1,2 @@
+delete from items;
+alter table items drop column note;

@@ -1,0 +1,80 @@
+// One PostgreSQL connection over libpq, made from keyword parameters so that no host, user,
+// database name or password can change what is connected to. Every blocking call waits on the
+// socket and on the context together: when the context ends, a running statement is cancelled.
+// A connection belongs to one task at a time.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/querier.hpp"
+
+struct pg_conn;
+
+namespace vesk::common::pgdb {
+
+// Where and as whom to connect. Each field reaches libpq as one keyword value, taken literally.
+struct ConnConfig {
+  std::string host;  // a name, an address or a socket directory; empty: libpq's default
+  int port = 5432;
+  std::string user;
+  std::string password;
+  std::string database;
+  // disable, allow, prefer, require, verify-ca or verify-full; "allow" connects as "prefer",
+  // which still works with servers without TLS but tries TLS first.
+  std::string sslMode = "prefer";
+  std::string applicationName;
+  std::chrono::milliseconds connectTimeout{0};  // 0: bounded by the context only
+
+  // Rejects what libpq would read as something else: a NUL byte in any value, a host list
+  // (a comma in the host), a port outside 1..65535, an unknown sslmode.
+  Status Validate() const;
+  // "host=... port=... user=... database=..." for messages; never the password.
+  std::string Describe() const;
+};
+
+class Conn final : public Querier {
+public:
+  // Connects, waiting at most until the context ends (or connectTimeout passes).
+  static Result<Conn> Connect(const Context& ctx, const ConnConfig& cfg);
+
+  Conn(Conn&&) noexcept;
+  Conn& operator=(Conn&&) noexcept;
+  ~Conn() override;
+
+  // Runs a script of statements separated by semicolons, without parameters, as the server's
+  // simple protocol does: the first failing statement ends the script with its error; without
+  // its own BEGIN and COMMIT the script is one implicit transaction. A script that fails inside
+  // its own BEGIN leaves the transaction open and failed (InTransaction) for the caller to end.
+  Status ExecScript(const Context& ctx, std::string_view sql);
+  // One round trip to the server.
+  Status Ping(const Context& ctx);
+
+  // Open, not broken, and outside any transaction: fit to be handed to another task.
+  bool Reusable() const;
+  // Whether a transaction is open (or failed and not yet rolled back) on this connection.
+  bool InTransaction() const;
+  // Looks, without a round trip, whether the server closed the connection (a terminated
+  // backend); false when it did. Only for a connection that runs nothing.
+  bool CheckIdle();
+  // Closes the connection; later calls fail with ErrConnClosed.
+  void Close();
+
+  // The server's backend process id (0 when closed).
+  int BackendPID() const;
+  const ConnConfig& Config() const;
+  pg_conn* Raw() const;
+
+private:
+  struct Impl;
+  explicit Conn(std::unique_ptr<Impl> impl);
+  Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params) override;
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vesk::common::pgdb

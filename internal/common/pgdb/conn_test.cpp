@@ -1,0 +1,271 @@
+// Connections, results, parameters and transactions against the test server.
+#include "internal/common/pgdb/conn.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "internal/common/pgdb/config.hpp"
+#include "internal/common/pgdb/errors.hpp"
+#include "internal/common/pgdb/ident.hpp"
+#include "internal/common/pgdb/tx.hpp"
+#include "internal/testing/pgtest/pgtest.hpp"
+
+namespace vesk::common::pgdb {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConnTest : public testing::pgtest::DatabaseTest {
+protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto c = Conn::Connect(ctx, db->ConnConfig());
+    ASSERT_TRUE(c) << c.error().Message();
+    conn.emplace(std::move(*c));
+  }
+
+  int64_t count(std::string_view table) {
+    auto rows = conn->Query(ctx, fmt::format("SELECT count(*) AS n FROM {}", table));
+    EXPECT_TRUE(rows) << rows.error().Message();
+    return rows ? rows->One()->Get<int64_t>("n").value() : -1;
+  }
+
+  Context ctx = Context::Background();
+  std::optional<Conn> conn;
+};
+
+TEST_F(ConnTest, ScalarsRoundTripExactly) {
+  ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE v (t text, i bigint, f float8, b boolean, y bytea)"));
+  std::string allBytes;
+  for (int c = 0; c < 256; ++c) allBytes += static_cast<char>(c);
+  const double floats[] = {0.1, 1.0 / 3, 1e-300, 5e-324, std::numeric_limits<double>::max(), -0.0,
+                           std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  const int64_t ints[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0};
+  for (size_t k = 0; k < std::size(floats); ++k) {
+    auto r = conn->Exec(ctx, "INSERT INTO v VALUES ($1, $2, $3, $4, $5)",
+                        {"ünï 'x' \"y\" \\z", ints[k % 3], floats[k], k % 2 == 0, Param::Bytea(allBytes)});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(*r, 1);
+  }
+  auto rows = conn->Query(ctx, "SELECT t, i, f, b, y FROM v");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->Size(), std::size(floats));
+  for (size_t k = 0; k < rows->Size(); ++k) {
+    const Row row = (*rows)[k];
+    EXPECT_EQ(row.Get<std::string>("t").value(), "ünï 'x' \"y\" \\z");
+    EXPECT_EQ(row.Get<int64_t>("i").value(), ints[k % 3]);
+    const double f = row.Get<double>("f").value();
+    EXPECT_EQ(f, floats[k]) << k;
+    EXPECT_EQ(std::signbit(f), std::signbit(floats[k])) << k;
+    EXPECT_EQ(row.Get<bool>("b").value(), k % 2 == 0);
+    EXPECT_EQ(row.Get<Bytea>("y").value().bytes, allBytes);
+  }
+  auto nan = conn->Query(ctx, "SELECT $1::float8 AS f, $1::float8 = 'NaN' AS same", {std::nan("")});
+  ASSERT_TRUE(nan) << nan.error().Message();
+  EXPECT_TRUE(std::isnan(nan->One()->Get<double>("f").value()));
+  EXPECT_TRUE(nan->One()->Get<bool>("same").value());
+}
+
+TEST_F(ConnTest, NullsAndGetterErrors) {
+  auto rows = conn->Query(ctx, R"(SELECT NULL::text AS "Name", $1::bigint AS n, 'abc' AS t, 3000000000 AS big)",
+                          {std::optional<int64_t>()});
+  ASSERT_TRUE(rows) << rows.error().Message();
+  const Row row = rows->One().value();
+  EXPECT_EQ(row.Get<std::optional<std::string>>("Name").value(), std::nullopt);
+  EXPECT_EQ(row.Get<std::optional<int64_t>>("n").value(), std::nullopt);
+  EXPECT_TRUE(row.IsNull("n").value());
+  EXPECT_EQ(row.Get<std::optional<std::string>>("t").value(), "abc");
+
+  auto nullRead = row.Get<std::string>("Name");
+  ASSERT_FALSE(nullRead);
+  EXPECT_NE(nullRead.error().Message().find("column \"Name\" is NULL"), std::string::npos);
+  auto wrongCase = row.Get<std::string>("name");  // columns match exactly
+  ASSERT_FALSE(wrongCase);
+  EXPECT_NE(wrongCase.error().Message().find("no column \"name\" in the result"), std::string::npos);
+  auto notInt = row.Get<int64_t>("t");
+  ASSERT_FALSE(notInt);
+  EXPECT_NE(notInt.error().Message().find("column \"t\": cannot read \"abc\" as an integer"), std::string::npos);
+  EXPECT_FALSE(row.Get<int32_t>("big"));
+  EXPECT_EQ(row.Get<int64_t>("big").value(), 3000000000);
+
+  auto none = conn->Query(ctx, "SELECT 1 WHERE false");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(Is(ErrorOf(none->One()), ErrNoRows));
+}
+
+TEST_F(ConnTest, ArraysRoundTrip) {
+  ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE a (t text[], u uuid[], i bigint[], f float8[])"));
+  const std::vector<std::optional<std::string>> texts = {
+      "plain", "", "NULL", std::nullopt, "a,b", "{x}", "q\"uote", "back\\slash", " pad ", "ünï", "tab\there"};
+  const std::vector<std::string> uuids = {"6F9619FF8B86D011B42D00C04FC964FF", "00000000-0000-0000-0000-000000000001"};
+  const std::vector<int64_t> ints = {1, -2, std::numeric_limits<int64_t>::max()};
+  const std::vector<double> floats = {0.1, -1e-300, std::numeric_limits<double>::infinity()};
+  auto ins = conn->Exec(ctx, "INSERT INTO a VALUES ($1, $2, $3, $4)",
+                        {Param::TextArray(texts), Param::UUIDArray(uuids), Param::Int64Array(ints),
+                         Param::Float64Array(floats)});
+  ASSERT_TRUE(ins) << ins.error().Message();
+
+  // The server sees each element as it was given.
+  auto elems = conn->Query(ctx, "SELECT t[1] AS a, t[2] AS b, t[3] AS c, t[4] IS NULL AS d, t[5] AS e, "
+                                "array_length(t, 1) AS n FROM a");
+  ASSERT_TRUE(elems) << elems.error().Message();
+  const Row e = elems->One().value();
+  EXPECT_EQ(e.Get<std::string>("a").value(), "plain");
+  EXPECT_EQ(e.Get<std::string>("b").value(), "");
+  EXPECT_EQ(e.Get<std::string>("c").value(), "NULL");
+  EXPECT_TRUE(e.Get<bool>("d").value());
+  EXPECT_EQ(e.Get<std::string>("e").value(), "a,b");
+  EXPECT_EQ(e.Get<int64_t>("n").value(), static_cast<int64_t>(texts.size()));
+
+  auto rows = conn->Query(ctx, "SELECT t, u, i, f FROM a");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  const Row row = rows->One().value();
+  EXPECT_EQ(row.Get<std::vector<std::optional<std::string>>>("t").value(), texts);
+  EXPECT_FALSE(row.Get<std::vector<std::string>>("t"));  // a NULL element needs the optional form
+  EXPECT_EQ(row.Get<std::vector<std::string>>("u").value(),
+            (std::vector<std::string>{"6f9619ff-8b86-d011-b42d-00c04fc964ff", "00000000-0000-0000-0000-000000000001"}));
+  EXPECT_EQ(row.Get<std::vector<int64_t>>("i").value(), ints);
+  EXPECT_EQ(row.Get<std::vector<double>>("f").value(), floats);
+
+  // Arrays as "= any($1)" conditions, and empty arrays.
+  const std::vector<std::string> wanted = {"a,b", "", "missing"};
+  auto any = conn->Query(ctx, "SELECT count(*) AS n FROM a, unnest(t) AS x WHERE x = any($1)", {Param::TextArray(wanted)});
+  ASSERT_TRUE(any) << any.error().Message();
+  EXPECT_EQ(any->One()->Get<int64_t>("n").value(), 2);
+  auto empty = conn->Query(ctx, "SELECT $1::text[] AS e", {Param::TextArray(std::vector<std::string>{})});
+  ASSERT_TRUE(empty) << empty.error().Message();
+  EXPECT_TRUE(empty->One()->Get<std::vector<std::string>>("e").value().empty());
+
+  // A bad UUID fails before anything is sent.
+  const std::vector<std::string> bad = {"not-a-uuid"};
+  auto badIns = conn->Exec(ctx, "INSERT INTO a (u) VALUES ($1)", {Param::UUIDArray(bad)});
+  ASSERT_FALSE(badIns);
+  EXPECT_NE(badIns.error().Message().find("invalid UUID \"not-a-uuid\""), std::string::npos);
+  EXPECT_EQ(count("a"), 1);
+}
+
+TEST_F(ConnTest, TransactionsRollBackUnlessCommitted) {
+  ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE t (id int PRIMARY KEY)"));
+  {
+    auto tx = Tx::Begin(ctx, *conn);
+    ASSERT_TRUE(tx) << tx.error().Message();
+    ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO t VALUES (1)"));
+  }  // dropped without Commit
+  EXPECT_EQ(count("t"), 0);
+  EXPECT_FALSE(conn->InTransaction());
+
+  const Error boom = NewError("boom");
+  auto st = InTx(ctx, *conn, [&](Tx& tx) -> Status {
+    if (auto r = tx.Exec(ctx, "INSERT INTO t VALUES (2)"); !r) return Fail(r.error());
+    return Fail(boom);
+  });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), boom));
+  EXPECT_EQ(count("t"), 0);
+
+  st = InTx(ctx, *conn, [&](Tx& tx) -> Status {
+    if (auto r = tx.Exec(ctx, "INSERT INTO t VALUES (3)"); !r) return Fail(r.error());
+    return {};
+  });
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(count("t"), 1);
+
+  // A failed statement dooms the transaction: COMMIT then reports the rollback.
+  auto tx = Tx::Begin(ctx, *conn);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Exec(ctx, "INSERT INTO t VALUES (4)"));
+  auto dup = tx->Exec(ctx, "INSERT INTO t VALUES (3)");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(SQLState(dup.error()), "23505");
+  auto commit = tx->Commit(ctx);
+  ASSERT_FALSE(commit);
+  EXPECT_TRUE(Is(commit.error(), ErrTxCommitRollback));
+  EXPECT_TRUE(Is(ErrorOf(tx->Rollback(ctx)), ErrTxClosed));
+  EXPECT_EQ(count("t"), 1);
+}
+
+TEST_F(ConnTest, ContextEndCancelsTheStatementAndKeepsTheConnection) {
+  auto [short_, cancel] = WithTimeout(ctx, 200ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = conn->Query(short_, "SELECT pg_sleep(30)");
+  cancel();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(conn->Reusable());
+  auto again = conn->Query(ctx, "SELECT 7 AS n");
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->One()->Get<int64_t>("n").value(), 7);
+
+  auto [done, cancelDone] = WithCancel(ctx);
+  cancelDone();
+  EXPECT_TRUE(Is(ErrorOf(conn->Query(done, "SELECT 1")), ErrCanceled));
+}
+
+TEST_F(ConnTest, ScriptsRunStatementByStatement) {
+  ASSERT_TRUE(conn->ExecScript(ctx, "CREATE TABLE s (x int); INSERT INTO s VALUES (1); INSERT INTO s VALUES (2);"));
+  EXPECT_EQ(count("s"), 2);
+  auto st = conn->ExecScript(ctx, "INSERT INTO s VALUES (3); SELECT 1/0; INSERT INTO s VALUES (4);");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(SQLState(st.error()), "22012");
+  EXPECT_EQ(count("s"), 2);  // without BEGIN the script is one implicit transaction
+  // A script that opens a transaction and fails inside it leaves the transaction failed.
+  st = conn->ExecScript(ctx, "begin; INSERT INTO s VALUES (5); SELECT 1/0; commit;");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(conn->InTransaction());
+  EXPECT_FALSE(conn->Reusable());
+  ASSERT_TRUE(conn->Exec(ctx, "ROLLBACK"));
+  EXPECT_EQ(count("s"), 2);
+}
+
+TEST_F(ConnTest, SpecialPasswordAndDatabaseNameConnect) {
+  auto spaced = testing::pgtest::TempDatabase::Create("vesk test db");
+  ASSERT_TRUE(spaced) << spaced.error().Message();
+  const std::string role = "vesk role " + spaced->Name().substr(13, 20);
+  const std::string password = "p@ss/w rd%'x\"y";
+  auto create = conn->Query(ctx, "SELECT format('CREATE ROLE %I LOGIN PASSWORD %L', $1::text, $2::text) AS sql",
+                            {role, password});
+  ASSERT_TRUE(create) << create.error().Message();
+  ASSERT_TRUE(conn->Exec(ctx, create->One()->Get<std::string>("sql").value()));
+  struct DropRole {
+    Conn& c;
+    std::string role;
+    ~DropRole() {
+      if (auto q = QuoteIdentifier(role)) (void)c.Exec(Context::Background(), "DROP ROLE IF EXISTS " + *q);
+    }
+  } dropRole{*conn, role};
+
+  ConnConfig cfg = spaced->ConnConfig();
+  cfg.user = role;
+  cfg.password = password;
+  cfg.sslMode = "allow";  // connects as "prefer"; the test server has no TLS
+  {
+    auto c = Conn::Connect(ctx, cfg);
+    ASSERT_TRUE(c) << c.error().Message();
+    EXPECT_EQ(c->Config().sslMode, "prefer");
+    auto who = c->Query(ctx, "SELECT current_user AS u, current_database() AS d");
+    ASSERT_TRUE(who) << who.error().Message();
+    EXPECT_EQ(who->One()->Get<std::string>("u").value(), role);
+    EXPECT_EQ(who->One()->Get<std::string>("d").value(), spaced->Name());
+  }
+  // Through the URL, with every part escaped.
+  const std::string url = fmt::format("postgres://{}:{}@{}:{}/{}?sslmode=allow&pool_max_conns=2", EscapeURLComponent(role),
+                                      EscapeURLComponent(password), cfg.host, cfg.port, EscapeURLComponent(spaced->Name()));
+  auto parsed = ParseURL(url);
+  ASSERT_TRUE(parsed) << parsed.error().Message();
+  auto c = Conn::Connect(ctx, parsed->conn);
+  ASSERT_TRUE(c) << c.error().Message();
+
+  cfg.password = "wrong";
+  auto denied = Conn::Connect(ctx, cfg);
+  ASSERT_FALSE(denied);
+  EXPECT_NE(denied.error().Message().find("password authentication failed"), std::string::npos);
+  EXPECT_EQ(denied.error().Message().find(password), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::common::pgdb

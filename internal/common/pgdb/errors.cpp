@@ -1,0 +1,32 @@
+#include "internal/common/pgdb/errors.hpp"
+
+#include <fmt/format.h>
+
+#include "internal/common/trace/trace.hpp"
+
+namespace vesk::common::pgdb {
+
+const Error ErrNoRows = NewError("no rows in result set");
+const Error ErrPoolClosed = NewError("pool closed");
+const Error ErrConnClosed = NewError("connection is closed");
+const Error ErrTxCommitRollback = NewError("commit unexpectedly resulted in rollback");
+
+std::string ServerError::Message() const {
+  return fmt::format("{}: {} (SQLSTATE {})", info_.severity, info_.message, info_.sqlState);
+}
+
+std::optional<ServerErrorInfo> AsServerError(const Error& err) {
+  for (Error e = err; e;) {
+    if (const auto* s = dynamic_cast<const ServerError*>(e.Get())) return s->Info();
+    if (const auto* t = trace::AsTraced(e)) e = t->OrigErr();
+    else e = e.Get()->Unwrap();
+  }
+  return std::nullopt;
+}
+
+std::string SQLState(const Error& err) {
+  const auto info = AsServerError(err);
+  return info ? info->sqlState : std::string();
+}
+
+}  // namespace vesk::common::pgdb

@@ -1,0 +1,63 @@
+// Transactions: begun on one connection, rolled back unless committed; and the callback form
+// that commits when the callback succeeds and rolls back otherwise.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/conn.hpp"
+#include "internal/common/pgdb/querier.hpp"
+
+namespace vesk::common::pgdb {
+
+class PooledConn;
+class Pool;
+
+// A transaction that has ended runs nothing more ("tx is closed").
+extern const Error ErrTxClosed;
+
+struct TxOptions {
+  enum class Isolation { Default, ReadCommitted, RepeatableRead, Serializable };
+  Isolation isolation = Isolation::Default;
+  bool readOnly = false;
+  bool deferrable = false;
+};
+
+// One open transaction. Statements run on its connection; destroying it without Commit rolls
+// it back (a failed rollback closes the connection, so that it is never reused half-done).
+class Tx final : public Querier {
+public:
+  // Begins on a connection the caller keeps; the connection must outlive the transaction.
+  static Result<Tx> Begin(const Context& ctx, Conn& conn, const TxOptions& opts = {});
+
+  Tx(Tx&& other) noexcept;
+  Tx& operator=(Tx&&) = delete;
+  ~Tx() override;
+
+  // Commits. A transaction that had failed is rolled back by the server instead, and Commit
+  // then fails with ErrTxCommitRollback. Either way the transaction has ended.
+  Status Commit(const Context& ctx);
+  // Rolls back; ErrTxClosed when it has already ended.
+  Status Rollback(const Context& ctx);
+  bool Active() const { return active_; }
+  Conn& Connection() { return *conn_; }
+
+private:
+  friend class Pool;
+  Tx(Conn* conn, std::unique_ptr<PooledConn> owned);
+  static Result<Tx> begin(const Context& ctx, Tx tx, const TxOptions& opts);
+  Result<Rows> query(const Context& ctx, std::string_view sql, const Params& params) override;
+
+  std::unique_ptr<PooledConn> owned_;
+  Conn* conn_;
+  bool active_ = false;
+};
+
+// Runs `fn` in a transaction: commits when it succeeds, rolls back when it fails (its error is
+// returned) or when the commit cannot be made.
+Status InTx(const Context& ctx, Conn& conn, const std::function<Status(Tx&)>& fn, const TxOptions& opts = {});
+Status InTx(const Context& ctx, Pool& pool, const std::function<Status(Tx&)>& fn, const TxOptions& opts = {});
+
+}  // namespace vesk::common::pgdb

@@ -1,0 +1,69 @@
+#include "internal/common/sqlitedb/tx.hpp"
+
+#include "internal/common/journal/journal.hpp"
+#include "internal/common/trace/trace.hpp"
+
+namespace vesk::common::sqlitedb {
+
+namespace {
+
+// One fixed name serves every level: ROLLBACK TO and RELEASE act on the innermost savepoint of
+// that name, which is always this Tx's, since Txs end in the reverse order of their start.
+constexpr std::string_view kSavepoint = "vesk_sp";
+
+Status runIn(const Context& ctx, Result<Tx> tx, const std::function<Status()>& fn) {
+  if (!tx) return Fail(trace::Trace(tx.error()));
+  if (auto st = fn(); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = tx->Commit(ctx); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+}  // namespace
+
+Result<Tx> Tx::Savepoint(const Context& ctx, Conn& conn) {
+  if (auto st = conn.ExecScript(ctx, fmt::format("SAVEPOINT {};", kSavepoint)); !st) return Fail(trace::Trace(st.error()));
+  return Tx(&conn, Kind::Savepoint);
+}
+
+Result<Tx> Tx::Immediate(const Context& ctx, Conn& conn) {
+  if (auto st = conn.ExecScript(ctx, "BEGIN IMMEDIATE;"); !st) return Fail(trace::Trace(st.error()));
+  return Tx(&conn, Kind::Immediate);
+}
+
+Tx::Tx(Tx&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)), kind_(other.kind_) {}
+
+Tx::~Tx() {
+  if (!conn_) return;
+  if (auto st = Rollback(Context::Background()); !st) journal::Debug(st.error());
+}
+
+Status Tx::Commit(const Context& ctx) {
+  if (!conn_) return Fail(trace::Error("sqlite: transaction already ended"));
+  Conn* conn = std::exchange(conn_, nullptr);
+  const std::string sql = kind_ == Kind::Savepoint ? fmt::format("RELEASE {};", kSavepoint) : "COMMIT;";
+  if (auto st = conn->ExecScript(ctx, sql); !st) {
+    // A commit that did not happen must not leave the transaction open behind the caller.
+    conn_ = conn;
+    if (auto rb = Rollback(Context::Background()); !rb) journal::Debug(rb.error());
+    return Fail(trace::Trace(st.error()));
+  }
+  return {};
+}
+
+Status Tx::Rollback(const Context& ctx) {
+  if (!conn_) return Fail(trace::Error("sqlite: transaction already ended"));
+  Conn* conn = std::exchange(conn_, nullptr);
+  const std::string sql = kind_ == Kind::Savepoint ? fmt::format("ROLLBACK TO {0}; RELEASE {0};", kSavepoint) : "ROLLBACK;";
+  if (auto st = conn->ExecScript(ctx, sql); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status InSavepoint(const Context& ctx, Conn& conn, const std::function<Status()>& fn) {
+  return runIn(ctx, Tx::Savepoint(ctx, conn), fn);
+}
+
+Status InWriteTx(const Context& ctx, Conn& conn, const std::function<Status()>& fn) {
+  return runIn(ctx, Tx::Immediate(ctx, conn), fn);
+}
+
+}  // namespace vesk::common::sqlitedb

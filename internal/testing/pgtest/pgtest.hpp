@@ -1,0 +1,69 @@
+// Test support for code that needs a real PostgreSQL server: the server's address from the
+// environment (VESK_TEST_PG_HOST, _PORT, _USER, _PASSWORD), the skip-or-fail rule when it is
+// missing, and throwaway databases that are dropped when the test ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/config.hpp"
+
+namespace vesk::testing::pgtest {
+
+// The test server and its superuser.
+struct Server {
+  std::string host;
+  int port = 5432;
+  std::string user;
+  std::string password;
+};
+
+// The server from the environment; empty when a variable is missing or the port is no number.
+std::optional<Server> ServerFromEnv();
+
+// True when the server is configured. Otherwise the current test is skipped with a message, or,
+// when CI=true, fails; call it from SetUp (the body is then not run) or as
+// `if (!RequireServer()) return;` at the top of a test.
+bool RequireServer();
+
+// The superuser's connection to `database` on the server.
+common::pgdb::ConnConfig AdminConfig(const Server& server, std::string database = "postgres");
+
+// A database of its own for one test: created with a unique name that starts with `prefix`
+// (any text: it is quoted), dropped, with its connections, when destroyed.
+class TempDatabase {
+public:
+  static Result<TempDatabase> Create(std::string_view prefix = "vesk_test");
+
+  TempDatabase(TempDatabase&& other) noexcept;
+  TempDatabase& operator=(TempDatabase&&) = delete;
+  ~TempDatabase();
+
+  const std::string& Name() const { return name_; }
+  const Server& GetServer() const { return server_; }
+  // The superuser's connection to this database.
+  common::pgdb::ConnConfig ConnConfig() const { return AdminConfig(server_, name_); }
+  common::pgdb::PoolConfig PoolConfig(int maxConns = 4) const;
+  // A postgres:// URL of this database with user, password and name escaped, and `query`
+  // (without "?") appended.
+  std::string URL(std::string_view query = "") const;
+
+private:
+  TempDatabase(Server server, std::string name) : server_(std::move(server)), name_(std::move(name)) {}
+  Server server_;
+  std::string name_;
+};
+
+// A fixture whose tests each get a fresh database in `db` (skipped or failed as RequireServer
+// says when there is no server).
+class DatabaseTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  std::optional<TempDatabase> db;
+};
+
+}  // namespace vesk::testing::pgtest
