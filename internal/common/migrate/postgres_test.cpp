@@ -8,7 +8,7 @@
 
 #include "internal/common/migrate/test_sources.hpp"
 #include "internal/common/pgdb/errors.hpp"
-#include "internal/testing/pgtest/pgtest.hpp"
+#include "internal/testsupport/pgtest/pgtest.hpp"
 
 namespace vesk::common::migrate {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class PostgresMigrateTest : public testing::pgtest::DatabaseTest {
+class PostgresMigrateTest : public testsupport::pgtest::DatabaseTest {
 protected:
   void SetUp() override {
     DatabaseTest::SetUp();

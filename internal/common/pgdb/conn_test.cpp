@@ -11,14 +11,14 @@
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/pgdb/ident.hpp"
 #include "internal/common/pgdb/tx.hpp"
-#include "internal/testing/pgtest/pgtest.hpp"
+#include "internal/testsupport/pgtest/pgtest.hpp"
 
 namespace vesk::common::pgdb {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ConnTest : public testing::pgtest::DatabaseTest {
+class ConnTest : public testsupport::pgtest::DatabaseTest {
 protected:
   void SetUp() override {
     DatabaseTest::SetUp();
@@ -223,7 +223,7 @@ TEST_F(ConnTest, ScriptsRunStatementByStatement) {
 }
 
 TEST_F(ConnTest, SpecialPasswordAndDatabaseNameConnect) {
-  auto spaced = testing::pgtest::TempDatabase::Create("vesk test db");
+  auto spaced = testsupport::pgtest::TempDatabase::Create("vesk test db");
   ASSERT_TRUE(spaced) << spaced.error().Message();
   const std::string role = "vesk role " + spaced->Name().substr(13, 20);
   const std::string password = "p@ss/w rd%'x\"y";

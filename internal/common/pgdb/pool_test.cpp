@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/pgdb/errors.hpp"
-#include "internal/testing/pgtest/pgtest.hpp"
+#include "internal/testsupport/pgtest/pgtest.hpp"
 
 namespace vesk::common::pgdb {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class PoolTest : public testing::pgtest::DatabaseTest {
+class PoolTest : public testsupport::pgtest::DatabaseTest {
 protected:
   Pool newPool(int maxConns, int minConns = 0, std::chrono::milliseconds idle = 30s,
                std::chrono::milliseconds health = 30s) {

@@ -1,4 +1,4 @@
-#include "internal/testing/pgtest/pgtest.hpp"
+#include "internal/testsupport/pgtest/pgtest.hpp"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "internal/common/pgdb/ident.hpp"
 #include "internal/common/trace/trace.hpp"
 
-namespace vesk::testing::pgtest {
+namespace vesk::testsupport::pgtest {
 
 namespace pgdb = common::pgdb;
 namespace trace = common::trace;
@@ -133,4 +133,4 @@ void DatabaseTest::SetUp() {
   db.emplace(std::move(*created));
 }
 
-}  // namespace vesk::testing::pgtest
+}  // namespace vesk::testsupport::pgtest

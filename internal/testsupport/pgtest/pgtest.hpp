@@ -12,7 +12,7 @@
 #include "internal/common/errors/error.hpp"
 #include "internal/common/pgdb/config.hpp"
 
-namespace vesk::testing::pgtest {
+namespace vesk::testsupport::pgtest {
 
 // The test server and its superuser.
 struct Server {
@@ -66,4 +66,4 @@ protected:
   std::optional<TempDatabase> db;
 };
 
-}  // namespace vesk::testing::pgtest
+}  // namespace vesk::testsupport::pgtest
