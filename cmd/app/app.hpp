@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "internal/common/cli/cli.hpp"
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/plugins/settingsdb/plugin.hpp"
 
 namespace vesk::cmd::app {
 
@@ -20,6 +23,23 @@ extern int64_t port;
 extern std::string dbname;
 extern std::string user;
 extern std::string pass;
+
+// The two stores of the run, set by initComponents, and the target's open parameters, which
+// saveCfg writes into the system configuration.
+extern std::shared_ptr<plugins::settingsdb::Plugin> SourceSettings;
+extern std::shared_ptr<plugins::settingsdb::Plugin> TargetSettings;
+extern std::map<std::string, std::string> settParams;
+
+// The switching rule of the copy steps: a step reads with the source active; once it makes the
+// target active for its writes, the source is active again on every way out.
+void MakeSourceActive();
+class TargetActive {
+public:
+  TargetActive();
+  ~TargetActive();
+  TargetActive(const TargetActive&) = delete;
+  TargetActive& operator=(const TargetActive&) = delete;
+};
 
 // The command-line application; its action runs every step with `rootCtx`.
 common::cli::App New(const Context& rootCtx);
@@ -42,5 +62,21 @@ Status copyQueue(const Context& ctx);
 Status copyUserDBs(const Context& ctx);
 Status copyMailstorages(const Context& ctx);
 Status saveCfg(const Context& ctx);
+
+// Parts of the steps, run in this order by their step.
+Status copyGenSrv(const Context& ctx);
+Status copyGenSmtp(const Context& ctx);
+Status copyGenQueueAndLMTP(const Context& ctx);
+Status copyGenImap(const Context& ctx);
+Status copyGenWebSmapAvTransportEnc(const Context& ctx);
+Status copyGenAuth(const Context& ctx);
+Status copyGenSystemLogReports(const Context& ctx);
+Status copyHttpCals(const Context& ctx);
+Status copyGreylist(const Context& ctx);
+Status copyBlackWhite(const Context& ctx);
+
+// The keys of the SMTP white and black lists: "white" and "black" to their key.
+extern const std::map<std::string, std::string> ipList;
+extern const std::map<std::string, std::string> senderList;
 
 }  // namespace vesk::cmd::app

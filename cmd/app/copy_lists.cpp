@@ -1,8 +1,104 @@
+// The list step: the SMTP greylist with one timestamp per entry, and the four SMTP white and
+// black lists. These live under keys outside the settings model, so they are copied by key.
+#include <fmt/format.h>
+
 #include "cmd/app/app.hpp"
+#include "internal/common/noerrors/noerrors.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/settings.hpp"
+#include "internal/settings/accessors.hpp"
 
 namespace vesk::cmd::app {
 
-Status copyLists(const Context&) { return Fail(common::trace::Error("not implemented")); }
+const std::map<std::string, std::string> ipList = {{"white", "smtp_whitelist|ip"},
+                                                   {"black", "smtp_blacklist|ip"}};
+const std::map<std::string, std::string> senderList = {{"white", "smtp_whitelist|sender"},
+                                                       {"black", "smtp_blacklist|sender"}};
+
+namespace {
+
+using common::noerrors::PanicToError;
+using common::trace::Trace;
+
+// One greylist list with the timestamp of each entry, position by position.
+struct GreyEntries {
+  std::vector<std::string> entries;
+  std::vector<int64_t> timestamps;
+};
+
+constexpr const char* kGreylisted = "greylist|greylisted";
+constexpr const char* kWhitelisted = "greylist|whitelisted";
+
+std::string TimestampKey(std::string_view list, std::string_view entry) {
+  return fmt::format("{}|{}|timestamp", list, entry);
+}
+
+GreyEntries ReadGreyEntries(const Context& ctx, std::string_view list) {
+  GreyEntries g;
+  g.entries = settings::MustGetStringList(ctx, list);
+  for (const auto& e : g.entries) g.timestamps.push_back(settings::MustGetInt(ctx, TimestampKey(list, e)));
+  return g;
+}
+
+// Appends each entry the target does not hold yet, so a second run after a failed one leaves
+// no duplicates, and writes every entry's timestamp.
+void WriteGreyEntries(const Context& ctx, std::string_view list, const GreyEntries& g) {
+  const auto store = plugins::settingsdb::Settings.Get();
+  for (size_t i = 0; i < g.entries.size(); ++i) {
+    if (!store->StrListContains(ctx, list, g.entries[i])) {
+      settings::StringListMustAppend(ctx, list, g.entries[i]);
+    }
+    settings::MustSetInt(ctx, TimestampKey(list, g.entries[i]), g.timestamps[i]);
+  }
+}
+
+}  // namespace
+
+Status copyGreylist(const Context& ctx) {
+  MakeSourceActive();
+  int64_t cleanExpiredLock = 0, lastClean = 0;
+  GreyEntries greylisted, whitelisted;
+  if (Error err = PanicToError([&] {
+        cleanExpiredLock = settings::MustGetInt(ctx, "greylist|cleanExpiredLock");
+        lastClean = settings::MustGetInt(ctx, "greylist|lastClean");
+        greylisted = ReadGreyEntries(ctx, kGreylisted);
+        whitelisted = ReadGreyEntries(ctx, kWhitelisted);
+      })) {
+    return Fail(Trace(err));
+  }
+  TargetActive target;
+  if (Error err = PanicToError([&] {
+        settings::MustSetInt(ctx, "greylist|cleanExpiredLock", cleanExpiredLock);
+        settings::MustSetInt(ctx, "greylist|lastClean", lastClean);
+        WriteGreyEntries(ctx, kGreylisted, greylisted);
+        WriteGreyEntries(ctx, kWhitelisted, whitelisted);
+      })) {
+    return Fail(Trace(err));
+  }
+  return {};
+}
+
+Status copyBlackWhite(const Context& ctx) {
+  MakeSourceActive();
+  const std::string keys[] = {ipList.at("black"), senderList.at("black"), ipList.at("white"),
+                              senderList.at("white")};
+  std::vector<std::vector<std::string>> lists;
+  if (Error err = PanicToError([&] {
+        for (const auto& key : keys) lists.push_back(settings::MustGetStringList(ctx, key));
+      })) {
+    return Fail(Trace(err));
+  }
+  TargetActive target;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    if (auto st = TargetSettings->SetStringList(ctx, keys[i], lists[i]); !st) return Fail(Trace(st.error()));
+  }
+  return {};
+}
+
+Status copyLists(const Context& ctx) {
+  if (auto st = copyGreylist(ctx); !st) return Fail(Trace(st.error()));
+  if (auto st = copyBlackWhite(ctx); !st) return Fail(Trace(st.error()));
+  return {};
+}
 
 }  // namespace vesk::cmd::app
