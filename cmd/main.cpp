@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cmd/app/app.hpp"
+#include "internal/common/trace/trace.hpp"
 
 int main(int argc, char** argv) {
   // The root context is never cancelled: background tasks of the plug-ins end with the process.
@@ -11,7 +12,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const vesk::Status st = vesk::cmd::app::New(rootCtx).Run(rootCtx, args);
   if (!st) {
-    std::printf("command exited with error: %s\n", st.error().Message().c_str());
+    if (vesk::Is(st.error(), vesk::cmd::app::ErrNoSourceStore)) {
+      std::printf("%s\n", vesk::cmd::app::ErrNoSourceStore.Message().c_str());
+    } else {
+      std::printf("command exited with error: %s\n", st.error().Message().c_str());
+    }
     std::fflush(stdout);
     return 1;
   }

@@ -54,6 +54,17 @@ struct Step {
 // returned traced and no later step runs.
 Status RunSteps(const Context& ctx, std::span<const Step> steps, std::FILE* out = stdout);
 
+// Ends the run without an error line: the system configuration names no store to copy from, or
+// names the target's kind itself. The entry writes the text alone and exits with status 1.
+extern const Error ErrNoSourceStore;
+
+// Builds the plug-in registry; the entry sets it to the loader of the built-in plug-ins.
+using LoadPluginsFunc = std::function<Status(const Context&)>;
+extern LoadPluginsFunc LoadPluginsForRun;
+
+Result<bool> initSourceSettings(const Context& ctx);
+Status initTargetSettings(const Context& ctx);
+
 // The steps of the command, in the order they run.
 Status initComponents(const Context& ctx);
 Status copyGeneralSettings(const Context& ctx);

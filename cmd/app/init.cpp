@@ -1,8 +1,77 @@
+// The first step: configuration files, the plug-in registry, the setting groups, the source store
+// named by the system configuration (made active) and the PostgreSQL target store.
+#include <fmt/format.h>
+
 #include "cmd/app/app.hpp"
+#include "config/config.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/base/plugin.hpp"
+#include "internal/plugins/plugin_engine.hpp"
+#include "internal/plugins/settingsdb/settings.hpp"
+#include "internal/settings/settings.hpp"
 
 namespace vesk::cmd::app {
 
-Status initComponents(const Context&) { return Fail(common::trace::Error("not implemented")); }
+const Error ErrNoSourceStore = NewError("either settings_db not configured or already in db");
+
+namespace {
+
+using common::trace::Trace;
+namespace settingsdb = plugins::settingsdb;
+
+Result<std::shared_ptr<settingsdb::Plugin>> settingsStore(const Context& ctx, std::string_view name) {
+  const auto pool = plugins::Pool.Get();
+  if (!pool) return Fail(common::trace::Error("plugin registry not loaded"));
+  auto p = pool->Get(ctx, name, plugins::base::PTypeSettingsDB);
+  if (!p) return Fail(Trace(p.error()));
+  auto store = std::dynamic_pointer_cast<settingsdb::Plugin>(*p);
+  if (!store) return Fail(common::trace::Errorf("plugin {} is no settings store", name));
+  return store;
+}
+
+}  // namespace
+
+LoadPluginsFunc LoadPluginsForRun;
+
+Result<bool> initSourceSettings(const Context& ctx) {
+  settingsdb::Settings.Set(nullptr);
+  settings::Init();
+  if (!config::Cfg.SettingsDB) return false;
+  const config::SettingsDB& record = *config::Cfg.SettingsDB;
+  auto store = settingsStore(ctx, record.PluginName);
+  if (!store) return Fail(Trace(store.error()));
+  settingsdb::Settings.Set(*store);
+  SourceSettings = *store;
+  if (auto st = SourceSettings->Open(ctx, record.Params.value_or(std::map<std::string, std::string>{})); !st) {
+    return Fail(Trace(st.error()));
+  }
+  return true;
+}
+
+Status initTargetSettings(const Context& ctx) {
+  auto store = settingsStore(ctx, "pgsqlSettingsDB");
+  if (!store) return Fail(Trace(store.error()));
+  TargetSettings = *store;
+  settParams = {{"MaxConn", "20"}, {"Host", host},   {"Port", fmt::format("{}", port)},
+                {"Db", dbname},    {"User", user},   {"Pass", pass}};
+  if (auto st = TargetSettings->Open(ctx, settParams); !st) return Fail(Trace(st.error()));
+  return {};
+}
+
+Status initComponents(const Context& ctx) {
+  if (auto st = config::LoadGlobalConfigs(""); !st) return Fail(Trace(st.error()));
+  // The store a run would copy from is the store it would copy into: there is nothing to do,
+  // and the copy would only read back what it writes.
+  if (config::Cfg.SettingsDB && config::Cfg.SettingsDB->PluginName == "pgsqlSettingsDB") {
+    return Fail(ErrNoSourceStore);
+  }
+  if (!LoadPluginsForRun) return Fail(common::trace::Error("no plugin loader"));
+  if (auto st = LoadPluginsForRun(ctx); !st) return Fail(Trace(st.error()));
+  auto found = initSourceSettings(ctx);
+  if (!found) return Fail(Trace(found.error()));
+  if (!*found) return Fail(ErrNoSourceStore);
+  if (auto st = initTargetSettings(ctx); !st) return Fail(Trace(st.error()));
+  return {};
+}
 
 }  // namespace vesk::cmd::app
