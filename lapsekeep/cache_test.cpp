@@ -192,8 +192,7 @@ TEST_F(CacheTest, AnExpiredEntryIsInvisibleUntilRemoved) {
 TEST_F(CacheTest, CapacityEvictsTheLeastRecentlyUsedEntry) {
   StrCache cache{WithClock(clock_), WithCapacity(3)};
   Recorder events;
-  const auto unsubscribe = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const StrCache::ItemPtr& i) { events.Eviction(r, i); });
+  const auto unsubscribe = events.Evictions(cache);
   cache.Set("a", "v", NeverExpire);
   cache.Set("b", "v", NeverExpire);
   cache.Set("c", "v", NeverExpire);
@@ -266,8 +265,7 @@ TEST_F(CacheTest, CountersFollowEveryOperation) {
 TEST_F(CacheTest, GetAndDelete) {
   StrCache cache{WithClock(clock_)};
   Recorder events;
-  const auto unsubscribe = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const StrCache::ItemPtr& i) { events.Eviction(r, i); });
+  const auto unsubscribe = events.Evictions(cache);
   const auto item = cache.Set("k", "v", NeverExpire);
   const auto [got, found] = cache.GetAndDelete("k");
   EXPECT_TRUE(found);
@@ -340,10 +338,8 @@ TEST_F(CacheTest, CostLimitEvictsFromTheBackEvenTheNewEntry) {
                  WithItemOptions<std::string>({WithCostFunc<std::string>(byLength)})};
   Recorder inserted;
   Recorder evicted;
-  const auto unInsert = cache.OnInsertion(
-      [&](const Context&, const StrCache::ItemPtr& i) { inserted.Insertion(i); });
-  const auto unEvict = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const StrCache::ItemPtr& i) { evicted.Eviction(r, i); });
+  const auto unInsert = inserted.Insertions(cache);
+  const auto unEvict = evicted.Evictions(cache);
 
   cache.Set("a", "1234", NeverExpire);
   cache.Set("b", "1234", NeverExpire);

@@ -40,6 +40,18 @@ public:
     add(item->Key() + ":" + std::to_string(static_cast<int>(reason)));
   }
 
+  // Records the cache's evictions, or its insertions, until the returned Unsubscribe is called.
+  template <typename V>
+  Unsubscribe Evictions(Cache<V>& cache) {
+    return cache.OnEviction([this](const Context&, EvictionReason reason,
+                                   const std::shared_ptr<Item<V>>& item) { Eviction(reason, item); });
+  }
+  template <typename V>
+  Unsubscribe Insertions(Cache<V>& cache) {
+    return cache.OnInsertion(
+        [this](const Context&, const std::shared_ptr<Item<V>>& item) { Insertion(item); });
+  }
+
   // Waits until at least `n` events arrived; returns them all.
   std::vector<std::string> WaitFor(std::size_t n) {
     std::unique_lock lock(mu_);

@@ -29,8 +29,7 @@ TEST(EventsTest, InsertionSubscribersHearOfNewKeysOnly) {
     EXPECT_FALSE(ctx.Done());
     first.Insertion(item);
   });
-  const auto un2 =
-      cache.OnInsertion([&](const Context&, const StrCache::ItemPtr& item) { second.Insertion(item); });
+  const auto un2 = second.Insertions(cache);
   cache.Set("a", "1", NeverExpire);
   cache.Set("a", "2", NeverExpire);  // an update
   cache.GetOrSet("a", "3");          // a hit
@@ -46,8 +45,7 @@ TEST(EventsTest, InsertionSubscribersHearOfNewKeysOnly) {
 TEST(EventsTest, EvictionSubscribersHearEveryRemovalWithItsReason) {
   StrCache cache;
   Recorder events;
-  const auto unsubscribe = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const StrCache::ItemPtr& i) { events.Eviction(r, i); });
+  const auto unsubscribe = events.Evictions(cache);
   for (const char* k : {"a", "b", "c", "d"}) cache.Set(k, "v", NeverExpire);
   cache.Delete("absent");  // tells nobody
   cache.Delete("a");
@@ -122,8 +120,7 @@ TEST(EventsTest, DestroyingTheCacheEndsSubscriptionsAndLaterUnsubscribesAreHarml
   {
     auto clock = std::make_shared<ManualClock>();
     StrCache cache{WithClock(clock)};
-    unsubscribe = cache.OnEviction(
-        [&](const Context&, EvictionReason r, const StrCache::ItemPtr& i) { events.Eviction(r, i); });
+    unsubscribe = events.Evictions(cache);
     cache.OnInsertion([](const Context&, const StrCache::ItemPtr&) {});  // never unsubscribed
     cache.Start(Context::Background());
     for (int i = 0; i < 50; ++i) cache.Set("k" + std::to_string(i), "v", NeverExpire);

@@ -65,8 +65,7 @@ TEST_F(ExpiryTest, DeleteExpiredRemovesExactlyWhatHasExpiredInOrder) {
 TEST_F(ExpiryTest, DeleteExpiredTellsEachRemovalOnceAndStopsAtTheFirstLiveEntry) {
   IntCache cache{WithClock(clock_)};
   Recorder events;
-  const auto unsubscribe = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const IntCache::ItemPtr& i) { events.Eviction(r, i); });
+  const auto unsubscribe = events.Evictions(cache);
   cache.DeleteExpired();  // empty: nothing happens
   cache.Set("late", 0, 30s);
   cache.Set("first", 0, 10s);
@@ -109,8 +108,7 @@ void WaitForLoops(const ManualClock& clock, std::size_t n) {
 TEST_F(ExpiryTest, TheLoopRemovesEntriesWhenTheyFallDue) {
   IntCache cache{WithClock(clock_), WithTTL(10s)};
   Recorder events;
-  const auto unsubscribe = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const IntCache::ItemPtr& i) { events.Eviction(r, i); });
+  const auto unsubscribe = events.Evictions(cache);
   cache.Start(Context::Background());
   WaitForLoops(*clock_, 1);
   cache.Set("a", 1, UseCacheTTL);
@@ -124,38 +122,30 @@ TEST_F(ExpiryTest, TheLoopRemovesEntriesWhenTheyFallDue) {
   unsubscribe();
 }
 
-// The loop sleeps until the hour-long entry is due; a shorter entry must wake it, or nothing would
-// be removed before that hour.
+// The loop sleeps until the earliest entry held when it started is due (an hour, or nothing at
+// all); a shorter entry stored later must wake it, or nothing would be removed before that.
 TEST_F(ExpiryTest, AnEarlierEntryWakesTheSleepingLoop) {
-  IntCache cache{WithClock(clock_)};
-  Recorder events;
-  const auto unsubscribe = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const IntCache::ItemPtr& i) { events.Eviction(r, i); });
-  cache.Set("hour", 1, 1h);
-  cache.Start(Context::Background());
-  WaitForLoops(*clock_, 1);
-  cache.Set("later", 1, 2h);    // later than the head: no wake needed
-  cache.Set("short", 2, 1s);
-  clock_->Advance(2s);
-  EXPECT_EQ(events.WaitFor(1), std::vector<std::string>{"short:3"});
-  EXPECT_EQ(cache.Len(), 2u);
-  cache.Stop();
-  unsubscribe();
-}
-
-TEST_F(ExpiryTest, TheFirstExpiringEntryAmongEverlastingOnesWakesTheLoop) {
-  IntCache cache{WithClock(clock_)};
-  Recorder events;
-  const auto unsubscribe = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const IntCache::ItemPtr& i) { events.Eviction(r, i); });
-  cache.Set("forever", 1, NeverExpire);
-  cache.Start(Context::Background());
-  WaitForLoops(*clock_, 1);
-  cache.Set("brief", 1, 1s);
-  clock_->Advance(2s);
-  EXPECT_EQ(events.WaitFor(1), std::vector<std::string>{"brief:3"});
-  cache.Stop();
-  unsubscribe();
+  struct Case {
+    const char* name;
+    Duration heldTTL;
+  };
+  const Case cases[] = {{"earlier than the head", 1h}, {"first among everlasting ones", NeverExpire}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IntCache cache{WithClock(clock_)};
+    Recorder events;
+    const auto unsubscribe = events.Evictions(cache);
+    cache.Set("held", 1, c.heldTTL);
+    cache.Start(Context::Background());
+    WaitForLoops(*clock_, 1);
+    cache.Set("later", 1, 2h);  // later than the head: no wake needed
+    cache.Set("short", 2, 1s);
+    clock_->Advance(2s);
+    EXPECT_EQ(events.WaitFor(1), std::vector<std::string>{"short:3"});
+    EXPECT_EQ(cache.Len(), 2u);
+    cache.Stop();
+    unsubscribe();
+  }
 }
 
 TEST_F(ExpiryTest, StoppingALoopThatDoesNotRunReturnsAtOnce) {
@@ -192,8 +182,7 @@ TEST_F(ExpiryTest, AfterStopNothingExpiresByItselfAndWritersNeverWait) {
 TEST_F(ExpiryTest, TheOwnersContextEndingStopsTheLoopAndANewStartReplacesIt) {
   IntCache cache{WithClock(clock_)};
   Recorder events;
-  const auto unsubscribe = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const IntCache::ItemPtr& i) { events.Eviction(r, i); });
+  const auto unsubscribe = events.Evictions(cache);
   auto [ctx, cancel] = WithCancel(Context::Background());
   cache.Start(ctx);
   WaitForLoops(*clock_, 1);
@@ -211,8 +200,7 @@ TEST_F(ExpiryTest, TheOwnersContextEndingStopsTheLoopAndANewStartReplacesIt) {
 TEST_F(ExpiryTest, TheSteadyClockLoopRemovesDueEntriesWithinItsOwnTime) {
   IntCache cache{WithTTL(1ms)};
   Recorder events;
-  const auto unsubscribe = cache.OnEviction(
-      [&](const Context&, EvictionReason r, const IntCache::ItemPtr& i) { events.Eviction(r, i); });
+  const auto unsubscribe = events.Evictions(cache);
   cache.Start(Context::Background());
   cache.Set("a", 1, UseCacheTTL);
   cache.Set("b", 1, NeverExpire);
