@@ -53,8 +53,7 @@ public:
 
   // The options apply in order. Nothing is started: see Start.
   explicit Cache(std::initializer_list<Option<V>> opts = {})
-      : clock_(nullptr),
-        insertion_(std::make_shared<registry<ItemPtr>>()),
+      : insertion_(std::make_shared<registry<ItemPtr>>()),
         eviction_(std::make_shared<registry<EvictionReason, ItemPtr>>()) {
     applyOptions(opts_, opts);
     clock_ = opts_.clock ? opts_.clock : SteadyClock();
@@ -105,7 +104,8 @@ public:
 
   std::pair<ItemPtr, bool> GetOrSet(std::string_view key, V value,
                                     std::initializer_list<Option<V>> opts = {}) {
-    return GetOrSetFunc(key, [&value] { return std::move(value); }, opts);
+    return GetOrSetFunc(
+        key, [&value] { return std::move(value); }, opts);
   }
 
   // Removes the live entry under the key (one hit and one eviction by delete) and returns it and
@@ -213,9 +213,7 @@ public:
   void RangeBackwards(const Visitor& visit) { walk(visit, false); }
 
   lapsekeep::Metrics Metrics() const {
-    return {metrics_.insertions.get(),
-            metrics_.hits.get(),
-            metrics_.misses.get(),
+    return {metrics_.insertions.get(), metrics_.hits.get(), metrics_.misses.get(),
             metrics_.evictions.get()};
   }
 
@@ -236,6 +234,8 @@ public:
     }
     ownerDone_.reset();
     loop_ = std::jthread([this](const std::stop_token& stop) { runExpiryLoop(stop); });
+    // The stop source goes by value: a context may still run this just after the registration
+    // is dropped, when the loop and even the cache may be gone.
     ownerDone_.emplace(
         ctx.OnDone([stop = loop_.get_stop_source()]() mutable { stop.request_stop(); }));
   }
@@ -447,7 +447,9 @@ private:
   // writer at a time a counter needs no read-modify-write instruction.
   class counter {
   public:
-    void add(uint64_t n) { n_.store(n_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
+    void add(uint64_t n) {
+      n_.store(n_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
     uint64_t get() const { return n_.load(std::memory_order_relaxed); }
 
   private:

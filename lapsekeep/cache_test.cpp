@@ -415,7 +415,10 @@ TEST_F(CacheTest, WalksGoByRecencyAndLetTheVisitorUseTheCache) {
   });
   EXPECT_EQ(seen, std::vector<std::string>{"b"});
   EXPECT_EQ(cache.Len(), 0u);
-  cache.Range([](const StrCache::ItemPtr&) -> bool { ADD_FAILURE() << "visited an empty cache"; return true; });
+  cache.Range([](const StrCache::ItemPtr&) -> bool {
+    ADD_FAILURE() << "visited an empty cache";
+    return true;
+  });
 }
 
 TEST_F(CacheTest, NewMakesAnEmptyCacheWithTheOptionsInOrder) {

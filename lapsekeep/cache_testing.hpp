@@ -43,8 +43,10 @@ public:
   // Records the cache's evictions, or its insertions, until the returned Unsubscribe is called.
   template <typename V>
   Unsubscribe Evictions(Cache<V>& cache) {
-    return cache.OnEviction([this](const Context&, EvictionReason reason,
-                                   const std::shared_ptr<Item<V>>& item) { Eviction(reason, item); });
+    return cache.OnEviction(
+        [this](const Context&, EvictionReason reason, const std::shared_ptr<Item<V>>& item) {
+          Eviction(reason, item);
+        });
   }
   template <typename V>
   Unsubscribe Insertions(Cache<V>& cache) {

@@ -36,8 +36,8 @@ TEST_F(ExpiryTest, DeleteExpiredRemovesExactlyWhatHasExpiredInOrder) {
     items.push_back(cache.Set("k" + std::to_string(i), i, ttl));
   }
   clock_->Advance(30s);
-  for (int i = 1; i < 300; i += 7) cache.Touch("k" + std::to_string(i));            // later
-  for (int i = 2; i < 300; i += 11) cache.Set("k" + std::to_string(i), i, 5s);     // earlier
+  for (int i = 1; i < 300; i += 7) cache.Touch("k" + std::to_string(i));        // later
+  for (int i = 2; i < 300; i += 11) cache.Set("k" + std::to_string(i), i, 5s);  // earlier
   for (int i = 3; i < 300; i += 13) cache.Set("k" + std::to_string(i), i, KeepItemTTL);
 
   for (int step = 0; step < 50; ++step) {
@@ -55,8 +55,10 @@ TEST_F(ExpiryTest, DeleteExpiredRemovesExactlyWhatHasExpiredInOrder) {
     EXPECT_EQ(cache.Items().size(), cache.Len());
   }
   // Only the entries that never expire are left.
-  const auto everlasting = static_cast<std::size_t>(std::count_if(
-      items.begin(), items.end(), [](const auto& item) { return item->TTL() <= Duration::zero(); }));
+  const auto everlasting =
+      static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const auto& item) {
+        return item->TTL() <= Duration::zero();
+      }));
   EXPECT_GT(everlasting, 20u);
   EXPECT_EQ(cache.Len(), everlasting);
   EXPECT_EQ(cache.Metrics().Evictions, items.size() - everlasting);
@@ -129,7 +131,8 @@ TEST_F(ExpiryTest, AnEarlierEntryWakesTheSleepingLoop) {
     const char* name;
     Duration heldTTL;
   };
-  const Case cases[] = {{"earlier than the head", 1h}, {"first among everlasting ones", NeverExpire}};
+  const Case cases[] = {{"earlier than the head", 1h},
+                        {"first among everlasting ones", NeverExpire}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IntCache cache{WithClock(clock_)};
@@ -171,7 +174,8 @@ TEST_F(ExpiryTest, AfterStopNothingExpiresByItselfAndWritersNeverWait) {
   WaitForLoops(*clock_, 1);
   cache.Stop();
   WaitForLoops(*clock_, 0);
-  for (int i = 0; i < 100; ++i) cache.Set("k" + std::to_string(i), i, std::chrono::seconds(100 - i));
+  for (int i = 0; i < 100; ++i)
+    cache.Set("k" + std::to_string(i), i, std::chrono::seconds(100 - i));
   clock_->Advance(1000s);
   EXPECT_EQ(cache.Len(), 0u);
   EXPECT_FALSE(cache.Has("k1"));

@@ -12,8 +12,8 @@ template <typename T>
 class lruList {
 public:
   bool empty() const { return front_ == nullptr; }
-  T* front() const { return front_; }  // most recently used
-  T* back() const { return back_; }    // least recently used
+  T* front() const { return front_; }                 // most recently used
+  T* back() const { return back_; }                   // least recently used
   static T* next(const T* e) { return e->lruNext_; }  // towards the back
   static T* prev(const T* e) { return e->lruPrev_; }  // towards the front
 

@@ -67,7 +67,8 @@ public:
       }
       return it->second;
     }
-    if (config_.capacity != 0 && entries_.size() >= config_.capacity) evict(lru_.back(), EvictedAtCapacity);
+    if (config_.capacity != 0 && entries_.size() >= config_.capacity)
+      evict(lru_.back(), EvictedAtCapacity);
     if (ttl == KeepItemTTL) ttl = config_.defaultTTL;
     Entry e{value, ttl, Instant{}};
     arm(e);
@@ -267,8 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{true, 6, 5s}, Config{false, 6, 0s}),
     [](const ::testing::TestParamInfo<Config>& info) {
       const Config& c = info.param;
-      return std::string(c.touchOnHit ? "Touch" : "NoTouch") + "Cap" +
-             std::to_string(c.capacity) + "Ttl" +
+      return std::string(c.touchOnHit ? "Touch" : "NoTouch") + "Cap" + std::to_string(c.capacity) +
+             "Ttl" +
              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(c.defaultTTL).count());
     });
 

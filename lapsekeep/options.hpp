@@ -30,7 +30,7 @@ struct optionsBase {
 
 template <typename V>
 struct options : optionsBase {
-  Loader<V> loader;                    // empty = none
+  Loader<V> loader;                     // empty = none
   std::vector<ItemOption<V>> itemOpts;  // applied to every new entry
 };
 

@@ -43,14 +43,17 @@ TEST(StressTest, ConcurrentUseKeepsTheCountersConsistent) {
       std::uniform_int_distribution<int> ops(0, 19);
       for (int i = 0; i < kOps; ++i) {
         const std::string key = "k" + std::to_string(keys(rng));
-        switch (ops(rng)) {
-          case 0: case 1: case 2: case 3: case 4:
-            cache.Set(key, "v" + std::to_string(i), (i % 3 == 0) ? NeverExpire : UseCacheTTL);
-            break;
-          case 5: case 6: case 7: case 8: case 9: case 10:
-            if (const auto item = cache.Get(key)) item->Value();
-            lookups.fetch_add(1);
-            break;
+        const int op = ops(rng);
+        if (op < 5) {
+          cache.Set(key, "v" + std::to_string(i), (i % 3 == 0) ? NeverExpire : UseCacheTTL);
+          continue;
+        }
+        if (op < 11) {
+          if (const auto item = cache.Get(key)) item->Value();
+          lookups.fetch_add(1);
+          continue;
+        }
+        switch (op) {
           case 11:
             cache.Has(key);
             cache.Touch(key);
@@ -80,7 +83,7 @@ TEST(StressTest, ConcurrentUseKeepsTheCountersConsistent) {
             if (i % 500 == 0) cache.DeleteAll();
             break;
           case 18:
-            if (t == 0 && i % 1000 == 0) {
+            if (t == 0 && i % 50 == 0) {
               cache.Stop();
               cache.Start(Context::Background());
             }
