@@ -175,14 +175,16 @@ void Context::Wait() const {
 
 Context::Registration& Context::Registration::operator=(Registration&& other) noexcept {
   if (this != &other) {
-    this->~Registration();
+    Reset();
     node_ = std::move(other.node_);
     id_ = other.id_;
   }
   return *this;
 }
 
-Context::Registration::~Registration() {
+Context::Registration::~Registration() { Reset(); }
+
+void Context::Registration::Reset() {
   if (auto node = node_.lock()) {
     std::lock_guard lock(node->mu);
     node->callbacks.erase(id_);

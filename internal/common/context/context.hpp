@@ -44,13 +44,15 @@ public:
   void Wait() const;
 
   // Runs `fn` once when the context ends (at once, on this thread, when it already has).
-  // The returned registration unregisters on destruction; `fn` must not block.
+  // The returned registration unregisters on destruction; `fn` must not block. A callback that
+  // has already started when the registration goes may still be running.
   class Registration {
   public:
     Registration() = default;
     Registration(Registration&&) noexcept = default;
     Registration& operator=(Registration&&) noexcept;
     ~Registration();
+    void Reset();
 
   private:
     friend class Context;
