@@ -1,0 +1,11 @@
+#include "internal/settings/log/log.hpp"
+
+namespace vesk::settings::log {
+
+Log New() {
+  return {
+    .ConnOpenClose = base::NewBool("LogConnOpenClose"),
+  };
+}
+
+}  // namespace vesk::settings::log
