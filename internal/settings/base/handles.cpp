@@ -20,6 +20,19 @@ Status DelSetting(const Context& ctx, const std::string& name,
   return OnStore([&](Plugin& s) { return s.Del(ctx, name); }, loc);
 }
 
+// Calls `op` with each value in order on the store active at that call, stopping at the first
+// failure, which gets one trace line for `loc`.
+template <typename Op>
+Status EachValue(std::span<const std::string> values, Op op,
+                 std::source_location loc = std::source_location::current()) {
+  for (const auto& v : values) {
+    if (auto s = CallActive([&](Plugin& p) { return op(p, v); }); !s) {
+      return Fail(trace::Trace(s.error(), loc));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // --- Bool ------------------------------------------------------------------------------------
@@ -88,25 +101,18 @@ void StringList::MustSet(const Context& ctx, std::span<const std::string> values
 }
 
 Status StringList::Append(const Context& ctx, std::span<const std::string> values) const {
-  for (const auto& v : values) {
-    // The active store is taken anew for each value, like every other store call.
-    if (auto s = CallActive([&](Plugin& p) { return p.StrListAppend(ctx, Name, v); }); !s) {
-      return Fail(trace::Trace(s.error()));
-    }
-  }
-  return {};
+  return EachValue(values, [&](Plugin& p, const std::string& v) {
+    return p.StrListAppend(ctx, Name, v);
+  });
 }
 void StringList::MustAppend(const Context& ctx, std::span<const std::string> values) const {
   MustValue(Append(ctx, values));
 }
 
 Status StringList::Exclude(const Context& ctx, std::span<const std::string> values) const {
-  for (const auto& v : values) {
-    if (auto s = CallActive([&](Plugin& p) { return p.StrListExclude(ctx, Name, v); }); !s) {
-      return Fail(trace::Trace(s.error()));
-    }
-  }
-  return {};
+  return EachValue(values, [&](Plugin& p, const std::string& v) {
+    return p.StrListExclude(ctx, Name, v);
+  });
 }
 
 bool StringList::Contains(const Context& ctx, std::string_view value) const {
