@@ -7,6 +7,7 @@
 #include "internal/plugins/plugin_engine.hpp"
 #include "internal/testsupport/fakeplugins/fakeplugins.hpp"
 #include "internal/testsupport/fakeplugins/journal_capture.hpp"
+#include "internal/testsupport/fakeplugins/scoped_pool.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::loader {
@@ -15,6 +16,7 @@ namespace {
 namespace errs = common::errors;
 using testsupport::fakeplugins::JournalCapture;
 using testsupport::fakeplugins::MailStorage;
+using testsupport::fakeplugins::ScopedPool;
 using testsupport::fakeplugins::SmtpQueue;
 using testsupport::fakeplugins::UserDB;
 using testsupport::memsettings::Store;
@@ -56,9 +58,8 @@ private:
 
 class LoadPluginsTest : public ::testing::Test {
 protected:
-  void TearDown() override { plugins::Pool.Set(nullptr); }
-
   const Context ctx = Context::Background();
+  ScopedPool restored;  // LoadPlugins replaces Pool; the registry before comes back afterwards
 };
 
 TEST_F(LoadPluginsTest, RegistersEveryPluginUnderItsNameAndKindThenPreparesIt) {

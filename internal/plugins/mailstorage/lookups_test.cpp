@@ -5,11 +5,10 @@
 
 #include "internal/common/errors/errors.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/plugin_engine.hpp"
-#include "internal/plugins/pool/pool.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/settings/settings.hpp"
 #include "internal/testsupport/fakeplugins/fakeplugins.hpp"
+#include "internal/testsupport/fakeplugins/scoped_pool.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::plugins::mailstorage {
@@ -19,6 +18,7 @@ namespace trace = common::trace;
 using common::errors::ErrPluginsNoSuchPlugin;
 using testsupport::fakeplugins::MailboxCall;
 using testsupport::fakeplugins::MailStorage;
+using testsupport::fakeplugins::ScopedPool;
 using testsupport::memsettings::Call;
 using testsupport::memsettings::ScopedActive;
 using testsupport::memsettings::Store;
@@ -31,10 +31,8 @@ class MailStorageLookupsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     settings::Init();
-    plugins::Pool.Set(registry);
-    ASSERT_TRUE(registry->Set(ctx, "maildirStorage", base::PTypeMailStorage, storage));
+    ASSERT_TRUE(pool.registry->Set(ctx, "maildirStorage", base::PTypeMailStorage, storage));
   }
-  void TearDown() override { plugins::Pool.Set(nullptr); }
 
   // Binds the domain to a storage plug-in as the settings pages do.
   void Bind(const std::string& domain, const std::string& plugin) {
@@ -46,7 +44,7 @@ protected:
   const Context ctx = Context::Background();
   std::shared_ptr<Store> store = std::make_shared<Store>();
   ScopedActive active{store};
-  std::shared_ptr<pool::PluginPool> registry = pool::NewPluginPool();
+  ScopedPool pool;
   std::shared_ptr<MailStorage> storage = std::make_shared<MailStorage>("maildirStorage");
 };
 

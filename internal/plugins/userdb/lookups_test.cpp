@@ -8,11 +8,10 @@
 
 #include "internal/common/errors/errors.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/plugin_engine.hpp"
-#include "internal/plugins/pool/pool.hpp"
 #include "internal/settings/settings.hpp"
 #include "internal/testsupport/fakeplugins/fakeplugins.hpp"
 #include "internal/testsupport/fakeplugins/journal_capture.hpp"
+#include "internal/testsupport/fakeplugins/scoped_pool.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::plugins::userdb {
@@ -23,6 +22,7 @@ namespace trace = common::trace;
 using common::errors::ErrPluginsNoSuchPlugin;
 using common::errors::ErrUserDBNoSuchProvider;
 using testsupport::fakeplugins::JournalCapture;
+using testsupport::fakeplugins::ScopedPool;
 using testsupport::fakeplugins::UserDB;
 using testsupport::memsettings::ScopedActive;
 using testsupport::memsettings::Store;
@@ -37,17 +37,13 @@ class UserDBLookupsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     settings::Init();
-    plugins::Pool.Set(registry);
     for (const auto& name : {"jsonFileUserDB", "pgsqlUserDB"}) {
       auto plugin = std::make_shared<UserDB>(name);
       directories[name] = plugin;
       ASSERT_TRUE(registry->Set(ctx, name, base::PTypeUserDB, plugin));
     }
   }
-  void TearDown() override {
-    plugins::Pool.Set(nullptr);
-    SetConnectTimeout(10s);
-  }
+  void TearDown() override { SetConnectTimeout(10s); }
 
   // Lists the source and writes its settings.
   void AddSource(const types::UserDBProvider& p) {
@@ -72,7 +68,8 @@ protected:
   const Context ctx = Context::Background();
   std::shared_ptr<Store> store = std::make_shared<Store>();
   ScopedActive active{store};
-  std::shared_ptr<pool::PluginPool> registry = pool::NewPluginPool();
+  ScopedPool pool;
+  const std::shared_ptr<pool::PluginPool> registry = pool.registry;
   std::map<std::string, std::shared_ptr<UserDB>> directories;
 };
 
