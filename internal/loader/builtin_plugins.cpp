@@ -2,6 +2,11 @@
 
 #include "internal/loader/builtin_plugins.hpp"
 
+#include <memory>
+
+#include "internal/plugins/mailstorage/maildir/maildir_storage.hpp"
+#include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
+
 namespace vesk::loader {
 
 std::vector<PluginFactory> BuiltinPluginFactories() {
@@ -13,8 +18,8 @@ std::vector<PluginFactory> BuiltinPluginFactories() {
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)
       // 6. pgsqlSmtpQueue (internal/plugins/smtpqueue/pgsql)
       // 7. sqliteFilesSmtpQueue (internal/plugins/smtpqueue/sqlitefiles)
-      // 8. maildirStorage (internal/plugins/mailstorage/maildir)
-      // 9. pgStorage (internal/plugins/mailstorage/pgsql2)
+      [] { return std::make_shared<plugins::mailstorage::maildir::maildirStorage>(); },  // 8.
+      [] { return std::make_shared<plugins::mailstorage::pgsql2::pgStorage>(); },  // 9.
   };
 }
 
