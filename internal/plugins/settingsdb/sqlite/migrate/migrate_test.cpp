@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace sqlitedb = common::sqlitedb;
 
-class MigrateTest : public ::testing::Test {
+class SettingsMigrateTest : public ::testing::Test {
 protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / fmt::format("vesk-sqlite-migrate-{}-{}", getpid(), std::random_device{}());
@@ -49,7 +49,7 @@ protected:
   std::string path;
 };
 
-TEST_F(MigrateTest, NewDatabaseGetsTheWholeSchema) {
+TEST_F(SettingsMigrateTest, NewDatabaseGetsTheWholeSchema) {
   ASSERT_TRUE(Migrate(ctx, path));
   EXPECT_TRUE(fs::exists(path)) << "the file must have its literal name";
   EXPECT_EQ(rows("SELECT version, dirty FROM schema_migrations"), std::vector<std::string>{"5/0"});
@@ -71,7 +71,7 @@ TEST_F(MigrateTest, NewDatabaseGetsTheWholeSchema) {
   EXPECT_EQ(rows("SELECT version, dirty FROM schema_migrations"), std::vector<std::string>{"5/0"});
 }
 
-TEST_F(MigrateTest, SecurityListsMigrationDropsTheOldListSettingsAndTheirValues) {
+TEST_F(SettingsMigrateTest, SecurityListsMigrationDropsTheOldListSettingsAndTheirValues) {
   // A database made before the security lists had tables of their own.
   {
     auto conn = sqlitedb::Conn::OpenPath(path, std::vector<std::string>{"foreign_keys=1"}).value();
@@ -93,7 +93,7 @@ TEST_F(MigrateTest, SecurityListsMigrationDropsTheOldListSettingsAndTheirValues)
             (std::vector<std::string>{"6:kept", "7:kept too"}));
 }
 
-TEST_F(MigrateTest, MissingFolderFails) {
+TEST_F(SettingsMigrateTest, MissingFolderFails) {
   auto st = Migrate(ctx, (dir / "missing" / "settingsdb.sqlite3").string());
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Message().find("unable to open database file"), std::string::npos) << st.error().Message();
