@@ -6,6 +6,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/sqlitedb/arg.hpp"
 #include "internal/common/sqlitedb/pool.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite {
@@ -21,5 +22,10 @@ Result<common::sqlitedb::PooledConn> takeConn(const Context& ctx, common::sqlite
 
 // Opens "settingsdb.sqlite3" in `dir`: the pool, the migrations, and the one row of `system`.
 Result<std::shared_ptr<common::sqlitedb::Pool>> getSettingsDbDB(const Context& ctx, std::string_view dir);
+
+// The integer in the first column of the last row a statement yields (count(), max(), a single
+// column); 0 when it yields no row or NULL.
+Result<int64_t> scalar(const Context& ctx, common::sqlitedb::Conn& conn, std::string_view sql,
+                       const common::sqlitedb::Args& args = {});
 
 }  // namespace vesk::plugins::settingsdb::sqlite

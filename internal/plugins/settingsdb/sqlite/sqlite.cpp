@@ -51,6 +51,18 @@ Result<sqlitedb::PooledConn> takeConn(const Context& ctx, sqlitedb::Pool* pool) 
   return std::move(*conn);
 }
 
+Result<int64_t> scalar(const Context& ctx, sqlitedb::Conn& conn, std::string_view sql, const sqlitedb::Args& args) {
+  int64_t out = 0;
+  auto st = conn.Exec(ctx, sql, args, [&](const sqlitedb::Stmt& s) -> Status {
+    auto v = s.At<std::optional<int64_t>>(0);
+    if (!v) return Fail(v.error());
+    out = v->value_or(0);
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return out;
+}
+
 Result<std::shared_ptr<sqlitedb::Pool>> getSettingsDbDB(const Context& ctx, std::string_view dir) {
   const std::string path = joinPath(dir, dbFileName);
   auto pool = openPool(path);
@@ -59,15 +71,9 @@ Result<std::shared_ptr<sqlitedb::Pool>> getSettingsDbDB(const Context& ctx, std:
   auto conn = takeConn(ctx, pool->get());
   if (!conn) return Fail(trace::Trace(conn.error()));
   auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() -> Status {
-    int64_t count = 0;
-    auto counted = (*conn)->Exec(ctx, "select count(*) from system", {}, [&](const sqlitedb::Stmt& s) -> Status {
-      auto n = s.At<int64_t>(0);
-      if (!n) return Fail(n.error());
-      count = *n;
-      return {};
-    });
-    if (!counted) return Fail(trace::Trace(counted.error()));
-    if (count > 0) return {};
+    auto count = scalar(ctx, **conn, "select count(*) from system");
+    if (!count) return Fail(trace::Trace(count.error()));
+    if (*count > 0) return {};
     if (auto ins = (*conn)->Exec(ctx, "insert into system default values"); !ins) return Fail(trace::Trace(ins.error()));
     return {};
   });
@@ -77,7 +83,9 @@ Result<std::shared_ptr<sqlitedb::Pool>> getSettingsDbDB(const Context& ctx, std:
 
 sqliteSetingsDb::sqliteSetingsDb(Options opts) : opts_(std::move(opts)) {}
 
-sqliteSetingsDb::~sqliteSetingsDb() {
+sqliteSetingsDb::~sqliteSetingsDb() { shutdown(); }
+
+void sqliteSetingsDb::shutdown() {
   std::unique_ptr<PurgeJob> job;
   std::shared_ptr<Pool> pool;
   {
@@ -86,6 +94,7 @@ sqliteSetingsDb::~sqliteSetingsDb() {
     pool = std::move(pool_);
   }
   job.reset();
+  // Connections still in use close when their operations put them back.
   if (pool) pool->Close();
 }
 
@@ -126,16 +135,11 @@ Status sqliteSetingsDb::Open(const Context& ctx, const std::map<std::string, std
   if (dir == params.end()) return Fail(NewError("global plugin parameter not set"));
 
   // A store opened again lets go of its earlier database and job first.
-  std::unique_ptr<PurgeJob> oldJob;
-  std::shared_ptr<Pool> oldPool;
+  shutdown();
   {
     std::lock_guard lock(mu_);
     cfg_ = PathParams{dir->second};
-    oldJob = std::move(job_);
-    oldPool = std::move(pool_);
   }
-  oldJob.reset();
-  if (oldPool) oldPool->Close();
 
   auto opened = getSettingsDbDB(ctx, dir->second);
   if (!opened) return Fail(trace::Trace(opened.error()));
@@ -174,16 +178,7 @@ Status sqliteSetingsDb::Check(const Context& ctx, std::string_view dir, std::str
 }
 
 Status sqliteSetingsDb::Close(const Context&) {
-  std::unique_ptr<PurgeJob> job;
-  std::shared_ptr<Pool> pool;
-  {
-    std::lock_guard lock(mu_);
-    job = std::move(job_);
-    pool = std::move(pool_);
-  }
-  job.reset();
-  // Connections still in use close when their operations put them back.
-  if (pool) pool->Close();
+  shutdown();
   return {};
 }
 
@@ -194,28 +189,12 @@ std::shared_ptr<sqlitedb::Pool> sqliteSetingsDb::pool() const {
   return pool_;
 }
 
-namespace {
-
-// The time of the last vacuum; 0 when the system row is missing.
-Result<int64_t> vacuumTime(const Context& ctx, sqlitedb::Conn& conn) {
-  int64_t t = 0;
-  auto st = conn.Exec(ctx, "select vacuum_time from system limit 1", {}, [&](const sqlitedb::Stmt& s) -> Status {
-    auto v = s.At<std::optional<int64_t>>(0);
-    if (!v) return Fail(v.error());
-    t = v->value_or(0);
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
-  return t;
-}
-
-}  // namespace
-
 Status sqliteSetingsDb::settingsDbVacuum(const Context& ctx, Pool& pool) {
   auto conn = takeConn(ctx, &pool);
   if (!conn) return Fail(trace::Trace(conn.error()));
   auto due = [&]() -> Result<bool> {
-    auto t = vacuumTime(ctx, **conn);
+    // No system row reads as a vacuum long ago.
+    auto t = scalar(ctx, **conn, "select vacuum_time from system limit 1");
     if (!t) return Fail(trace::Trace(t.error()));
     return *t + vacuumPeriodSec < opts_.now().Unix();
   };

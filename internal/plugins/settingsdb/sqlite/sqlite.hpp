@@ -139,6 +139,8 @@ private:
   using Pool = common::sqlitedb::Pool;
   using Conn = common::sqlitedb::Conn;
 
+  // Stops the purge job and closes the pool.
+  void shutdown();
   // The current pool; null until Open succeeds and after Close.
   std::shared_ptr<Pool> pool() const;
   // Runs the vacuum guard, then takes a connection for the operation (EmptyPoolErr when none).

@@ -15,6 +15,7 @@
 
 #include "internal/common/sqlitedb/conn.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/sqlite/migrate/query_rows_test.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite {
@@ -50,23 +51,7 @@ protected:
 
   fs::path dbPath() const { return dir / std::string(dbFileName); }
 
-  // Rows of a query on a connection of the test's own, columns joined by "/", NULL as "NULL".
-  std::vector<std::string> rows(std::string_view sql) {
-    std::vector<std::string> out;
-    auto conn = sqlitedb::Conn::OpenPath(dbPath().string());
-    EXPECT_TRUE(conn) << conn.error().Message();
-    if (!conn) return out;
-    auto st = conn->Exec(ctx, sql, {}, [&](const sqlitedb::Stmt& s) -> Status {
-      std::string row;
-      for (int i = 0; i < s.ColumnCount(); ++i) {
-        row += (i ? "/" : "") + s.At<std::optional<std::string>>(i).value().value_or("NULL");
-      }
-      out.push_back(row);
-      return {};
-    });
-    EXPECT_TRUE(st) << st.error().Message();
-    return out;
-  }
+  std::vector<std::string> rows(std::string_view sql) { return QueryRows(ctx, dbPath().string(), sql); }
 
   void exec(std::string_view sql) {
     auto conn = sqlitedb::Conn::OpenPath(dbPath().string(), std::vector<std::string>{"foreign_keys=1"});

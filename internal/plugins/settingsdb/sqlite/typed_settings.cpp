@@ -5,6 +5,7 @@
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/normalize.hpp"
+#include "internal/plugins/settingsdb/sqlite/database.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite {
@@ -15,46 +16,42 @@ namespace sqlitedb = common::sqlitedb;
 
 namespace {
 
-// The column that holds values of type T, and how a stored value reads back; a value stored as
-// another type (its own column NULL) reads as the type's zero.
+// The column that holds values of type T, and the type it is read as.
 template <typename T>
 struct Column;
 template <>
 struct Column<std::string> {
   static constexpr std::string_view name = "str_value";
-  static Result<std::string> Read(const sqlitedb::Stmt& s) {
-    auto v = s.At<std::optional<std::string>>(0);
-    if (!v) return Fail(v.error());
-    return v->value_or("");
-  }
+  using Stored = std::string;
 };
 template <>
 struct Column<int64_t> {
   static constexpr std::string_view name = "int_value";
-  static Result<int64_t> Read(const sqlitedb::Stmt& s) {
-    auto v = s.At<std::optional<int64_t>>(0);
-    if (!v) return Fail(v.error());
-    return v->value_or(0);
-  }
+  using Stored = int64_t;
 };
 template <>
 struct Column<double> {
   static constexpr std::string_view name = "float_value";
-  static Result<double> Read(const sqlitedb::Stmt& s) {
-    auto v = s.At<std::optional<double>>(0);
-    if (!v) return Fail(v.error());
-    return v->value_or(0.0);
-  }
+  using Stored = double;
 };
 template <>
 struct Column<bool> {
   static constexpr std::string_view name = "bool_value";
-  static Result<bool> Read(const sqlitedb::Stmt& s) {
-    auto v = s.At<std::optional<int64_t>>(0);
-    if (!v) return Fail(v.error());
-    return v->value_or(0) > 0;
-  }
+  using Stored = int64_t;  // 0 or 1
 };
+
+// The value of the first column; a value stored as another type (this column NULL) reads as the
+// type's zero.
+template <typename T>
+Result<T> readValue(const sqlitedb::Stmt& s) {
+  auto v = s.At<std::optional<typename Column<T>::Stored>>(0);
+  if (!v) return Fail(v.error());
+  if constexpr (std::is_same_v<T, bool>) {
+    return v->value_or(0) > 0;
+  } else {
+    return v->value_or(T{});
+  }
+}
 
 template <typename T>
 std::string insertValueSQL() {
@@ -86,19 +83,6 @@ Result<int64_t> ensureNameID(const Context& ctx, sqlitedb::Conn& conn, std::stri
   return **id;
 }
 
-// One integer that a statement yields (count() or max()); 0 for NULL.
-Result<int64_t> scalar(const Context& ctx, sqlitedb::Conn& conn, std::string_view sql, const sqlitedb::Args& args) {
-  int64_t out = 0;
-  auto st = conn.Exec(ctx, sql, args, [&](const sqlitedb::Stmt& s) -> Status {
-    auto v = s.At<std::optional<int64_t>>(0);
-    if (!v) return Fail(v.error());
-    out = v->value_or(0);
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
-  return out;
-}
-
 }  // namespace
 
 // --- Generic forms ------------------------------------------------------------------------------
@@ -116,7 +100,7 @@ Result<std::vector<T>> sqliteSetingsDb::readList(const Context& ctx, std::string
       Column<T>::name);
   std::vector<T> out;
   auto st = (*conn)->Exec(ctx, sql, {name}, [&](const sqlitedb::Stmt& s) -> Status {
-    auto v = Column<T>::Read(s);
+    auto v = readValue<T>(s);
     if (!v) return Fail(v.error());
     out.push_back(std::move(*v));
     return {};

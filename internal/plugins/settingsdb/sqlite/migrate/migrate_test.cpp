@@ -11,6 +11,7 @@
 
 #include "internal/common/migrate/sqlite.hpp"
 #include "internal/common/sqlitedb/conn.hpp"
+#include "internal/plugins/settingsdb/sqlite/migrate/query_rows_test.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite::migrate {
 namespace {
@@ -28,21 +29,7 @@ protected:
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Rows of a query on a connection of the test's own, columns joined by "/", NULL as "NULL".
-  std::vector<std::string> rows(std::string_view sql) {
-    auto conn = sqlitedb::Conn::OpenPath(path).value();
-    std::vector<std::string> out;
-    auto st = conn.Exec(ctx, sql, {}, [&](const sqlitedb::Stmt& s) -> Status {
-      std::string row;
-      for (int i = 0; i < s.ColumnCount(); ++i) {
-        row += (i ? "/" : "") + s.At<std::optional<std::string>>(i).value().value_or("NULL");
-      }
-      out.push_back(row);
-      return {};
-    });
-    EXPECT_TRUE(st) << st.error().Message();
-    return out;
-  }
+  std::vector<std::string> rows(std::string_view sql) { return QueryRows(ctx, path, sql); }
 
   Context ctx = Context::Background();
   fs::path dir;
