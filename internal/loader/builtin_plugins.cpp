@@ -2,6 +2,8 @@
 
 #include "internal/loader/builtin_plugins.hpp"
 
+#include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
+
 namespace vesk::loader {
 
 std::vector<PluginFactory> BuiltinPluginFactories() {
@@ -10,6 +12,7 @@ std::vector<PluginFactory> BuiltinPluginFactories() {
       // 2. ldapUserDB (internal/plugins/userdb/ldap)
       // 3. pgsqlUserDB (internal/plugins/userdb/pgsql)
       // 4. sqliteSettingsDB (internal/plugins/settingsdb/sqlite)
+      [] { return plugins::settingsdb::sqlite::New(); },
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)
       // 6. pgsqlSmtpQueue (internal/plugins/smtpqueue/pgsql)
       // 7. sqliteFilesSmtpQueue (internal/plugins/smtpqueue/sqlitefiles)
