@@ -1,0 +1,481 @@
+// Cache: an in-memory map from string keys to values of one type, with a time to live per entry,
+// least-recently-used order, an optional capacity and cost limit, counters, insertion and eviction
+// subscribers, and one background expiry loop that removes entries as they expire.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/common/context/context.hpp"
+#include "lapsekeep/clock.hpp"
+#include "lapsekeep/events.hpp"
+#include "lapsekeep/expiration_queue.hpp"
+#include "lapsekeep/item.hpp"
+#include "lapsekeep/lru_list.hpp"
+#include "lapsekeep/metrics.hpp"
+#include "lapsekeep/options.hpp"
+
+namespace vesk::lapsekeep {
+
+// Every operation is thread-safe. Lookups hand out shared references to entries; a reference
+// stays valid, and its accessors answer, after the entry has left the cache. An entry past its
+// expiry instant is invisible to every lookup at once, and is removed by DeleteExpired, which the
+// expiry loop started by Start runs when entries fall due.
+template <typename V>
+class Cache {
+public:
+  using ItemPtr = std::shared_ptr<Item<V>>;
+  using InsertionFunc = std::function<void(const Context& ctx, const ItemPtr& item)>;
+  using EvictionFunc =
+      std::function<void(const Context& ctx, EvictionReason reason, const ItemPtr& item)>;
+  using Visitor = std::function<bool(const ItemPtr& item)>;
+
+  // An entry is still live at its expiry instant, so the expiry loop wakes this long after it.
+  static constexpr Duration kDueWait = std::chrono::microseconds(1);
+  // The expiry loop's wait when no entry expires and there is no positive default TTL.
+  static constexpr Duration kIdleWait = std::chrono::hours(1);
+
+  // The options apply in order. Nothing is started: see Start.
+  explicit Cache(std::initializer_list<Option<V>> opts = {})
+      : insertion_(std::make_shared<registry<ItemPtr>>()),
+        eviction_(std::make_shared<registry<EvictionReason, ItemPtr>>()) {
+    applyOptions(opts_, opts);
+    clock_ = opts_.clock ? opts_.clock : SteadyClock();
+  }
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  // Stops the expiry loop and ends every subscription.
+  ~Cache() {
+    Stop();
+    insertion_->closeAll();
+    eviction_->closeAll();
+  }
+
+  // Stores the value under the key and returns its entry. `ttl`: UseCacheTTL (0) for the default
+  // TTL, KeepItemTTL to keep an existing entry's expiry (a new one gets the default), any other
+  // negative value to never expire, or a positive TTL. An existing entry, even an expired one that
+  // is still held, is updated in place (no insertion is counted); a new key counts one insertion,
+  // may evict the least recently used entry at capacity, and is told to insertion subscribers.
+  ItemPtr Set(std::string_view key, V value, Duration ttl) {
+    std::unique_lock lock(mu_);
+    return set(key, std::move(value), ttl);
+  }
+
+  // The live entry under the key, made most recently used and, unless touching on hit is off for
+  // the cache or this call, re-armed; null when absent or expired (then the loader, if any, is
+  // asked, and what it returns is not stored). Counts a hit or a miss.
+  ItemPtr Get(std::string_view key, std::initializer_list<Option<V>> opts = {}) {
+    if (opts.size() == 0) return getWithOpts(key, opts_);
+    return getWithOpts(key, perCall(opts));
+  }
+
+  // The live entry and true; otherwise stores `fn()` under the key with the default TTL (or a
+  // per-call WithTTL) and returns that entry and false. Counts a hit or a miss; never asks the
+  // loader. `fn` runs with the store lock held, so it must not call this cache.
+  template <typename F>
+  std::pair<ItemPtr, bool> GetOrSetFunc(std::string_view key, F&& fn,
+                                        std::initializer_list<Option<V>> opts = {}) {
+    const options<V> call = perCall(opts);
+    std::unique_lock lock(mu_);
+    if (const auto it = get(key, !call.disableTouchOnHit, false); it != values_.end()) {
+      metrics_.hits.add(1);
+      return {it->second, true};
+    }
+    metrics_.misses.add(1);
+    return {set(key, std::invoke(std::forward<F>(fn)), call.ttl), false};
+  }
+
+  std::pair<ItemPtr, bool> GetOrSet(std::string_view key, V value,
+                                    std::initializer_list<Option<V>> opts = {}) {
+    return GetOrSetFunc(
+        key, [&value] { return std::move(value); }, opts);
+  }
+
+  // Removes the live entry under the key (one hit and one eviction by delete) and returns it and
+  // true. Otherwise one miss, and what the loader returns (not stored), or null and false.
+  std::pair<ItemPtr, bool> GetAndDelete(std::string_view key,
+                                        std::initializer_list<Option<V>> opts = {}) {
+    const options<V> call = perCall(opts);
+    {
+      std::unique_lock lock(mu_);
+      if (const auto it = get(key, !call.disableTouchOnHit, false); it != values_.end()) {
+        metrics_.hits.add(1);
+        return {evict(EvictedByDelete, it), true};
+      }
+      metrics_.misses.add(1);
+    }
+    if (!call.loader) return {nullptr, false};
+    ItemPtr item = call.loader(*this, key);
+    const bool found = item != nullptr;
+    return {std::move(item), found};
+  }
+
+  // Whether a live entry is held under the key; counts nothing and moves nothing.
+  bool Has(std::string_view key) const {
+    std::shared_lock lock(mu_);
+    const auto it = values_.find(key);
+    return it != values_.end() && !it->second->isExpiredUnsafe();
+  }
+
+  // Re-arms a live entry's expiry, even with touching on hit off, and makes it most recently
+  // used; counts nothing.
+  void Touch(std::string_view key) {
+    std::unique_lock lock(mu_);
+    get(key, true, false);
+  }
+
+  void Delete(std::string_view key) {
+    std::unique_lock lock(mu_);
+    if (const auto it = values_.find(key); it != values_.end()) evict(EvictedByDelete, it);
+  }
+
+  // Evicts every entry held, expired ones included, each counted and told to subscribers.
+  void DeleteAll() {
+    std::unique_lock lock(mu_);
+    evictAll(EvictedByDelete);
+  }
+
+  // Removes every expired entry, each its own eviction on expiry.
+  void DeleteExpired() {
+    std::unique_lock lock(mu_);
+    const Instant now = clock_->Now();
+    while (!expQueue_.empty() && expQueue_.head()->isExpiredAt(now)) {
+      evict(EvictedOnExpiry, values_.find(expQueue_.head()->key_));
+    }
+  }
+
+  // The number of live entries. Expired entries form the top of the expiry queue, so only they
+  // and their children are looked at.
+  std::size_t Len() const {
+    std::shared_lock lock(mu_);
+    const std::size_t n = expQueue_.size();
+    if (n == 0) return 0;
+    const Instant now = clock_->Now();
+    if (!expQueue_.head()->isExpiredAt(now)) return n;
+    std::size_t expired = 0;
+    std::vector<std::size_t> pending{0};
+    while (!pending.empty()) {
+      const std::size_t p = pending.back();
+      pending.pop_back();
+      ++expired;
+      for (const std::size_t child : {2 * p + 1, 2 * p + 2}) {
+        if (child >= n) break;
+        if (expQueue_.at(child)->isExpiredAt(now)) pending.push_back(child);
+      }
+    }
+    return n - expired;
+  }
+
+  // The keys of the live entries, in no fixed order.
+  std::vector<std::string> Keys() const {
+    std::shared_lock lock(mu_);
+    const Instant now = clock_->Now();
+    std::vector<std::string> keys;
+    keys.reserve(values_.size());
+    for (const auto& [key, item] : values_) {
+      if (!item->isExpiredAt(now)) keys.emplace_back(key);
+    }
+    return keys;
+  }
+
+  std::unordered_map<std::string, ItemPtr> Items() const {
+    std::shared_lock lock(mu_);
+    const Instant now = clock_->Now();
+    std::unordered_map<std::string, ItemPtr> items;
+    for (const auto& [key, item] : values_) {
+      if (!item->isExpiredAt(now)) items.emplace(key, item);
+    }
+    return items;
+  }
+
+  // Visits the live entries from the most recently used on, until the visitor returns false. The
+  // visitor runs with no lock held and may call the cache; the walk goes on from whatever entry
+  // then follows the one visited, and ends once that entry has left the cache.
+  void Range(const Visitor& visit) { walk(visit, true); }
+  // The same from the least recently used on.
+  void RangeBackwards(const Visitor& visit) { walk(visit, false); }
+
+  lapsekeep::Metrics Metrics() const {
+    return {metrics_.insertions.get(), metrics_.hits.get(), metrics_.misses.get(),
+            metrics_.evictions.get()};
+  }
+
+  // Each new entry is handed to `fn` on the subscription's own thread, with the subscription's
+  // context, which the returned Unsubscribe cancels.
+  Unsubscribe OnInsertion(InsertionFunc fn) { return insertion_->add(std::move(fn)); }
+  // Each evicted entry is handed to `fn` with the reason, as above.
+  Unsubscribe OnEviction(EvictionFunc fn) { return eviction_->add(std::move(fn)); }
+
+  // Starts the expiry loop on a thread of the cache's own; it runs until Stop, the destruction of
+  // the cache, or the end of `ctx`. Does nothing while a loop runs; a loop ended by its context is
+  // replaced.
+  void Start(const Context& ctx) {
+    std::lock_guard lock(startMu_);
+    if (loop_.joinable()) {
+      if (!loop_.get_stop_token().stop_requested()) return;
+      loop_.join();
+    }
+    ownerDone_.reset();
+    loop_ = std::jthread([this](const std::stop_token& stop) { runExpiryLoop(stop); });
+    // The stop source goes by value: a context may still run this just after the registration
+    // is dropped, when the loop and even the cache may be gone.
+    ownerDone_.emplace(
+        ctx.OnDone([stop = loop_.get_stop_source()]() mutable { stop.request_stop(); }));
+  }
+
+  // Ends the expiry loop and returns once it has ended; returns at once when no loop runs. After
+  // it, expired entries stay held (and invisible) and writers still never wait.
+  void Stop() {
+    std::lock_guard lock(startMu_);
+    ownerDone_.reset();
+    if (!loop_.joinable()) return;
+    loop_.request_stop();
+    loop_.join();
+  }
+
+private:
+  using Map = std::unordered_map<std::string_view, ItemPtr>;  // keys point into the entries
+  using Entry = typename Map::iterator;
+
+  static constexpr Duration kLongestSleep = std::chrono::hours(24);  // keeps deadlines in range
+
+  options<V> perCall(std::initializer_list<Option<V>> opts) const {
+    options<V> call;
+    call.loader = opts_.loader;
+    call.disableTouchOnHit = opts_.disableTouchOnHit;
+    call.ttl = opts_.ttl;
+    applyOptions(call, opts);
+    return call;
+  }
+
+  ItemPtr getWithOpts(std::string_view key, const options<V>& call) {
+    {
+      std::unique_lock lock(mu_);
+      if (const auto it = get(key, !call.disableTouchOnHit, false); it != values_.end()) {
+        metrics_.hits.add(1);
+        return it->second;
+      }
+      metrics_.misses.add(1);
+    }
+    return call.loader ? call.loader(*this, key) : nullptr;
+  }
+
+  // The rest hold the store lock for writing unless noted.
+
+  // The entry, made most recently used, or values_.end().
+  Entry get(std::string_view key, bool touch, bool includeExpired) {
+    const auto it = values_.find(key);
+    if (it == values_.end()) return it;
+    Item<V>& item = *it->second;
+    if (!includeExpired && item.isExpiredUnsafe()) return values_.end();
+    lru_.moveToFront(&item);
+    if (touch && item.ttl_ > Duration::zero()) {
+      item.touch();
+      updateExpirations(false, item);
+    }
+    return it;
+  }
+
+  ItemPtr set(std::string_view key, V value, Duration ttl) {
+    if (ttl == UseCacheTTL) ttl = opts_.ttl;
+    if (const auto it = get(key, false, true); it != values_.end()) {
+      ItemPtr item = it->second;
+      const uint64_t oldCost = item->cost_;
+      item->update(std::move(value), ttl);
+      item->cost_ = item->calculateCost();
+      updateExpirations(false, *item);
+      if (opts_.maxCost != 0) {
+        cost_ = cost_ - oldCost + item->cost_;
+        evictOverCost();
+      }
+      return item;
+    }
+    if (opts_.capacity != 0 && values_.size() >= opts_.capacity) {
+      evict(EvictedAtCapacity, values_.find(lru_.back()->key_));
+    }
+    if (ttl == KeepItemTTL) ttl = opts_.ttl;
+    ItemPtr item = newItemWithOpts(key, std::move(value), ttl);
+    values_.emplace(item->key_, item);
+    lru_.pushFront(item.get());
+    updateExpirations(true, *item);
+    if (opts_.maxCost != 0) {
+      cost_ += item->cost_;
+      evictOverCost();
+    }
+    metrics_.insertions.add(1);
+    insertion_->post(item);
+    return item;
+  }
+
+  // No lock needed: the entry is not published yet.
+  ItemPtr newItemWithOpts(std::string_view key, V value, Duration ttl) const {
+    ItemPtr item = Item<V>::create(key, std::move(value), ttl, clock_);
+    for (const auto& opt : opts_.itemOpts) opt(*item);
+    item->touchUnsafe();
+    item->cost_ = item->calculateCost();
+    return item;
+  }
+
+  void evictOverCost() {
+    while (cost_ > opts_.maxCost && !lru_.empty()) {
+      evict(EvictedOverCost, values_.find(lru_.back()->key_));
+    }
+  }
+
+  // Removes the entry and returns it.
+  ItemPtr evict(EvictionReason reason, Entry it) {
+    metrics_.evictions.add(1);
+    ItemPtr item = std::move(it->second);
+    values_.erase(it);
+    if (opts_.maxCost != 0) cost_ -= item->cost_;
+    lru_.remove(item.get());
+    expQueue_.remove(static_cast<std::size_t>(item->queueIndex_));
+    eviction_->post(reason, item);
+    return item;
+  }
+
+  void evictAll(EvictionReason reason) {
+    metrics_.evictions.add(values_.size());
+    for (const auto& [key, item] : values_) eviction_->post(reason, item);
+    lru_.clear();
+    expQueue_.clear();
+    values_.clear();
+    cost_ = 0;
+  }
+
+  // Re-places an entry in the expiry queue after it was added (`isNew`) or its expiry instant may
+  // have changed, and wakes the expiry loop when the earliest instant became earlier. Never waits
+  // for the loop, whether it runs or not.
+  void updateExpirations(bool isNew, Item<V>& item) {
+    const Instant oldHead = expQueue_.headInstant();
+    if (isNew) {
+      expQueue_.push(&item);
+    } else {
+      expQueue_.fix(static_cast<std::size_t>(item.queueIndex_));
+    }
+    const Instant newHead = expQueue_.headInstant();
+    if (newHead == Instant{}) return;
+    if (oldHead != Instant{} && !(newHead < oldHead)) return;
+    {
+      std::lock_guard lock(loopMu_);
+      if (!wakeAt_ || newHead + kDueWait < *wakeAt_) wakeAt_ = newHead + kDueWait;
+    }
+    loopCv_.notify_one();
+  }
+
+  // When the expiry loop should next run DeleteExpired: just after the earliest expiry instant,
+  // which may have passed already. Takes the store lock for reading.
+  Instant nextWake() const {
+    std::shared_lock lock(mu_);
+    const Instant head = expQueue_.headInstant();
+    if (head != Instant{}) return head + kDueWait;
+    return clock_->Now() + (opts_.ttl > Duration::zero() ? opts_.ttl : kIdleWait);
+  }
+
+  // Sleeps until the earliest expiry instant, holding no store lock, and removes what is due;
+  // a writer that makes an earlier instant the earliest, a stop, and a clock moved by hand wake it.
+  void runExpiryLoop(const std::stop_token& stop) {
+    const auto wake = [this] {
+      std::lock_guard lock(loopMu_);
+      loopCv_.notify_all();
+    };
+    const std::stop_callback onStop(stop, wake);
+    const Clock::Watch onJump = clock_->OnJump(wake);
+    Instant deadline = nextWake();
+    std::unique_lock lock(loopMu_);
+    while (!stop.stop_requested()) {
+      if (wakeAt_) {
+        deadline = std::min(deadline, *wakeAt_);
+        wakeAt_.reset();
+      }
+      const Duration left = deadline - clock_->Now();
+      if (left <= Duration::zero()) {
+        lock.unlock();
+        DeleteExpired();
+        deadline = nextWake();
+        lock.lock();
+        continue;
+      }
+      loopCv_.wait_for(lock, std::min(left, kLongestSleep));
+    }
+  }
+
+  void walk(const Visitor& visit, bool forward) {
+    std::shared_lock lock(mu_);
+    if (lru_.empty()) return;
+    ItemPtr current = values_.find((forward ? lru_.front() : lru_.back())->key_)->second;
+    for (;;) {
+      const bool expired = current->isExpiredUnsafe();
+      lock.unlock();
+      if (!expired && !visit(current)) return;
+      lock.lock();
+      if (current->queueIndex_ < 0) return;  // it left the cache
+      const Item<V>* next = forward ? lru_.next(current.get()) : lru_.prev(current.get());
+      if (next == nullptr) return;
+      current = values_.find(next->key_)->second;
+    }
+  }
+
+  options<V> opts_;
+  std::shared_ptr<const Clock> clock_;
+
+  // The store lock guards the entries, their order, the expiry queue and the cost total.
+  mutable std::shared_mutex mu_;
+  Map values_;  // owns the entries
+  lruList<Item<V>> lru_;
+  expirationQueue<Item<V>> expQueue_;
+  uint64_t cost_ = 0;
+
+  // Written only with the store lock held for writing, read by Metrics without it: with one
+  // writer at a time a counter needs no read-modify-write instruction.
+  class counter {
+  public:
+    void add(uint64_t n) {
+      n_.store(n_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
+    uint64_t get() const { return n_.load(std::memory_order_relaxed); }
+
+  private:
+    std::atomic<uint64_t> n_{0};
+  };
+  struct {
+    counter insertions, hits, misses, evictions;
+  } metrics_;
+
+  std::shared_ptr<registry<ItemPtr>> insertion_;
+  std::shared_ptr<registry<EvictionReason, ItemPtr>> eviction_;
+
+  // The expiry loop. Writers take loopMu_ only inside the store lock, the loop never takes the
+  // store lock while it holds loopMu_.
+  std::mutex loopMu_;
+  std::condition_variable loopCv_;
+  std::optional<Instant> wakeAt_;  // the earliest head instant handed over since the loop looked
+  std::mutex startMu_;             // serialises Start and Stop
+  std::optional<Context::Registration> ownerDone_;
+  std::jthread loop_;
+};
+
+// A new cache; the options apply in order.
+template <typename V>
+std::unique_ptr<Cache<V>> New(std::initializer_list<Option<V>> opts = {}) {
+  return std::make_unique<Cache<V>>(opts);
+}
+
+}  // namespace vesk::lapsekeep
