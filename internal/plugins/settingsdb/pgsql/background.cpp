@@ -1,6 +1,9 @@
-// The tasks an open store runs: the hourly purge of expired sessions. It waits on the store's
-// clock, so tests move time by hand, and ends with Open's context or Close, whichever comes first.
+// The tasks an open store runs: the node keep-alive and the hourly purge of expired sessions.
+// Both wait on the store's clock, so tests move time by hand, and end with Open's context or
+// Close, whichever comes first.
 #include <condition_variable>
+
+#include <fmt/format.h>
 
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -44,6 +47,11 @@ bool sleepFor(const lapsekeep::Clock& clock, lapsekeep::Duration d, const Contex
 Time pgsqlSettingsDb::wallNow() const { return wall_ ? wall_() : Time::Now(); }
 
 void pgsqlSettingsDb::startBackground(const Context& ctx) {
+  std::string nodeId;
+  {
+    std::lock_guard lock(paramsMu_);
+    nodeId = nodeId_;
+  }
   std::vector<std::jthread> previous;
   {
     std::lock_guard lock(backgroundMu_);
@@ -51,6 +59,7 @@ void pgsqlSettingsDb::startBackground(const Context& ctx) {
     previous.swap(tasks_);
     auto [tasksCtx, stop] = WithCancel(ctx);
     stopTasks_ = std::move(stop);
+    tasks_.emplace_back([this, tasksCtx = tasksCtx, nodeId] { keepAliveLoop(tasksCtx, nodeId); });
     tasks_.emplace_back([this, tasksCtx = tasksCtx] { sessionPurgeLoop(tasksCtx); });
   }
   previous.clear();  // joins the tasks of an earlier Open
@@ -64,6 +73,17 @@ void pgsqlSettingsDb::stopBackground() {
     tasks.swap(tasks_);
   }
   tasks.clear();  // joins
+}
+
+void pgsqlSettingsDb::keepAliveLoop(const Context& ctx, const std::string& nodeId) {
+  do {
+    setLastSeen(ctx, nodeId);
+  } while (sleepFor(*clock_, keepAliveInterval, ctx));
+}
+
+void pgsqlSettingsDb::setLastSeen(const Context& ctx, const std::string& nodeId) {
+  const Status st = SetInt(ctx, fmt::format("node|lastSeen|{}", nodeId), wallNow().Unix());
+  if (!st && !Is(st.error(), ErrCanceled)) journal::Debug(st.error());
 }
 
 void pgsqlSettingsDb::sessionPurgeLoop(const Context& ctx) {
