@@ -2,6 +2,7 @@
 
 #include "internal/loader/builtin_plugins.hpp"
 
+#include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 
 namespace vesk::loader {
@@ -14,6 +15,7 @@ std::vector<PluginFactory> BuiltinPluginFactories() {
       // 4. sqliteSettingsDB (internal/plugins/settingsdb/sqlite)
       [] { return plugins::settingsdb::sqlite::New(); },
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)
+      [] { return plugins::settingsdb::pgsql::New(); },
       // 6. pgsqlSmtpQueue (internal/plugins/smtpqueue/pgsql)
       // 7. sqliteFilesSmtpQueue (internal/plugins/smtpqueue/sqlitefiles)
       // 8. maildirStorage (internal/plugins/mailstorage/maildir)
