@@ -2,10 +2,10 @@
 
 #include "internal/loader/builtin_plugins.hpp"
 
-#include <memory>
-
 #include "internal/plugins/mailstorage/maildir/maildir_storage.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
+#include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
+#include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 
 namespace vesk::loader {
 
@@ -15,11 +15,15 @@ std::vector<PluginFactory> BuiltinPluginFactories() {
       // 2. ldapUserDB (internal/plugins/userdb/ldap)
       // 3. pgsqlUserDB (internal/plugins/userdb/pgsql)
       // 4. sqliteSettingsDB (internal/plugins/settingsdb/sqlite)
+      [] { return plugins::settingsdb::sqlite::New(); },
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)
+      [] { return plugins::settingsdb::pgsql::New(); },
       // 6. pgsqlSmtpQueue (internal/plugins/smtpqueue/pgsql)
       // 7. sqliteFilesSmtpQueue (internal/plugins/smtpqueue/sqlitefiles)
-      [] { return std::make_shared<plugins::mailstorage::maildir::maildirStorage>(); },  // 8.
-      [] { return std::make_shared<plugins::mailstorage::pgsql2::pgStorage>(); },  // 9.
+      // 8. maildirStorage (internal/plugins/mailstorage/maildir)
+      [] { return plugins::mailstorage::maildir::New(); },
+      // 9. pgStorage (internal/plugins/mailstorage/pgsql2)
+      [] { return plugins::mailstorage::pgsql2::New(); },
   };
 }
 

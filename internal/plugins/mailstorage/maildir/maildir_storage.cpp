@@ -85,4 +85,6 @@ Status maildirStorage::DelSettings(const Context& ctx, std::string_view domain) 
   return {};
 }
 
+std::shared_ptr<Plugin> New() { return std::make_shared<maildirStorage>(); }
+
 }  // namespace vesk::plugins::mailstorage::maildir

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -367,5 +368,8 @@ public:
   Status UpdateShareFreeTimeData(const Context& ctx, std::string_view domain,
                                  const types::ShareFreeTimeData& data) override;
 };
+
+// A new, empty plug-in object, as the loader makes it.
+std::shared_ptr<Plugin> New();
 
 }  // namespace vesk::plugins::mailstorage::maildir

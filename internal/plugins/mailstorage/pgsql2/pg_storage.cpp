@@ -88,4 +88,6 @@ Result<std::any> pgStorage::Do(const Context&, std::string_view,
   return Fail(trace::Error("deprecated"));
 }
 
+std::shared_ptr<Plugin> New() { return std::make_shared<pgStorage>(); }
+
 }  // namespace vesk::plugins::mailstorage::pgsql2

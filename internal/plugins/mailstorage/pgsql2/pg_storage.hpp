@@ -7,6 +7,7 @@
 
 #include <any>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -376,5 +377,8 @@ private:
   // Mailbox prefixes whose defaults are known to exist, for an hour.
   lapsekeep::Cache<bool> inboxDefaultsCache_;
 };
+
+// A new, empty plug-in object, as the loader makes it.
+std::shared_ptr<Plugin> New();
 
 }  // namespace vesk::plugins::mailstorage::pgsql2
