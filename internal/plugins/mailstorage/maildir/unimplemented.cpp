@@ -23,25 +23,19 @@ Result<std::string> maildirStorage::GetHost(const Context&, std::string_view) {
   return Fail(NotImplemented());
 }
 
-std::string maildirStorage::GetPrefix(std::string_view) {
-  return {};
-}
+std::string maildirStorage::GetPrefix(std::string_view) { return {}; }
 
 Result<std::string> maildirStorage::GetRecoveryName(const Context&, std::string_view) {
   return Fail(NotImplemented());
 }
 
-bool maildirStorage::HaveSharedFolders() {
-  return false;
-}
+bool maildirStorage::HaveSharedFolders() { return false; }
 
 Result<bool> maildirStorage::IsRecoveryEnabled(const Context&, std::string_view) {
   return Fail(NotImplemented());
 }
 
-bool maildirStorage::SupportsCalsFeatures() {
-  return false;
-}
+bool maildirStorage::SupportsCalsFeatures() { return false; }
 
 Status maildirStorage::ClearRecovery(const Context&, std::string_view, std::string_view) {
   return Fail(NotImplemented());
@@ -285,8 +279,7 @@ Status maildirStorage::PrepareChangeStorage(const Context&, std::string_view, st
   return Fail(NotImplemented());
 }
 
-void maildirStorage::ResetStorageConns(std::string_view) {
-}
+void maildirStorage::ResetStorageConns(std::string_view) {}
 
 Status maildirStorage::StartChangeStorage(const Context&, std::string_view, std::string_view,
                                           std::string_view, bool) {

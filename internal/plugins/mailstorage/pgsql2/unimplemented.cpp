@@ -289,8 +289,7 @@ Status pgStorage::PrepareChangeStorage(const Context&, std::string_view, std::st
   return Fail(NotImplemented());
 }
 
-void pgStorage::ResetStorageConns(std::string_view) {
-}
+void pgStorage::ResetStorageConns(std::string_view) {}
 
 Status pgStorage::StartChangeStorage(const Context&, std::string_view, std::string_view,
                                      std::string_view, bool) {

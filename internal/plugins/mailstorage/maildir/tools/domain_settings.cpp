@@ -90,7 +90,8 @@ void DomainSettings::SetSmartHost(const std::optional<types::SmartHost>& smartHo
 }
 
 void DomainSettings::DelSmartHost() {
-  for (const char* name : {"SmartHost|Host", "SmartHost|Port", "SmartHost|User", "SmartHost|Pass"}) {
+  for (const char* name :
+       {"SmartHost|Host", "SmartHost|Port", "SmartHost|User", "SmartHost|Pass"}) {
     Del(name);
   }
 }

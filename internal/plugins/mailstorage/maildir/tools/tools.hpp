@@ -18,7 +18,7 @@ namespace vesk::plugins::mailstorage::maildir::tools {
 // The roles of the special folders, in the order their settings are read and written; each role
 // is also the name of its setting and its key in IMAPDefaultFolders.
 inline constexpr std::array<std::string_view, 5> kFolderRoles = {"Archive", "Drafts", "Junk",
-                                                                  "Sent", "Trash"};
+                                                                 "Sent", "Trash"};
 
 // The INBOX directory of a mailbox below MailDirRoot: the domain, the local part, ".maildir".
 inline constexpr std::string_view kInboxPathFormat = "%s/%s/.maildir";

@@ -13,8 +13,8 @@ Status Del(const Context& ctx, std::string_view root, std::string_view domain) {
   if (!list.Contains(ctx, domain)) return Fail(trace::Error("no such mail domain"));
   if (auto st = list.Exclude(ctx, domain); !st) return Fail(trace::Trace(st.error()));
   tools::DomainSettings s(ctx, root, domain);
-  for (const auto name : {"Host", "Port", "MboxesDb", "User", "Pass", "MaxConn", "Archive", "Drafts",
-                          "Junk", "Sent", "Trash", "Recovery", "RecoveryEnabled"}) {
+  for (const auto name : {"Host", "Port", "MboxesDb", "User", "Pass", "MaxConn", "Archive",
+                          "Drafts", "Junk", "Sent", "Trash", "Recovery", "RecoveryEnabled"}) {
     s.Del(name);
   }
   s.DelSmartHost();

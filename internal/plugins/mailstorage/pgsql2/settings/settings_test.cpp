@@ -12,12 +12,12 @@ void PrintTo(const Call& c, std::ostream* os) { *os << c.Op << "(" << c.Key << "
 namespace vesk::plugins::mailstorage::pgsql2::settings {
 namespace {
 
-using testsupport::memsettings::Call;
-using testsupport::memsettings::ScopedActive;
-using testsupport::memsettings::Store;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+using testsupport::memsettings::Call;
+using testsupport::memsettings::ScopedActive;
+using testsupport::memsettings::Store;
 using Strings = std::vector<std::string>;
 
 constexpr std::string_view kRoot = "plugins|2|pgStorage";
@@ -41,27 +41,44 @@ StorageParams FullRecord() {
                              {"Recovery", "Wiederherstellung"},
                              {"SharedRoot", "Geteilt"}},
       .RecoveryEnabled = true,
-      .SmartHost = types::SmartHost{.Host = "relay.example.com", .Port = 587, .User = "relay",
-                                    .Pass = "relaypw"},
+      .SmartHost =
+          types::SmartHost{
+              .Host = "relay.example.com", .Port = 587, .User = "relay", .Pass = "relaypw"},
       .DefaultUserQuota = 1024,
       .TrashAdditionalQuota = 7,
       .QuotaNotifyThreshold = 75,
-      .MultiStorageConnects = std::vector<MultiStorageParams>{{.AccessKey = "KeyB",
-                                                               .Host = "db2",
-                                                               .Port = 5434,
-                                                               .MboxesDb = "mail2",
-                                                               .User = "u2",
-                                                               .Pass = "p2",
-                                                               .MaxConn = 5,
-                                                               .MailboxDistributionPattern = "^[n-z]"}},
+      .MultiStorageConnects =
+          std::vector<MultiStorageParams>{{.AccessKey = "KeyB",
+                                           .Host = "db2",
+                                           .Port = 5434,
+                                           .MboxesDb = "mail2",
+                                           .User = "u2",
+                                           .Pass = "p2",
+                                           .MaxConn = 5,
+                                           .MailboxDistributionPattern = "^[n-z]"}},
       .StorageNotReady = false,
   };
 }
 
-const Strings kDeletedKeys = {"Host", "Port", "MboxesDb", "User", "Pass", "MaxConn", "Archive",
-                              "Drafts", "Junk", "Sent", "Trash", "Recovery", "RecoveryEnabled",
-                              "SmartHost|Host", "SmartHost|Port", "SmartHost|User",
-                              "SmartHost|Pass", "DefaultUserQuota", "TrashAdditionalQuota",
+const Strings kDeletedKeys = {"Host",
+                              "Port",
+                              "MboxesDb",
+                              "User",
+                              "Pass",
+                              "MaxConn",
+                              "Archive",
+                              "Drafts",
+                              "Junk",
+                              "Sent",
+                              "Trash",
+                              "Recovery",
+                              "RecoveryEnabled",
+                              "SmartHost|Host",
+                              "SmartHost|Port",
+                              "SmartHost|User",
+                              "SmartHost|Pass",
+                              "DefaultUserQuota",
+                              "TrashAdditionalQuota",
                               "StorageNotReady"};
 const Strings kKeptKeys = {"SharedRoot", "QuotaNotifyThreshold", "AccessKey",
                            "MailboxDistributionPattern", "MultiStorageConnects"};
@@ -213,12 +230,10 @@ TEST_F(PgSettingsTest, FurtherStoragesDecodeLeniently) {
       {"[]", List(std::in_place), "[]"},
       {"null", std::nullopt, "null"},
       {"not json", std::nullopt, "null"},
-      {R"([{"accesskey":"K2","PORT":6000,"Extra":1}])",
-       List{{Storage("K2", "", 6000)}},
+      {R"([{"accesskey":"K2","PORT":6000,"Extra":1}])", List{{Storage("K2", "", 6000)}},
        R"([{"AccessKey":"K2","Host":"","Port":6000,"MboxesDb":"","User":"","Pass":"","MaxConn":0,)"
        R"("MailboxDistributionPattern":""}])"},
-      {R"([{"AccessKey":"K3","Port":"wrong","Host":"db3"}])",
-       List{{Storage("K3", "db3", 0)}},
+      {R"([{"AccessKey":"K3","Port":"wrong","Host":"db3"}])", List{{Storage("K3", "db3", 0)}},
        R"([{"AccessKey":"K3","Host":"db3","Port":0,"MboxesDb":"","User":"","Pass":"","MaxConn":0,)"
        R"("MailboxDistributionPattern":""}])"},
   };
@@ -236,20 +251,22 @@ TEST_F(PgSettingsTest, SmartHostWithoutHostDeletesItsKeysAndWithoutUserKeepsTheS
   ASSERT_TRUE(Set(ctx, kRoot, "example.com", FullRecord()));
 
   StorageParams noUser = FullRecord();
-  noUser.SmartHost = types::SmartHost{.Host = "relay2.example.com", .Port = 25, .User = "",
-                                      .Pass = "ignored"};
+  noUser.SmartHost =
+      types::SmartHost{.Host = "relay2.example.com", .Port = 25, .User = "", .Pass = "ignored"};
   ASSERT_TRUE(Set(ctx, kRoot, "example.com", noUser));
   EXPECT_EQ(BuildSmartHost(ctx, kRoot, "example.com"),
-            (types::SmartHost{.Host = "relay2.example.com", .Port = 25, .User = "relay",
-                              .Pass = "relaypw"}));
+            (types::SmartHost{
+                .Host = "relay2.example.com", .Port = 25, .User = "relay", .Pass = "relaypw"}));
 
   for (const auto& smartHost :
-       {std::optional<types::SmartHost>(), std::optional(types::SmartHost{.Host = "", .Port = 25, .User = "x", .Pass = ""})}) {
+       {std::optional<types::SmartHost>(),
+        std::optional(types::SmartHost{.Host = "", .Port = 25, .User = "x", .Pass = ""})}) {
     ASSERT_TRUE(Set(ctx, kRoot, "example.com", FullRecord()));
     StorageParams none = FullRecord();
     none.SmartHost = smartHost;
     ASSERT_TRUE(Set(ctx, kRoot, "example.com", none));
-    for (const auto name : {"SmartHost|Host", "SmartHost|Port", "SmartHost|User", "SmartHost|Pass"}) {
+    for (const auto name :
+         {"SmartHost|Host", "SmartHost|Port", "SmartHost|User", "SmartHost|Pass"}) {
       EXPECT_FALSE(store->Stored(Key(name))) << name;
     }
     EXPECT_EQ(BuildSmartHost(ctx, kRoot, "example.com"), std::nullopt);
@@ -259,7 +276,8 @@ TEST_F(PgSettingsTest, SmartHostWithoutHostDeletesItsKeysAndWithoutUserKeepsTheS
 TEST_F(PgSettingsTest, DelRemovesTheDomainAndMostOfItsKeys) {
   ASSERT_TRUE(Set(ctx, kRoot, "example.com", FullRecord()));
   ASSERT_TRUE(Set(ctx, kRoot, "other.org", FullRecord()));
-  ASSERT_TRUE(Del(ctx, kRoot, "example.com"));
+  // Every spelling of the domain reaches the keys Set wrote under its lower-cased form.
+  ASSERT_TRUE(Del(ctx, kRoot, "Example.COM"));
 
   EXPECT_EQ(store->GetStringList(ctx, ListKey()), Strings{"other.org"});
   for (const auto& name : kDeletedKeys) EXPECT_FALSE(store->Stored(Key(name))) << name;

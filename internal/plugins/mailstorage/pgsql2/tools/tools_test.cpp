@@ -9,11 +9,11 @@
 namespace vesk::plugins::mailstorage::pgsql2::tools {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::memsettings::Call;
 using testsupport::memsettings::ScopedActive;
 using testsupport::memsettings::Store;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using Dirs = std::map<std::string, std::string>;
 
 constexpr std::string_view kRoot = "plugins|2|pgStorage";
@@ -34,7 +34,7 @@ TEST(GetPrefixTest, IsTheSha1OfTheTrimmedLowerCasedAddress) {
   for (const auto& c : cases) EXPECT_EQ(GetPrefix(c.address), c.prefix) << c.address;
 }
 
-class ToolsTest : public ::testing::Test {
+class PgToolsTest : public ::testing::Test {
 protected:
   std::string Key(std::string_view name) const {
     return std::string(kRoot) + "|example.com|" + std::string(name);
@@ -45,7 +45,7 @@ protected:
   ScopedActive active{store};
 };
 
-TEST_F(ToolsTest, RecoveryNameIsStoredOnFirstUseAndGivenInModifiedUtf7) {
+TEST_F(PgToolsTest, RecoveryNameIsStoredOnFirstUseAndGivenInModifiedUtf7) {
   EXPECT_EQ(GetRecoveryName(ctx, kRoot, "example.com"), "__RECOVERY__");
   EXPECT_EQ(store->GetString(ctx, Key("Recovery")), "__RECOVERY__");
 
@@ -53,24 +53,23 @@ TEST_F(ToolsTest, RecoveryNameIsStoredOnFirstUseAndGivenInModifiedUtf7) {
   EXPECT_EQ(GetRecoveryName(ctx, kRoot, "example.com"), "&BBoEPgRABDcEOAQ9BDA-");
 }
 
-TEST_F(ToolsTest, DefDirsHoldTheFiveStoredNamesAndTheRecoveryNameInUtf8) {
+TEST_F(PgToolsTest, DefDirsHoldTheFiveStoredNamesAndTheRecoveryNameInUtf8) {
   ASSERT_TRUE(store->SetString(ctx, Key("Sent"), "Отправленные"));
   ASSERT_TRUE(store->SetString(ctx, Key("Recovery"), "Корзина"));
   ASSERT_TRUE(store->SetString(ctx, Key("SharedRoot"), "Общие"));
-  EXPECT_EQ(GetDefDirs(ctx, kRoot, "example.com"),
-            (Dirs{{"Archive", ""},
-                  {"Drafts", ""},
-                  {"Junk", ""},
-                  {"Sent", "Отправленные"},
-                  {"Trash", ""},
-                  {"Recovery", "Корзина"}}));
+  EXPECT_EQ(GetDefDirs(ctx, kRoot, "example.com"), (Dirs{{"Archive", ""},
+                                                         {"Drafts", ""},
+                                                         {"Junk", ""},
+                                                         {"Sent", "Отправленные"},
+                                                         {"Trash", ""},
+                                                         {"Recovery", "Корзина"}}));
 
   ASSERT_TRUE(store->Del(ctx, Key("Recovery")));
   EXPECT_EQ(GetDefDirs(ctx, kRoot, "example.com")->at("Recovery"), "__RECOVERY__");
   EXPECT_EQ(store->GetString(ctx, Key("Recovery")), "__RECOVERY__");
 }
 
-TEST_F(ToolsTest, SharedRootDefaultsWithoutBeingStored) {
+TEST_F(PgToolsTest, SharedRootDefaultsWithoutBeingStored) {
   EXPECT_EQ(GetSharedRoot(ctx, kRoot, "example.com"), "Общие папки");
   EXPECT_EQ(GetUtf7SharedRoot(ctx, kRoot, "example.com"), "&BB4EMQRJBDgENQ- &BD8EMAQ,BDoEOA-");
   EXPECT_FALSE(store->Stored(Key("SharedRoot")));
@@ -80,7 +79,7 @@ TEST_F(ToolsTest, SharedRootDefaultsWithoutBeingStored) {
   EXPECT_EQ(GetUtf7SharedRoot(ctx, kRoot, "example.com"), "&BCEEPwQwBDw-");
 }
 
-TEST_F(ToolsTest, RecoveryEnabledReadsTheFlag) {
+TEST_F(PgToolsTest, RecoveryEnabledReadsTheFlag) {
   EXPECT_EQ(IsRecoveryEnabled(ctx, kRoot, "example.com"), false);
   ASSERT_TRUE(store->SetBool(ctx, Key("RecoveryEnabled"), true));
   EXPECT_EQ(IsRecoveryEnabled(ctx, kRoot, "example.com"), true);
@@ -88,13 +87,13 @@ TEST_F(ToolsTest, RecoveryEnabledReadsTheFlag) {
 
 // Every spelling of a domain reaches the keys the record writer stores, under the lower-cased
 // domain.
-TEST_F(ToolsTest, DomainKeysUseTheLowerCasedDomain) {
+TEST_F(PgToolsTest, DomainKeysUseTheLowerCasedDomain) {
   ASSERT_TRUE(store->SetBool(ctx, Key("RecoveryEnabled"), true));
   EXPECT_EQ(IsRecoveryEnabled(ctx, kRoot, "Example.COM"), true);
   EXPECT_EQ(DomainSettings(ctx, kRoot, "Example.COM").Key("Host"), Key("Host"));
 }
 
-TEST_F(ToolsTest, DomainSettingsStopAtTheFirstFailure) {
+TEST_F(PgToolsTest, DomainSettingsStopAtTheFirstFailure) {
   store->SetFault([&](std::string_view op, std::string_view key) {
     return key == Key("Port") ? NewError(std::string(op) + " broke") : Error();
   });
@@ -105,7 +104,8 @@ TEST_F(ToolsTest, DomainSettingsStopAtTheFirstFailure) {
   EXPECT_EQ(s.String("Host"), "");
   ASSERT_TRUE(s.Err());
   EXPECT_THAT(s.Err().Message(), StartsWith("SetInt broke"));
-  EXPECT_EQ(store->Calls(), (std::vector<Call>{{"SetString", Key("Host")}, {"SetInt", Key("Port")}}));
+  EXPECT_EQ(store->Calls(),
+            (std::vector<Call>{{"SetString", Key("Host")}, {"SetInt", Key("Port")}}));
   EXPECT_EQ(store->GetString(ctx, Key("Host")), "db1");
 
   store->SetFault(nullptr);
@@ -114,8 +114,9 @@ TEST_F(ToolsTest, DomainSettingsStopAtTheFirstFailure) {
   EXPECT_FALSE(failsNothing.Err());
 }
 
-TEST_F(ToolsTest, FailedReadsAreReturnedTraced) {
-  store->SetFault([&](std::string_view op, std::string_view) { return NewError(std::string(op) + " broke"); });
+TEST_F(PgToolsTest, FailedReadsAreReturnedTraced) {
+  store->SetFault(
+      [&](std::string_view op, std::string_view) { return NewError(std::string(op) + " broke"); });
   for (const auto& r : {GetDefDirs(ctx, kRoot, "example.com").error(),
                         IsRecoveryEnabled(ctx, kRoot, "example.com").error(),
                         GetUtf7SharedRoot(ctx, kRoot, "example.com").error()}) {
