@@ -4,11 +4,11 @@
 // traced "not implemented".
 #pragma once
 
-#include <fmt/format.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "internal/plugins/mailstorage/plugin.hpp"
 #include "internal/plugins/mailstorage/records.hpp"

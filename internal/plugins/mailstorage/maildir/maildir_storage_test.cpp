@@ -1,13 +1,14 @@
 #include "internal/plugins/mailstorage/maildir/maildir_storage.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/common/trace/trace.hpp"

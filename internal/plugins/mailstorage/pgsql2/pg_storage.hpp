@@ -3,14 +3,14 @@
 // the mail-storage interface are not implemented yet and fail with the traced "not implemented".
 #pragma once
 
-#include <fmt/format.h>
-
 #include <any>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/plugins/mailstorage/plugin.hpp"
 #include "internal/plugins/mailstorage/records.hpp"

@@ -1,11 +1,12 @@
 #include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/common/trace/trace.hpp"

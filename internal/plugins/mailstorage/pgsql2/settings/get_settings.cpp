@@ -15,8 +15,9 @@ Result<StorageParams> GetParams(const Context& ctx, std::string_view root,
   if (!tools::DomainList(root).Contains(ctx, domain)) return Fail(trace::Error("unknown domain"));
   tools::DomainSettings s(ctx, root, domain);
   StorageParams p;
-  for (const auto role : tools::kFolderRoles)
+  for (const auto role : tools::kFolderRoles) {
     p.IMAPDefaultFolders[std::string(role)] = s.String(role);
+  }
   p.Host = s.String("Host");
   p.Port = s.Int("Port");
   p.MboxesDb = s.String("MboxesDb");

@@ -13,8 +13,9 @@ Result<std::map<std::string, std::string>> GetDefDirs(const Context& ctx, std::s
                                                       std::string_view domain) {
   DomainSettings s(ctx, root, domain);
   std::map<std::string, std::string> dirs;
-  for (const auto role : {"Archive", "Drafts", "Junk", "Sent", "Trash"})
+  for (const auto role : {"Archive", "Drafts", "Junk", "Sent", "Trash"}) {
     dirs[role] = s.String(role);
+  }
   if (s.Err()) return Fail(trace::Trace(s.Err()));
   auto recovery = GetRecoveryName(ctx, root, domain);
   if (!recovery) return Fail(trace::Trace(recovery.error()));

@@ -1,9 +1,9 @@
 // The mailbox table prefix.
 
+#include <iterator>
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
-
-#include <iterator>
 
 #include "internal/common/helpers/unicode/unicode.hpp"
 #include "internal/common/noerrors/noerrors.hpp"
@@ -23,8 +23,9 @@ std::string GetPrefix(std::string_view address) {
   }
   std::string out;
   out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; i++)
+  for (unsigned int i = 0; i < size; i++) {
     fmt::format_to(std::back_inserter(out), "{:02x}", digest[i]);
+  }
   return out;
 }
 
