@@ -2,6 +2,8 @@
 
 #include "internal/loader/builtin_plugins.hpp"
 
+#include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
+
 namespace vesk::loader {
 
 std::vector<PluginFactory> BuiltinPluginFactories() {
@@ -11,7 +13,7 @@ std::vector<PluginFactory> BuiltinPluginFactories() {
       // 3. pgsqlUserDB (internal/plugins/userdb/pgsql)
       // 4. sqliteSettingsDB (internal/plugins/settingsdb/sqlite)
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)
-      // 6. pgsqlSmtpQueue (internal/plugins/smtpqueue/pgsql)
+      [] { return std::make_shared<plugins::smtpqueue::pgsql::pgsqlQ>(); },  // 6. pgsqlSmtpQueue
       // 7. sqliteFilesSmtpQueue (internal/plugins/smtpqueue/sqlitefiles)
       // 8. maildirStorage (internal/plugins/mailstorage/maildir)
       // 9. pgStorage (internal/plugins/mailstorage/pgsql2)
