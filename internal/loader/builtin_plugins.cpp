@@ -3,6 +3,7 @@
 #include "internal/loader/builtin_plugins.hpp"
 
 #include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
+#include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
 
 namespace vesk::loader {
 
@@ -13,8 +14,8 @@ std::vector<PluginFactory> BuiltinPluginFactories() {
       // 3. pgsqlUserDB (internal/plugins/userdb/pgsql)
       // 4. sqliteSettingsDB (internal/plugins/settingsdb/sqlite)
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)
-      [] { return std::make_shared<plugins::smtpqueue::pgsql::pgsqlQ>(); },  // 6. pgsqlSmtpQueue
-      // 7. sqliteFilesSmtpQueue (internal/plugins/smtpqueue/sqlitefiles)
+      [] { return std::make_shared<plugins::smtpqueue::pgsql::pgsqlQ>(); },              // 6.
+      [] { return std::make_shared<plugins::smtpqueue::sqlitefiles::sqlitefilesQ>(); },  // 7.
       // 8. maildirStorage (internal/plugins/mailstorage/maildir)
       // 9. pgStorage (internal/plugins/mailstorage/pgsql2)
   };

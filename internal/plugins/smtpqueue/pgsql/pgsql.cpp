@@ -26,8 +26,8 @@ namespace {
 // A 64-bit setting as the int the pool takes; a value beyond int stays out of range instead of
 // wrapping into a plausible port or size.
 int ToInt(int64_t v) {
-  return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 // The largest pool size: the setting, but never below 3.

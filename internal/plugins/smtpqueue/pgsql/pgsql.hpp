@@ -58,9 +58,9 @@ public:
   // --- Database ---------------------------------------------------------------------------
   // Tests connection values without storing them: creates and drops a table "foo_bar" in one
   // transaction on a pool of its own. `dir` is ignored.
-  Status Check(const Context& ctx, std::string_view dir, std::string_view host,
-               std::string_view db, std::string_view user, std::string_view password,
-               int64_t maxConn, int64_t port) override;
+  Status Check(const Context& ctx, std::string_view dir, std::string_view host, std::string_view db,
+               std::string_view user, std::string_view password, int64_t maxConn,
+               int64_t port) override;
   // Closes the pool, if any; the next ping reconnects. Always succeeds.
   Status Close(const Context& ctx) override;
   // The Host setting.

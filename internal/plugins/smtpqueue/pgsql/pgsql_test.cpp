@@ -45,10 +45,10 @@ namespace {
 
 namespace trace = common::trace;
 namespace pgdb = common::pgdb;
+using ::testing::HasSubstr;
 using testsupport::memsettings::Call;
 using testsupport::memsettings::ScopedActive;
 using testsupport::memsettings::Store;
-using ::testing::HasSubstr;
 using Peer = PgsqlQTestPeer;
 using Strings = std::vector<std::string>;
 
@@ -75,14 +75,13 @@ TEST_F(PgsqlQTest, IdentityAndDefaults) {
   EXPECT_EQ(q.GetName(ctx), "pgsqlSmtpQueue");
   EXPECT_EQ(q.GetDesc(ctx), "PostgreSQL smtp queue");
   EXPECT_EQ(q.GetPType(ctx), 3);
-  EXPECT_EQ(Params(*q.GetEmptySettings(ctx)),
-            (ConnParams{.Host = "localhost",
-                        .Port = 5432,
-                        .Db = "vesk_smtp_queue",
-                        .User = "postgres",
-                        .Pass = "",
-                        .MaxConn = 5,
-                        .MaxQueueItems = 20}));
+  EXPECT_EQ(Params(*q.GetEmptySettings(ctx)), (ConnParams{.Host = "localhost",
+                                                          .Port = 5432,
+                                                          .Db = "vesk_smtp_queue",
+                                                          .User = "postgres",
+                                                          .Pass = "",
+                                                          .MaxConn = 5,
+                                                          .MaxQueueItems = 20}));
 }
 
 TEST_F(PgsqlQTest, SettingsCarryOverFromOneStoreToAnother) {
@@ -110,9 +109,14 @@ TEST_F(PgsqlQTest, SettingsCarryOverFromOneStoreToAnother) {
     EXPECT_EQ(Params(read), want);
   }
   std::vector<Call> reads;
-  for (const auto& [field, op] : std::vector<std::pair<std::string, std::string>>{
-           {"Host", "GetString"}, {"Port", "GetInt"}, {"Db", "GetString"}, {"User", "GetString"},
-           {"Pass", "GetString"}, {"MaxConn", "GetInt"}, {"MaxQueueItems", "GetInt"}}) {
+  for (const auto& [field, op] :
+       std::vector<std::pair<std::string, std::string>>{{"Host", "GetString"},
+                                                        {"Port", "GetInt"},
+                                                        {"Db", "GetString"},
+                                                        {"User", "GetString"},
+                                                        {"Pass", "GetString"},
+                                                        {"MaxConn", "GetInt"},
+                                                        {"MaxQueueItems", "GetInt"}}) {
     reads.push_back({op, Key(field)});
   }
   EXPECT_EQ(source->Calls(), reads);
@@ -131,9 +135,8 @@ TEST_F(PgsqlQTest, FirstFailingStoreCallEndsReadsAndWrites) {
   auto store = std::make_shared<Store>();
   ScopedActive active(store);
   const Error boom = NewError("boom");
-  store->SetFault([&](std::string_view, std::string_view key) {
-    return key == Key("Db") ? boom : Error();
-  });
+  store->SetFault(
+      [&](std::string_view, std::string_view key) { return key == Key("Db") ? boom : Error(); });
 
   auto got = q.GetSettings(ctx, "");
   ASSERT_FALSE(got);
@@ -178,7 +181,8 @@ TEST_F(PgsqlQTest, RefusesForeignRecordsAndMissingStore) {
   }
   ScopedActive none(nullptr);
   EXPECT_TRUE(Is(q.GetSettings(ctx, "").error(), settingsdb::ErrNoSettingsDB));
-  EXPECT_TRUE(Is(q.SetSettings(ctx, "", *q.GetEmptySettings(ctx)).error(), settingsdb::ErrNoSettingsDB));
+  EXPECT_TRUE(
+      Is(q.SetSettings(ctx, "", *q.GetEmptySettings(ctx)).error(), settingsdb::ErrNoSettingsDB));
   EXPECT_TRUE(Is(q.Open(ctx).error(), settingsdb::ErrNoSettingsDB));
 }
 
@@ -225,7 +229,8 @@ Strings Rows(pgdb::Querier& db, std::string_view sql) {
   for (size_t i = 0; i < rows->Size(); ++i) {
     std::string line;
     for (int c = 0; c < rows->Columns(); ++c) {
-      line += (c ? "/" : "") + (*rows)[i].At<std::optional<std::string>>(c).value().value_or("NULL");
+      line +=
+          (c ? "/" : "") + (*rows)[i].At<std::optional<std::string>>(c).value().value_or("NULL");
     }
     out.push_back(line);
   }
@@ -306,9 +311,10 @@ TEST_F(PgsqlQServerTest, OpenCreatesTheWholeSchemaOnceAndOpensAgainWithoutChange
        "insert into smtp_queue(id, message_id, helo, ip, tls, sender_email, rcpt_email) "
        "values ('0123456789abcdef0123456789abcdef', 'm', 'h', '1.2.3.4', true, 's@x', 'r@x')");
   Rows(*admin, "insert into message_payload values ('0123456789abcdef0123456789abcdef', 'abc')");
-  EXPECT_EQ(Rows(*admin, "select nodeid, retry_count, meta, "
-                         "abs(last_try_time - extract(epoch from now())::integer) < 60 "
-                         "from smtp_queue"),
+  EXPECT_EQ(Rows(*admin,
+                 "select nodeid, retry_count, meta, "
+                 "abs(last_try_time - extract(epoch from now())::integer) < 60 "
+                 "from smtp_queue"),
             Strings{"/0/{}/t"});
   Rows(*admin, "delete from smtp_queue");
   EXPECT_EQ(Rows(*admin, "select count(*) from message_payload"), Strings{"0"});
@@ -344,9 +350,11 @@ TEST_F(PgsqlQServerTest, OpenSizesThePoolFromMaxConn) {
 
 TEST_F(PgsqlQServerTest, PasswordIsEscapedInTheURLAndUsedAsItIs) {
   const std::string password = "s3cret pass/word?&#%+";
-  ASSERT_TRUE(Rows(*admin, fmt::format("create role queue_user login password '{}'", password)).empty());
+  ASSERT_TRUE(
+      Rows(*admin, fmt::format("create role queue_user login password '{}'", password)).empty());
   ASSERT_TRUE(Rows(*admin, fmt::format("grant all on schema public to queue_user")).empty());
-  ASSERT_TRUE(Rows(*admin, fmt::format("grant create on database \"{}\" to queue_user", db->Name())).empty());
+  ASSERT_TRUE(Rows(*admin, fmt::format("grant create on database \"{}\" to queue_user", db->Name()))
+                  .empty());
   ASSERT_TRUE(store->SetString(ctx, Key("User"), "queue_user"));
   ASSERT_TRUE(store->SetString(ctx, Key("Pass"), password));
 
@@ -366,7 +374,8 @@ TEST_F(PgsqlQServerTest, CheckTestsValuesWithoutKeepingAnything) {
                       server.port));
   EXPECT_TRUE(Rows(*admin, "select 1 from pg_tables where tablename = 'foo_bar'").empty());
 
-  auto bad = q.Check(ctx, "", server.host, db->Name(), server.user, "wrong password", 5, server.port);
+  auto bad =
+      q.Check(ctx, "", server.host, db->Name(), server.user, "wrong password", 5, server.port);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Message(), HasSubstr("password authentication failed"));
 
