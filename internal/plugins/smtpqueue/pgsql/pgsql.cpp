@@ -164,7 +164,7 @@ Status pgsqlQ::Open(const Context& ctx) {
   return {};
 }
 
-Status pgsqlQ::Do(const Context&, std::string_view, std::span<const std::any>) {
+Status pgsqlQ::Do(const Context&, std::string_view, const std::map<std::string, std::any>&) {
   return Fail(trace::Error("deprecated"));
 }
 

@@ -5,10 +5,10 @@
 
 #include <any>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,7 +69,8 @@ public:
   Status Open(const Context& ctx) override;
 
   // Kept for callers of the old command interface: always the traced "deprecated".
-  Status Do(const Context& ctx, std::string_view command, std::span<const std::any> args);
+  Status Do(const Context& ctx, std::string_view command,
+            const std::map<std::string, std::any>& args);
 
   // --- Queue operations not built yet: each fails with the traced "not implemented" ---------
   Status AddMessage(const Context& ctx, std::string_view recipient, std::string_view header,
@@ -121,7 +122,7 @@ private:
   // database work.
   mutable std::mutex mu_;
   std::shared_ptr<common::pgdb::Pool> pool;
-  std::string connString;  // the connection URL built by the last Open
+  std::string connString;                              // the connection URL built by the last Open
   std::optional<common::pgdb::PoolConfig> poolConfig;  // what connString says, as fields
   std::string nodeId;
 

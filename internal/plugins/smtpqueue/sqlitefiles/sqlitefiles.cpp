@@ -140,7 +140,7 @@ Status sqlitefilesQ::Open(const Context& ctx) {
   return {};
 }
 
-Status sqlitefilesQ::Do(const Context&, std::string_view, std::span<const std::any>) {
+Status sqlitefilesQ::Do(const Context&, std::string_view, const std::map<std::string, std::any>&) {
   return Fail(trace::Error("deprecated"));
 }
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <any>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,7 +64,8 @@ public:
   Status Open(const Context& ctx) override;
 
   // Kept for callers of the old command interface: always the traced "deprecated".
-  Status Do(const Context& ctx, std::string_view command, std::span<const std::any> args);
+  Status Do(const Context& ctx, std::string_view command,
+            const std::map<std::string, std::any>& args);
 
   // --- Queue operations not built yet: each fails with the traced "not implemented" ---------
   Status AddMessage(const Context& ctx, std::string_view recipient, std::string_view header,
