@@ -2,6 +2,7 @@
 
 #include "internal/loader/builtin_plugins.hpp"
 
+#include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
 
@@ -13,9 +14,12 @@ std::vector<PluginFactory> BuiltinPluginFactories() {
       // 2. ldapUserDB (internal/plugins/userdb/ldap)
       // 3. pgsqlUserDB (internal/plugins/userdb/pgsql)
       // 4. sqliteSettingsDB (internal/plugins/settingsdb/sqlite)
+      [] { return plugins::settingsdb::sqlite::New(); },
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)
-      [] { return std::make_shared<plugins::smtpqueue::pgsql::pgsqlQ>(); },              // 6.
-      [] { return std::make_shared<plugins::smtpqueue::sqlitefiles::sqlitefilesQ>(); },  // 7.
+      // 6. pgsqlSmtpQueue (internal/plugins/smtpqueue/pgsql)
+      [] { return std::make_shared<plugins::smtpqueue::pgsql::pgsqlQ>(); },
+      // 7. sqliteFilesSmtpQueue (internal/plugins/smtpqueue/sqlitefiles)
+      [] { return std::make_shared<plugins::smtpqueue::sqlitefiles::sqlitefilesQ>(); },
       // 8. maildirStorage (internal/plugins/mailstorage/maildir)
       // 9. pgStorage (internal/plugins/mailstorage/pgsql2)
   };
