@@ -6,6 +6,8 @@
 #include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
 #include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
+#include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
+#include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
 
 namespace vesk::loader {
 
@@ -19,7 +21,9 @@ std::vector<PluginFactory> BuiltinPluginFactories() {
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)
       [] { return plugins::settingsdb::pgsql::New(); },
       // 6. pgsqlSmtpQueue (internal/plugins/smtpqueue/pgsql)
+      [] { return std::make_shared<plugins::smtpqueue::pgsql::pgsqlQ>(); },
       // 7. sqliteFilesSmtpQueue (internal/plugins/smtpqueue/sqlitefiles)
+      [] { return std::make_shared<plugins::smtpqueue::sqlitefiles::sqlitefilesQ>(); },
       // 8. maildirStorage (internal/plugins/mailstorage/maildir)
       [] { return plugins::mailstorage::maildir::New(); },
       // 9. pgStorage (internal/plugins/mailstorage/pgsql2)
