@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,13 +11,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/common/pgdb/pool.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
-#include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
+#include "internal/plugins/smtpqueue/pgsql/settings_stores_fixture_test.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
-#include "internal/testsupport/pgtest/pgtest.hpp"
 
 namespace vesk::testsupport::memsettings {
 void PrintTo(const Call& c, std::ostream* os) { *os << c.Op << "(" << c.Key << ")"; }
@@ -326,61 +324,21 @@ TEST_F(MaildirCheckTest, FailuresNameThePath) {
 
 // A domain's settings carried from a SQLite store to a PostgreSQL store the way the migration
 // command does: GetSettings with the source active, SetSettings with the target active.
-class MaildirCopyTest : public testsupport::pgtest::DatabaseTest {
+class MaildirCopyTest : public smtpqueue::SettingsStoresTest {
 protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    dir = fs::temp_directory_path() / ("vesk-maildir-copy-" + std::to_string(getpid()) + "-" +
-                                       std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    source = settingsdb::sqlite::New();
-    source->Init(ctx);
-    ASSERT_TRUE(source->Open(ctx, {{"DatabaseDir", dir.string()}}));
-    target = settingsdb::pgsql::New();
-    target->Init(ctx);
-    const auto& server = db->GetServer();
-    ASSERT_TRUE(target->Open(ctx, {{"Host", server.host},
-                                   {"Port", std::to_string(server.port)},
-                                   {"Db", db->Name()},
-                                   {"User", server.user},
-                                   {"Pass", server.password},
-                                   {"MaxConn", "4"}}));
-    auto pool = common::pgdb::Pool::New(db->PoolConfig(1));
-    ASSERT_TRUE(pool) << pool.error().Message();
-    admin.emplace(std::move(*pool));
-  }
   void TearDown() override {
     Settings.Set(nullptr);
-    admin.reset();
-    if (target) (void)target->Close(ctx);
-    if (source) (void)source->Close(ctx);
-    if (!dir.empty()) fs::remove_all(dir);
+    SettingsStoresTest::TearDown();
   }
 
-  // The first column of every row of a query on the target's database, with one text argument.
-  Strings Column(const std::string& sql, const std::string& arg) {
-    Strings out;
-    auto rows = admin->Query(ctx, sql, {arg});
-    EXPECT_TRUE(rows) << rows.error().Message();
-    if (!rows) return out;
-    for (const auto& row : *rows)
-      out.push_back(row.At<std::optional<std::string>>(0).value().value_or("NULL"));
-    return out;
-  }
-  Strings TargetKeys(const std::string& domain) {
-    return Column(
-        "select name from settings where starts_with(name, $1) order by name collate \"C\"",
-        sdbPluginRoot + "|" + domain + "|");
-  }
-  Strings TargetDomains() {
-    return Column("select array_to_string(str_value, ',') from settings where name = $1", kListKey);
+  // The names of the target's settings that start with `prefix`, read with plain SQL, sorted.
+  Strings TargetKeys(const std::string& prefix) {
+    Strings names;
+    for (const auto& row : targetRows(prefix)) names.push_back(row.substr(0, row.find('/')));
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
-  const Context ctx = Context::Background();
-  fs::path dir;
-  std::shared_ptr<settingsdb::Plugin> source, target;
-  std::optional<common::pgdb::Pool> admin;
   maildirStorage storage;
 };
 
@@ -439,12 +397,12 @@ TEST_F(MaildirCopyTest, ADomainCopiedFromSQLiteToPostgreSQLReadsBackEqual) {
 
   Settings.Set(target);
   ASSERT_TRUE(storage.SetSettings(ctx, "example.com", *read));
-  EXPECT_EQ(TargetDomains(), Strings{"example.com"});
+  EXPECT_EQ(targetRows(kListKey), Strings{kListKey + "/NULL/{example.com}"});
   Strings want;
   for (const auto& [name, type] : kDomainKeys) {
     if (name != "SmartHost|User" && name != "SmartHost|Pass") want.push_back(Key(name));
   }
-  EXPECT_EQ(TargetKeys("example.com"), want);
+  EXPECT_EQ(TargetKeys(Key("")), want);
 
   auto back = storage.GetSettings(ctx, "example.com");
   ASSERT_TRUE(back) << back.error().Message();
@@ -469,13 +427,13 @@ TEST_F(MaildirCopyTest, DelSettingsRemovesExactlyTheDomainsDeletableKeys) {
   Settings.Set(target);
   ASSERT_TRUE(storage.SetSettings(ctx, "example.com", FullRecord()));
   ASSERT_TRUE(storage.SetSettings(ctx, "other.org", FullRecord()));
-  const Strings otherKeys = TargetKeys("other.org");
+  const Strings otherKeys = TargetKeys(Key("", "other.org"));
   ASSERT_EQ(otherKeys.size(), kDomainKeys.size());
 
   ASSERT_TRUE(storage.DelSettings(ctx, "example.com"));
-  EXPECT_EQ(TargetKeys("example.com"), Strings{Key("QuotaNotifyThreshold")});
-  EXPECT_EQ(TargetKeys("other.org"), otherKeys);
-  EXPECT_EQ(TargetDomains(), Strings{"other.org"});
+  EXPECT_EQ(TargetKeys(Key("")), Strings{Key("QuotaNotifyThreshold")});
+  EXPECT_EQ(TargetKeys(Key("", "other.org")), otherKeys);
+  EXPECT_EQ(targetRows(kListKey), Strings{kListKey + "/NULL/{other.org}"});
 }
 
 }  // namespace

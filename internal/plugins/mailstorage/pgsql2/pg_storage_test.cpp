@@ -1,20 +1,15 @@
 #include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <filesystem>
-#include <random>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/common/pgdb/pool.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
-#include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
+#include "internal/plugins/smtpqueue/pgsql/settings_stores_fixture_test.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
-#include "internal/testsupport/pgtest/pgtest.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2 {
 namespace {
@@ -27,6 +22,8 @@ using ::testing::StartsWith;
 using testsupport::memsettings::ScopedActive;
 using testsupport::memsettings::Store;
 using Strings = std::vector<std::string>;
+
+const std::string listKey = sdbPluginRoot + "|mailDomains";
 
 std::string Text(const Error& err) { return trace::UnTrace(err).Message(); }
 
@@ -116,67 +113,21 @@ TEST_F(PgStorageTest, OperationsOfLaterWorkAreNotImplemented) {
 
 // A domain's settings carried from a SQLite store to a PostgreSQL store the way the migration
 // command does: GetSettings with the source active, SetSettings with the target active.
-class PgStorageCopyTest : public testsupport::pgtest::DatabaseTest {
+class PgStorageCopyTest : public smtpqueue::SettingsStoresTest {
 protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    dir = fs::temp_directory_path() / ("vesk-pgstorage-copy-" + std::to_string(getpid()) + "-" +
-                                       std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    source = settingsdb::sqlite::New();
-    source->Init(ctx);
-    ASSERT_TRUE(source->Open(ctx, {{"DatabaseDir", dir.string()}}));
-    target = settingsdb::pgsql::New();
-    target->Init(ctx);
-    const auto& server = db->GetServer();
-    ASSERT_TRUE(target->Open(ctx, {{"Host", server.host},
-                                   {"Port", std::to_string(server.port)},
-                                   {"Db", db->Name()},
-                                   {"User", server.user},
-                                   {"Pass", server.password},
-                                   {"MaxConn", "4"}}));
-    auto pool = common::pgdb::Pool::New(db->PoolConfig(1));
-    ASSERT_TRUE(pool) << pool.error().Message();
-    admin.emplace(std::move(*pool));
-  }
   void TearDown() override {
     Settings.Set(nullptr);
-    admin.reset();
-    if (target) (void)target->Close(ctx);
-    if (source) (void)source->Close(ctx);
-    if (!dir.empty()) fs::remove_all(dir);
+    SettingsStoresTest::TearDown();
   }
 
-  // The names of the target's settings that start with `prefix`, in order, and one setting's
-  // value as text, read with plain SQL.
+  // The names of the target's settings that start with `prefix`, read with plain SQL, sorted.
   Strings TargetKeys(const std::string& prefix) {
-    return Column(
-        "select name from settings where starts_with(name, $1) order by name collate \"C\"",
-        prefix);
-  }
-  std::string TargetValue(const std::string& key) {
-    const Strings v = Column(
-        "select coalesce(array_to_string(str_value, ','), array_to_string(int_value, ','), "
-        "bool_value::text) from settings where name = $1",
-        key);
-    return v.empty() ? "<none>" : v.at(0);
+    Strings names;
+    for (const auto& row : targetRows(prefix)) names.push_back(row.substr(0, row.find('/')));
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
-  Strings Column(const std::string& sql, const std::string& arg) {
-    Strings out;
-    auto rows = admin->Query(ctx, sql, {arg});
-    EXPECT_TRUE(rows) << rows.error().Message();
-    if (!rows) return out;
-    for (const auto& row : *rows)
-      out.push_back(row.At<std::optional<std::string>>(0).value().value_or("NULL"));
-    return out;
-  }
-
-  const Context ctx = Context::Background();
-  fs::path dir;
-  std::shared_ptr<settingsdb::Plugin> source, target;
-  std::optional<common::pgdb::Pool> admin;
   pgStorage storage;
 };
 
@@ -252,7 +203,8 @@ TEST_F(PgStorageCopyTest, ADomainCopiedFromSQLiteToPostgreSQLReadsBackEqual) {
   const auto record = std::any_cast<StorageParams>(*read);
   // Change 1: a missing access key is made and stored in the source as well.
   EXPECT_THAT(record.AccessKey, MatchesRegex("[A-Za-z]{8}"));
-  EXPECT_EQ(source->GetString(ctx, prefix + "AccessKey"), record.AccessKey);
+  EXPECT_EQ(sourceRows(prefix + "AccessKey"),
+            Strings{prefix + "AccessKey/NULL/" + record.AccessKey});
   // Change 2: a threshold of 0 reads as 90.
   EXPECT_EQ(record.QuotaNotifyThreshold, 90);
   EXPECT_EQ(
@@ -261,19 +213,19 @@ TEST_F(PgStorageCopyTest, ADomainCopiedFromSQLiteToPostgreSQLReadsBackEqual) {
 
   Settings.Set(target);
   ASSERT_TRUE(storage.SetSettings(ctx, domain, *read));
-  EXPECT_EQ(Column("select array_to_string(str_value, ',') from settings where name = $1",
-                   sdbPluginRoot + "|mailDomains"),
-            Strings{"example.com"});
+  EXPECT_EQ(targetRows(listKey), Strings{listKey + "/NULL/{example.com}"});
   Strings want;
   for (const auto& [name, type] : kDomainKeys) {
     // Change 3: the relay password without a relay user is not written.
     if (name != "SmartHost|User" && name != "SmartHost|Pass") want.push_back(prefix + name);
   }
   EXPECT_EQ(TargetKeys(prefix), want);
-  EXPECT_EQ(TargetValue(prefix + "AccessKey"), record.AccessKey);
-  EXPECT_EQ(TargetValue(prefix + "QuotaNotifyThreshold"), "90");
-  EXPECT_EQ(TargetValue(prefix + "Pass"), "db-secret");
-  EXPECT_EQ(TargetValue(prefix + "MultiStorageConnects"),
+  EXPECT_EQ(targetRows(prefix + "AccessKey"),
+            Strings{prefix + "AccessKey/NULL/{" + record.AccessKey + "}"});
+  EXPECT_EQ(targetRows(prefix + "QuotaNotifyThreshold"),
+            Strings{prefix + "QuotaNotifyThreshold/{90}/NULL"});
+  EXPECT_EQ(targetRows(prefix + "Pass"), Strings{prefix + "Pass/NULL/{db-secret}"});
+  EXPECT_EQ(target->GetString(ctx, prefix + "MultiStorageConnects"),
             R"([{"AccessKey":"KeyB","Host":"db2","Port":5433,"MboxesDb":"mail2","User":"u2",)"
             R"("Pass":"p2","MaxConn":5,"MailboxDistributionPattern":"^[n-z]"}])");
 
@@ -310,9 +262,7 @@ TEST_F(PgStorageCopyTest, DelSettingsRemovesExactlyTheDomainsDeletableKeys) {
                      prefix + "MultiStorageConnects", prefix + "QuotaNotifyThreshold",
                      prefix + "SharedRoot"}));
   EXPECT_EQ(TargetKeys(otherPrefix), otherKeys);
-  EXPECT_EQ(Column("select array_to_string(str_value, ',') from settings where name = $1",
-                   sdbPluginRoot + "|mailDomains"),
-            Strings{"other.org"});
+  EXPECT_EQ(targetRows(listKey), Strings{listKey + "/NULL/{other.org}"});
 }
 
 }  // namespace
