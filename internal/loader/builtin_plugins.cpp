@@ -2,11 +2,13 @@
 
 #include "internal/loader/builtin_plugins.hpp"
 
+#include "internal/plugins/userdb/jsonfile/jsonfile.hpp"
+
 namespace vesk::loader {
 
 std::vector<PluginFactory> BuiltinPluginFactories() {
   return {
-      // 1. jsonFileUserDB (internal/plugins/userdb/jsonfile)
+      [] { return std::make_shared<plugins::userdb::jsonfile::jsonUserDB>(); },  // 1.
       // 2. ldapUserDB (internal/plugins/userdb/ldap)
       // 3. pgsqlUserDB (internal/plugins/userdb/pgsql)
       // 4. sqliteSettingsDB (internal/plugins/settingsdb/sqlite)
