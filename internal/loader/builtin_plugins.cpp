@@ -3,6 +3,7 @@
 #include "internal/loader/builtin_plugins.hpp"
 
 #include "internal/plugins/userdb/jsonfile/jsonfile.hpp"
+#include "internal/plugins/userdb/ldap/ldap.hpp"
 #include "internal/plugins/userdb/pgsql/pgsql.hpp"
 
 namespace vesk::loader {
@@ -10,7 +11,7 @@ namespace vesk::loader {
 std::vector<PluginFactory> BuiltinPluginFactories() {
   return {
       [] { return std::make_shared<plugins::userdb::jsonfile::jsonUserDB>(); },  // 1.
-      // 2. ldapUserDB (internal/plugins/userdb/ldap)
+      [] { return std::make_shared<plugins::userdb::ldap::ldapUserDB>(); },      // 2.
       [] { return std::make_shared<plugins::userdb::pgsql::pgsqlUserDB>(); },    // 3.
       // 4. sqliteSettingsDB (internal/plugins/settingsdb/sqlite)
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)

@@ -20,7 +20,7 @@ inline constexpr std::string_view sdbPluginRoot = "plugins|1|jsonFileUserDB";
 // loads the source's file afresh, so it serves any number of threads. Its settings record is a
 // structs::JsonFileParams.
 class jsonUserDB final : public Plugin {
-public:
+ public:
   // --- Identity and settings ---------------------------------------------------------------
   Result<std::string> GetName(const Context& ctx) override;
   Result<int> GetPType(const Context& ctx) override;

@@ -13,17 +13,17 @@ namespace {
 
 namespace trace = common::trace;
 using structs::JsonFileParams;
-using testsupport::memsettings::Row;
-using testsupport::memsettings::ScopedActive;
-using testsupport::memsettings::Store;
+using ::testing::ElementsAre;
 using testing::Gal;
+using ::testing::IsEmpty;
 using testing::MakeGroup;
 using testing::MakeRedirect;
 using testing::MakeUser;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
+using testsupport::memsettings::Row;
+using testsupport::memsettings::ScopedActive;
+using testsupport::memsettings::Store;
 
 const std::string kList = "plugins|1|jsonFileUserDB|SourceIDs";
 
@@ -38,7 +38,7 @@ Row Strings(std::vector<std::string> values) {
 }
 
 class JsonUserDBTest : public testing::SourceTest {
-protected:
+ protected:
   JsonFileParams Settings(std::string_view id) {
     auto r = db.GetSettings(ctx, id);
     EXPECT_TRUE(r) << r.error().Message();
@@ -152,7 +152,7 @@ TEST_F(JsonUserDBTest, CheckCreatesAndRemovesATestFileInTheSourcesFolder) {
 }
 
 class JsonReadTest : public JsonUserDBTest {
-protected:
+ protected:
   void SetUp() override {
     JsonUserDBTest::SetUp();
     structs::JsonDB d;
@@ -165,8 +165,7 @@ protected:
     auto staff = MakeGroup("g1", "Staff", "staff@example.com", std::vector<std::string>{"u1"},
                            std::vector<std::string>{"g2"});
     staff.AlternateEmails = std::vector<std::string>{"all@EXAMPLE.com"};
-    d.Groups = {staff,
-                MakeGroup("g2", "Ops", "ops@example.com", std::vector<std::string>{"u2"})};
+    d.Groups = {staff, MakeGroup("g2", "Ops", "ops@example.com", std::vector<std::string>{"u2"})};
     d.Redirects = {MakeRedirect("r1", "fw@example.com", {"Ext@Example.COM", "x@other.org"}, "Fw")};
     source = SourceWith("src", d);
   }

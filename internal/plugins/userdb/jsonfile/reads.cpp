@@ -47,7 +47,7 @@ Result<AnyValue> ListOf(const Context& ctx, std::string_view sourceId,
 }
 
 types::GALObjectInfo GalEntry(std::string displayName, std::string email,
-                             std::vector<std::string> altEmails = {}) {
+                              std::vector<std::string> altEmails = {}) {
   types::GALObjectInfo info;
   info.DisplayName = std::move(displayName);
   info.Email = std::move(email);
@@ -120,9 +120,8 @@ Result<bool> jsonUserDB::UserIsMemberOfGroup(const Context& ctx, std::string_vie
 
 Result<int64_t> jsonUserDB::UserQuotaMB(const Context& ctx, std::string_view sourceId,
                                         std::string_view address) {
-  return WithLoaded(ctx, sourceId, [&](const LoadedJson& l) -> Result<int64_t> {
-    return l.UserQuotaMB(address);
-  });
+  return WithLoaded(ctx, sourceId,
+                    [&](const LoadedJson& l) -> Result<int64_t> { return l.UserQuotaMB(address); });
 }
 
 Result<std::vector<std::string>> jsonUserDB::GetGroupNameList(const Context& ctx,
@@ -145,8 +144,9 @@ Result<std::vector<std::string>> jsonUserDB::GetGroupMembers(const Context& ctx,
   });
 }
 
-Result<std::optional<types::GALObjectInfo>> jsonUserDB::GetGALObjectInfo(
-    const Context& ctx, std::string_view sourceId, std::string_view address) {
+Result<std::optional<types::GALObjectInfo>> jsonUserDB::GetGALObjectInfo(const Context& ctx,
+                                                                         std::string_view sourceId,
+                                                                         std::string_view address) {
   using Answer = Result<std::optional<types::GALObjectInfo>>;
   return WithLoaded(ctx, sourceId, [&](const LoadedJson& l) -> Answer {
     if (const types::User* u = l.UserByEmail(address)) {

@@ -25,9 +25,7 @@ using structs::JsonFileParams;
 
 namespace {
 
-settings::base::StringList SourceIDs() {
-  return {fmt::format("{}|SourceIDs", sdbPluginRoot)};
-}
+settings::base::StringList SourceIDs() { return {fmt::format("{}|SourceIDs", sdbPluginRoot)}; }
 
 String Field(std::string_view sourceId, std::string_view field) {
   return {fmt::format("{}|{}|{}", sdbPluginRoot, sourceId, field)};

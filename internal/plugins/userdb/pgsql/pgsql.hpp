@@ -18,7 +18,7 @@ inline constexpr std::string_view sdbPluginRoot = "plugins|1|pgsqlUserDB";
 // The settings record is a userdb::ConnParams. The plug-in keeps no copy of it: every call reads
 // the active settings store. Safe to call from any thread.
 class pgsqlUserDB final : public Plugin {
-public:
+ public:
   // --- Identity and settings ---------------------------------------------------------------
   Result<std::string> GetName(const Context& ctx) override;
   Result<int> GetPType(const Context& ctx) override;

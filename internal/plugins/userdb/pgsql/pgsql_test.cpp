@@ -10,12 +10,12 @@
 namespace vesk::plugins::userdb::pgsql {
 namespace {
 
+using ::testing::StartsWith;
 using testsupport::memsettings::ScopedActive;
 using testsupport::memsettings::Store;
-using ::testing::StartsWith;
 
 class PgsqlUserDBTest : public ::testing::Test {
-protected:
+ protected:
   ConnParams Settings(std::string_view id) {
     auto r = db.GetSettings(ctx, id);
     EXPECT_TRUE(r) << r.error().Message();

@@ -30,8 +30,8 @@ inline std::string ReadFile(const std::string& path) {
 
 inline std::string Testdata(const std::string& name) {
   const char* root = std::getenv("VESK_SOURCE_DIR");
-  const std::string path = std::string(root ? root : ".") +
-                           "/internal/plugins/userdb/jsonfile/udb/testdata/" + name;
+  const std::string path =
+      std::string(root ? root : ".") + "/internal/plugins/userdb/jsonfile/udb/testdata/" + name;
   EXPECT_TRUE(std::filesystem::exists(path)) << path;
   return ReadFile(path);
 }
@@ -100,7 +100,7 @@ inline udb::LoadedJson Unloaded(std::string path, std::string id, structs::JsonD
 }
 
 class SourceTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "jsonudb.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -119,9 +119,8 @@ protected:
   udb::LoadedJson SourceWith(std::string_view id, structs::JsonDB db,
                              std::string_view masters = "") {
     AddSource(id, tmp, masters);
-    const udb::LoadedJson l =
-        Unloaded(tmp + "/jsonUserDB_" + std::string(id) + ".gob", std::string(id), std::move(db),
-                 {tmp, std::string(masters)});
+    const udb::LoadedJson l = Unloaded(tmp + "/jsonUserDB_" + std::string(id) + ".gob",
+                                       std::string(id), std::move(db), {tmp, std::string(masters)});
     EXPECT_TRUE(l.SaveDB(ctx));
     return l;
   }

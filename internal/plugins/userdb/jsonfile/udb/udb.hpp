@@ -90,8 +90,7 @@ struct LoadedJson {
 // jerrors::ErrNoSuchID, untraced; a missing file is first created holding the empty directory.
 // The first form takes the source's lock while it reads; the second runs under the caller's,
 // which then keeps it for the save of a change.
-Result<LoadedJson> LoadJsonDB(const Context& ctx, std::string_view root,
-                              std::string_view sourceId);
+Result<LoadedJson> LoadJsonDB(const Context& ctx, std::string_view root, std::string_view sourceId);
 Result<LoadedJson> LoadJsonDB(const Context& ctx, std::string_view root, std::string_view sourceId,
                               const SourceLock& held);
 

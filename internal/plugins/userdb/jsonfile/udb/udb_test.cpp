@@ -22,10 +22,10 @@ using testing::kRoot;
 using testing::MakeGroup;
 using testing::MakeRedirect;
 using testing::MakeUser;
-using testing::Unloaded;
 using testing::ModeOf;
 using testing::ReadFile;
 using testing::Testdata;
+using testing::Unloaded;
 using types::GroupWithMembers;
 using types::User;
 
@@ -39,7 +39,7 @@ structs::JsonDB Populated() {
                        std::vector<std::string>{"a@example.com"}, 1024),
               MakeUser(kBob, "bob@example.com", PasswordDigest("hunter2"), "Bob \"B\" Ünal")};
   auto staff = MakeGroup("11111111111111111111111111111111", "staff", "staff@example.com",
-                     std::vector<std::string>{kAnn, kBob});
+                         std::vector<std::string>{kAnn, kBob});
   staff.AlternateEmails = std::vector<std::string>{};
   db.Groups = {staff};
   db.Redirects = {MakeRedirect("22222222222222222222222222222222", "fw@example.com",
@@ -103,8 +103,8 @@ TEST_F(LoadTest, UnlistedSourceFailsUntracedAndCreatesNothing) {
 }
 
 TEST_F(LoadTest, SourceIdsThatLeaveTheFolderAreRefused) {
-  for (const std::string& id : {std::string("../evil"), std::string("a/b"), std::string("x..y"),
-                                std::string("a\0b", 3)}) {
+  for (const std::string& id :
+       {std::string("../evil"), std::string("a/b"), std::string("x..y"), std::string("a\0b", 3)}) {
     AddSource(id, tmp + "/in");
     auto l = LoadJsonDB(ctx, kRoot, id);
     ASSERT_FALSE(l) << id;
@@ -200,7 +200,7 @@ TEST_F(LoadTest, ConcurrentLoadsNeverSeeAPartlyWrittenFile) {
 }
 
 class LookupTest : public testing::SourceTest {
-protected:
+ protected:
   void SetUp() override {
     testing::SourceTest::SetUp();
     structs::JsonDB db;
@@ -216,9 +216,9 @@ protected:
         MakeGroup("gA", "A", "a@example.com", std::vector<std::string>{"u1"}),
         MakeGroup("gB", "B", "b@example.com", std::nullopt, std::vector<std::string>{"gA", "nope"}),
         MakeGroup("gC", "Masters", "c@example.com", std::nullopt,
-              std::vector<std::string>{"gB", "gD"}),
+                  std::vector<std::string>{"gB", "gD"}),
         MakeGroup("gD", "D", "d@example.com", std::vector<std::string>{"u4", "ghost"},
-              std::vector<std::string>{"gC"}),
+                  std::vector<std::string>{"gC"}),
     };
     db.Redirects = {
         MakeRedirect("r1", "team@example.com", {"out@other.org", "B@example.com"}, "Team")};
@@ -258,7 +258,7 @@ TEST_F(LookupTest, CheckAuth) {
   const Case cases[] = {
       {"ann@example.com", "secret", false, {.Ok = true}},
       {"ann@example.com", "secret", true, {.Ok = true, .IsMaster = true}},  // A in B in C
-      {"dora@example.com", "pw", true, {.Ok = true, .IsMaster = true}},      // D in C in D
+      {"dora@example.com", "pw", true, {.Ok = true, .IsMaster = true}},     // D in C in D
       {"ann@example.com", "Secret", false, {}},
       {"alias@example.com", "secret", false, {}},  // alternate addresses do not log in
       {"caps@example.com", "secret", false, {}},   // upper-case digest never matches
@@ -295,8 +295,7 @@ TEST_F(LookupTest, UserGroupsAreDirectGroupsThenTheirContainersDepthFirst) {
 
 TEST_F(LookupTest, ExpandAlias) {
   // The redirect's outside address, and B's members through A.
-  EXPECT_THAT(l.ExpandAlias("team@example.com"),
-              ElementsAre("Ann@Example.com", "out@other.org"));
+  EXPECT_THAT(l.ExpandAlias("team@example.com"), ElementsAre("Ann@Example.com", "out@other.org"));
   // C and D hold each other: each is expanded once; the member without a user adds nothing.
   EXPECT_THAT(l.ExpandAlias("c@example.com"), ElementsAre("Ann@Example.com", "dora@example.com"));
   EXPECT_THAT(l.ExpandAlias("alias@example.com"), ElementsAre("Ann@Example.com"));

@@ -26,9 +26,12 @@ struct Field {
 
 // Read, written and deleted in this order.
 constexpr Field kFields[] = {
-    {"Host", &ConnParams::Host},       {"Port", &ConnParams::Port},
-    {"Db", &ConnParams::Db},           {"User", &ConnParams::User},
-    {"Pass", &ConnParams::Pass},       {"MaxConn", &ConnParams::MaxConn},
+    {"Host", &ConnParams::Host},
+    {"Port", &ConnParams::Port},
+    {"Db", &ConnParams::Db},
+    {"User", &ConnParams::User},
+    {"Pass", &ConnParams::Pass},
+    {"MaxConn", &ConnParams::MaxConn},
     {"MasterUsersGroup", &ConnParams::MasterUsersGroup},
 };
 
@@ -43,8 +46,7 @@ std::string Key(std::string_view root, std::string_view sourceId, const Field& f
   return fmt::format("{}|{}|{}", root, sourceId, f.name);
 }
 
-Status Read(const Context& ctx, const std::string& key, std::string ConnParams::*m,
-            ConnParams& p) {
+Status Read(const Context& ctx, const std::string& key, std::string ConnParams::*m, ConnParams& p) {
   auto v = settings::base::String{key}.Get(ctx);
   if (!v) return Fail(v.error());
   p.*m = std::move(*v);

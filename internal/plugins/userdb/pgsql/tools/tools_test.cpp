@@ -9,11 +9,11 @@
 namespace vesk::plugins::userdb::pgsql::tools {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using testsupport::memsettings::Call;
 using testsupport::memsettings::ScopedActive;
 using testsupport::memsettings::Store;
-using ::testing::ElementsAre;
-using ::testing::StartsWith;
 
 constexpr std::string_view kRoot = "plugins|1|pgsqlUserDB";
 
@@ -30,7 +30,7 @@ ConnParams Params(int64_t maxConn) {
 }
 
 class ToolsTest : public ::testing::Test {
-protected:
+ protected:
   const Context ctx = Context::Background();
   std::shared_ptr<Store> store = std::make_shared<Store>();
   ScopedActive active{store};
