@@ -23,7 +23,8 @@ struct PoolState {
 
   PoolConfig cfg;
   mutable std::mutex mu;
-  std::condition_variable_any cv;
+  std::condition_variable_any cv;          // waiters for a connection
+  std::condition_variable_any maintainCv;  // the maintainer, woken to refill or to stop
   std::vector<Idle> idle;  // oldest first
   int total = 0;
   bool closed = false;
@@ -38,8 +39,10 @@ struct PoolState {
     if (closed || !reusable) {
       --total;
       refill = total < cfg.minConns;
+      const bool wakeMaintainer = refill;
       lock.unlock();
       cv.notify_all();
+      if (wakeMaintainer) maintainCv.notify_all();
       conn.reset();
       return;
     }
@@ -106,7 +109,7 @@ struct PoolState {
     while (!st.stop_requested()) {
       Maintain();
       std::unique_lock lock(mu);
-      cv.wait_for(lock, st, cfg.healthCheckPeriod, [&] { return closed || refill; });
+      maintainCv.wait_for(lock, st, cfg.healthCheckPeriod, [&] { return closed || refill; });
       refill = false;
       if (closed) return;
     }
@@ -183,6 +186,7 @@ void Pool::Close() {
   }
   if (state_->cancel) state_->cancel();
   state_->cv.notify_all();
+  state_->maintainCv.notify_all();
   if (maintainer_.joinable()) {
     maintainer_.request_stop();
     maintainer_.join();

@@ -1,0 +1,5 @@
+begin;
+
+truncate table tasks;
+
+commit;

@@ -1,0 +1,257 @@
+// The PostgreSQL settings store "pgsqlSettingsDB": typed settings behind short-lived per-process
+// value caches, the cluster-status document and a node keep-alive, over one database that several
+// nodes may share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/param.hpp"
+#include "internal/common/pgdb/pool.hpp"
+#include "internal/common/timeutil/timeutil.hpp"
+#include "internal/plugins/settingsdb/plugin.hpp"
+#include "internal/plugins/settingsdb/records.hpp"
+#include "lapsekeep/cache.hpp"
+
+namespace vesk::plugins::settingsdb::pgsql {
+
+inline constexpr std::string_view Name = "pgsqlSettingsDB";
+inline constexpr std::string_view Desc = "PostgreSQL settings database";
+inline constexpr int PType = base::PTypeSettingsDB;
+
+// After a failed reconnect no new attempt is made for this long.
+inline constexpr std::chrono::seconds reconnectSeconds{5};
+// How long a value read or written on this node is answered from its cache.
+inline constexpr std::chrono::seconds cacheTTL{10};
+// How often an open store announces its node ("node|lastSeen|<node id>").
+inline constexpr std::chrono::seconds keepAliveInterval{180};
+// How often an open store removes expired login sessions.
+inline constexpr std::chrono::seconds sessionPurgeInterval{3600};
+
+// An operation that needs the database was called before an Open made a pool.
+extern const Error ErrNotOpen;
+// "not implemented": DelSettings, and the operations this store does not offer yet.
+extern const Error ErrNotImplemented;
+
+// The clocks a store reads; tests pass clocks they move by hand.
+struct Clocks {
+  // Expiry of the value caches, the reconnect pause and the waits of the background tasks.
+  // Null: the steady clock.
+  std::shared_ptr<const lapsekeep::Clock> steady;
+  // The times the store writes (keep-alive, cluster-status times, the session purge's limit).
+  // Empty: the current local time.
+  std::function<common::timeutil::Time()> wall;
+};
+
+// How the store connects for a parameter record: the connection URL it keeps as its connection
+// string (every part escaped; it carries the password, so it is never logged), and the pool
+// configuration it actually connects with, made from the record's fields, never from the URL.
+struct PoolSettings {
+  std::string url;
+  common::pgdb::PoolConfig pool;
+};
+// The pool keeps max(MaxConn / 10, 1) connections open, closes idle ones above that after 10 s,
+// checks them every 5 s, and asks for TLS first ("prefer").
+PoolSettings MakePoolSettings(const ConnParams& params);
+
+// The store. Every operation may be called from any thread. Uncached operations first make sure
+// the pool works, replacing it when it does not ("ping"); after a failed replacement, callers get
+// "previous reconnect attempt failed. waiting reconnect timeout" for 5 seconds instead of a new
+// attempt.
+class pgsqlSettingsDb final : public settingsdb::Plugin {
+public:
+  explicit pgsqlSettingsDb(Clocks clocks = {});
+  ~pgsqlSettingsDb() override;
+  pgsqlSettingsDb(const pgsqlSettingsDb&) = delete;
+  pgsqlSettingsDb& operator=(const pgsqlSettingsDb&) = delete;
+
+  // --- Base plug-in: identity and plug-in settings --------------------------------------------
+  // Fails with "not implemented" (no trace lines): the store keeps no plug-in settings.
+  Status DelSettings(const Context& ctx, std::string_view key) override;
+  Result<std::string> GetDesc(const Context& ctx) override;
+  // A ConnParams: "localhost", 5432, "vesk_settings", "postgres", no password, 40 connections.
+  Result<base::SettingsRecord> GetEmptySettings(const Context& ctx) override;
+  Result<std::string> GetName(const Context& ctx) override;
+  Result<int> GetPType(const Context& ctx) override;
+  // The ConnParams of the last Open (as far as its checks got); an empty record before any Open.
+  // The key is ignored.
+  Result<base::SettingsRecord> GetSettings(const Context& ctx, std::string_view key) override;
+  // Copies the node identifier and starts the value caches' expiry loops, which run until `ctx`
+  // ends. Opens no database; true.
+  bool Init(const Context& ctx) override;
+  // Accepted and ignored.
+  Status SetSettings(const Context& ctx, std::string_view key,
+                     const base::SettingsRecord& settings) override;
+
+  // --- Connection and schema -----------------------------------------------------------------
+  // Uses host, database, user, password and port (the directory is ignored) with a pool of one
+  // connection to create and drop the table "foo_bar" in one transaction. The store is untouched.
+  Status Check(const Context& ctx, std::string_view dir, std::string_view host, std::string_view db,
+               std::string_view user, std::string_view password, int port) override;
+  // Checks "Host", "Port" (1..65535), "Db", "User", "Pass" and "MaxConn" (at least 1) in that
+  // order, replaces the pool (closing the previous one), applies the schema migrations and starts
+  // the keep-alive and the hourly session purge, which run until `ctx` ends or Close. A second
+  // Open replaces the first one's pool and background tasks.
+  Status Open(const Context& ctx, const std::map<std::string, std::string>& params) override;
+  // Stops the keep-alive and the session purge, waits for them, and closes the pool. Later
+  // operations that need the database fail with ErrNotOpen until the next Open. Always succeeds.
+  Status Close(const Context& ctx) override;
+
+  // --- Typed settings ------------------------------------------------------------------------
+  // Writes run in a transaction of their own, then put the stored form into their type's cache
+  // (and drop the key from the cache of the other shape of the same column); reads are answered from their type's cache for 10 seconds after it was filled by a read or a
+  // write on this node, then read the database again. The Contains forms always ask the database
+  // and answer false on any failure. Del removes the key from every cache.
+  Status Del(const Context& ctx, std::string_view name) override;
+  Result<bool> GetBool(const Context& ctx, std::string_view name) override;
+  Result<double> GetFloat(const Context& ctx, std::string_view name) override;
+  Result<std::vector<double>> GetFloatList(const Context& ctx, std::string_view name) override;
+  Result<int64_t> GetInt(const Context& ctx, std::string_view name) override;
+  Result<std::vector<int64_t>> GetIntList(const Context& ctx, std::string_view name) override;
+  Result<std::string> GetString(const Context& ctx, std::string_view name) override;
+  Result<std::vector<std::string>> GetStringList(const Context& ctx,
+                                                 std::string_view name) override;
+  Status SetBool(const Context& ctx, std::string_view name, bool value) override;
+  Status SetFloat(const Context& ctx, std::string_view name, double value) override;
+  Status SetFloatList(const Context& ctx, std::string_view name,
+                      std::span<const double> values) override;
+  Status SetInt(const Context& ctx, std::string_view name, int64_t value) override;
+  Status SetIntList(const Context& ctx, std::string_view name,
+                    std::span<const int64_t> values) override;
+  Status SetString(const Context& ctx, std::string_view name, std::string_view value) override;
+  Status SetStringList(const Context& ctx, std::string_view name,
+                       std::span<const std::string> values) override;
+  Status FloatListAppend(const Context& ctx, std::string_view name, double value) override;
+  bool FloatListContains(const Context& ctx, std::string_view name, double value) override;
+  Status FloatListExclude(const Context& ctx, std::string_view name, double value) override;
+  Status IntListAppend(const Context& ctx, std::string_view name, int64_t value) override;
+  bool IntListContains(const Context& ctx, std::string_view name, int64_t value) override;
+  Status IntListExclude(const Context& ctx, std::string_view name, int64_t value) override;
+  Status StrListAppend(const Context& ctx, std::string_view name, std::string_view value) override;
+  bool StrListContains(const Context& ctx, std::string_view name, std::string_view value) override;
+  Status StrListExclude(const Context& ctx, std::string_view name, std::string_view value) override;
+
+  // --- Cluster-status document ----------------------------------------------------------------
+  // One statement each on the current pool, without the reconnect check. Times are the wall
+  // clock's, in whole seconds.
+  Result<ClusterStatusData> GetClusterStatus(const Context& ctx) override;
+  Status SetLastRestartTS(const Context& ctx) override;
+  Status SetMultiStorageResetTime(const Context& ctx, std::string_view domain) override;
+  Status SetRenamingProcesses(const Context& ctx, const RenamingProcesses& rp) override;
+  Status SetSettingsDBParams(const Context& ctx, const config::SettingsDB& db) override;
+
+  // --- Not offered by this store yet: each fails with ErrNotImplemented (traced), Contains-like
+  // answers are false, lists empty, unlock functions empty. -----------------------------------
+  Result<int64_t> CountAuthSessions(const Context& ctx, std::string_view email) override;
+  Result<types::AuthSession> CreateAuthSession(const Context& ctx, std::string_view email,
+                                               std::string_view fingerprint,
+                                               std::string_view passwordCrypted, bool isAdmin,
+                                               std::string_view ip) override;
+  Status DropAuthSessions(const Context& ctx, std::string_view email) override;
+  Result<types::AuthSession> TakeAuthSession(const Context& ctx,
+                                             std::string_view refreshToken) override;
+  std::shared_ptr<BanList> GetBanList(const Context& ctx) override;
+  std::shared_ptr<FailedAuthList> GetFailedAuthList(const Context& ctx) override;
+  Status DeleteBGTaskFromQueue(const Context& ctx, std::string_view taskId) override;
+  Result<std::pair<std::vector<types::BGTask>, int64_t>> GetBGTasksFromQueue(
+      const Context& ctx, const types::Pagination& page) override;
+  Status PutBGTasksToQueue(const Context& ctx, std::string_view method, std::string_view moduleId,
+                           std::span<const nlohmann::json> data) override;
+  Status RegisterBGTaskQueueHandler(const Context& ctx, std::string_view moduleId,
+                                    std::string_view method, TaskHandler handler,
+                                    TaskHandler onDrop, unsigned batchSize) override;
+  std::pair<UnlockFunc, bool> DistributedLock(const Context& ctx, std::string_view label) override;
+  UnlockFunc WaitDistributedLock(const Context& ctx, std::string_view label) override;
+
+  // Removes the login sessions whose expiry lies before the wall clock's now; run every hour
+  // while the store is open.
+  Status DropExpiredAuthSessions(const Context& ctx);
+
+private:
+  // --- Connection (connection.cpp) ---
+  std::shared_ptr<common::pgdb::Pool> currentPool() const;
+  // Makes sure the current pool answers, replacing it when it does not (see the class comment).
+  Status ping(const Context& ctx);
+  Status reconnect(const Context& ctx);
+  // Installs `pool` as the current pool and returns the one it replaces.
+  std::shared_ptr<common::pgdb::Pool> swapPool(std::shared_ptr<common::pgdb::Pool> pool);
+
+  // --- Background tasks (background.cpp) ---
+  void startBackground(const Context& ctx);
+  void stopBackground();
+  void keepAliveLoop(const Context& ctx, const std::string& nodeId);
+  void setLastSeen(const Context& ctx, const std::string& nodeId);
+  void sessionPurgeLoop(const Context& ctx);
+  common::timeutil::Time wallNow() const;
+
+  // --- Typed settings (typed_settings.cpp) ---
+  template <typename T>
+  lapsekeep::Cache<T>& cache();
+  // Drops the key from the cache of the other shape of T's column (a single value or a list).
+  template <typename T>
+  void forgetOtherShape(std::string_view name);
+  Status write(const Context& ctx, std::string_view sql, const common::pgdb::Params& params);
+  template <typename T>
+  Status set(const Context& ctx, std::string_view name, std::string_view sql, T value);
+  template <typename T>
+  Result<T> get(const Context& ctx, std::string_view name, std::string_view sql);
+  enum class ListChange { Append, Exclude };
+  template <typename T>
+  Status listChange(const Context& ctx, std::string_view name, const T& value, ListChange change,
+                    std::string_view sql, std::string_view listSql);
+  bool contains(const Context& ctx, std::string_view name, std::string_view sql,
+                common::pgdb::Param value);
+
+  // --- Cluster status (cluster_status.cpp) ---
+  Status updateClusterStatus(const Context& ctx, std::string_view sql,
+                             const common::pgdb::Params& params);
+
+  const std::shared_ptr<const lapsekeep::Clock> clock_;
+  const std::function<common::timeutil::Time()> wall_;
+
+  // The pool in use; replaced by Open, a reconnect and Close. Operations take a reference under
+  // poolMu_ and use it without the lock.
+  mutable std::mutex poolMu_;
+  std::shared_ptr<common::pgdb::Pool> pool_;
+
+  // Serialises reconnects and Open's and Close's pool changes, and guards the fields below.
+  std::mutex reconnectMutex_;
+  common::pgdb::PoolConfig poolCfg_;            // what a reconnect connects with
+  bool badConnection_ = false;                  // the last reconnect attempt failed
+  lapsekeep::Instant badConnectionLastTime_{};  // when it ended
+
+  mutable std::mutex paramsMu_;  // guards the fields below
+  std::optional<ConnParams> cfg_;  // the parameters of the last Open
+  std::string connString_;         // the URL of the last Open; holds the password, never logged
+  std::string nodeId_;             // from the system configuration, copied by Init
+
+  const std::unique_ptr<lapsekeep::Cache<std::string>> stringCache_;
+  const std::unique_ptr<lapsekeep::Cache<std::vector<std::string>>> stringListCache_;
+  const std::unique_ptr<lapsekeep::Cache<int64_t>> intCache_;
+  const std::unique_ptr<lapsekeep::Cache<std::vector<int64_t>>> intListCache_;
+  const std::unique_ptr<lapsekeep::Cache<double>> floatCache_;
+  const std::unique_ptr<lapsekeep::Cache<std::vector<double>>> floatListCache_;
+  const std::unique_ptr<lapsekeep::Cache<bool>> boolCache_;
+
+  // The keep-alive and the session purge of the last Open, ended together by their context.
+  std::mutex backgroundMu_;
+  CancelFunc stopTasks_;
+  std::vector<std::jthread> tasks_;
+};
+
+// A new, empty store, as the plug-in loader creates it.
+std::shared_ptr<settingsdb::Plugin> New();
+
+}  // namespace vesk::plugins::settingsdb::pgsql

@@ -1,0 +1,48 @@
+// A TCP forwarder on a loopback port, for tests that need to take the database server away and
+// bring it back without touching the server that other tests share.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vesk::plugins::settingsdb::pgsql {
+
+class TestProxy {
+public:
+  // Listens on 127.0.0.1 at a free port and forwards each connection to host:port.
+  TestProxy(std::string host, int port);
+  ~TestProxy();
+  TestProxy(const TestProxy&) = delete;
+  TestProxy& operator=(const TestProxy&) = delete;
+
+  // False when the listening socket could not be made.
+  bool Ok() const { return listener_ >= 0; }
+  int Port() const { return port_; }
+  // Down: every forwarded connection is cut, and new ones are accepted and closed at once, as a
+  // stopped server would. Up: forwarding again.
+  void SetDown(bool down);
+  // Connections accepted so far, forwarded or not: how often a client dialled.
+  int Accepted() const { return accepted_.load(); }
+
+private:
+  void acceptLoop(std::stop_token stop);
+  void forward(int client, std::stop_token stop);
+
+  std::string host_;
+  int targetPort_;
+  int listener_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};  // a pipe that wakes every poll
+  std::atomic<bool> down_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex mu_;
+  std::vector<int> open_;  // forwarded sockets, both ends
+  std::vector<std::jthread> threads_;
+  std::jthread acceptor_;
+};
+
+}  // namespace vesk::plugins::settingsdb::pgsql

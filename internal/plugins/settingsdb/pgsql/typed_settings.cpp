@@ -1,0 +1,339 @@
+// Typed settings on the table "settings": one row per key, one column per type (single values as
+// one-element arrays), written in a transaction each and read through the seven value caches.
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "internal/common/journal/journal.hpp"
+#include "internal/common/pgdb/tx.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/normalize.hpp"
+#include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
+
+namespace vesk::plugins::settingsdb::pgsql {
+
+namespace journal = common::journal;
+namespace pgdb = common::pgdb;
+namespace trace = common::trace;
+
+namespace {
+
+// The statements of one array column; the key is always $1 and the value $2. Scalars are bound
+// without a type, so "array[$2]" alone would make a text[]: the appends name the element type.
+struct ColumnSql {
+  std::string_view set;
+  std::string_view get;
+  std::string_view append;
+  std::string_view exclude;
+  std::string_view contains;
+};
+
+constexpr ColumnSql kStrSql{
+    "insert into settings(name, str_value) values($1, $2) on conflict (name) do\n"
+    "\t\tupdate set str_value = $2;",
+    "select str_value from settings where name = $1",
+    "\ninsert into settings(name, str_value) values($1, array[$2]) on conflict (name) do\n"
+    "\t\tupdate set str_value = array_append(settings.str_value, $2);",
+    "update settings set str_value = array_remove(settings.str_value, $2) where name = $1;",
+    "select count(*) from settings where name = $1 and str_value @> array[$2]::text[]",
+};
+
+constexpr ColumnSql kIntSql{
+    "insert into settings(name, int_value) values($1, $2) on conflict (name) do\n"
+    "\t\tupdate set int_value = $2;",
+    "select int_value from settings where name = $1",
+    "insert into settings(name, int_value) values($1, array[$2::bigint]) on conflict (name) do\n"
+    "\t\tupdate set int_value = array_append(settings.int_value, $2);",
+    "update settings set int_value = array_remove(settings.int_value, $2) where name = $1;",
+    "select count(*) from settings where name = $1 and int_value @> array[$2]::bigint[]",
+};
+
+constexpr ColumnSql kFloatSql{
+    "insert into settings(name, float_value) values($1, $2) on conflict (name) do\n"
+    "\t\tupdate set float_value = $2;",
+    "select float_value from settings where name = $1",
+    "insert into settings(name, float_value) values($1, array[$2::float8]) on conflict (name) do\n"
+    "\t\tupdate set float_value = array_append(settings.float_value, $2);",
+    "update settings set float_value = array_remove(settings.float_value, $2) where name = $1;",
+    "select count(*) from settings where name = $1 and float_value @> array[$2]::float8[]",
+};
+
+constexpr std::string_view kSetBoolSql =
+    "insert into settings(name, bool_value) values($1, $2) on conflict (name) do\n"
+    "\t\tupdate set bool_value = $2;";
+constexpr std::string_view kGetBoolSql = "select bool_value from settings where name = $1";
+constexpr std::string_view kDelSql = "delete from settings where name = $1";
+
+template <typename T>
+struct IsList : std::false_type {};
+template <typename T>
+struct IsList<std::vector<T>> : std::true_type {};
+
+// The value of type T that a read of the key's column gives: a single value is the first element
+// of the array; no row, NULL and an empty array give the empty value.
+template <typename T>
+Result<T> fromRows(const pgdb::Rows& rows) {
+  if (rows.Empty()) return T{};
+  if constexpr (std::is_same_v<T, bool>) {
+    auto v = rows[0].At<std::optional<bool>>(0);
+    if (!v) return Fail(trace::Trace(v.error()));
+    return v->value_or(false);
+  } else if constexpr (IsList<T>::value) {
+    auto v = rows[0].At<std::optional<T>>(0);
+    if (!v) return Fail(trace::Trace(v.error()));
+    return v->value_or(T{});
+  } else {
+    auto v = rows[0].At<std::optional<std::vector<T>>>(0);
+    if (!v) return Fail(trace::Trace(v.error()));
+    if (!*v || (*v)->empty()) return T{};
+    return (**v)[0];
+  }
+}
+
+pgdb::Param arrayParam(std::span<const std::string> items) { return pgdb::Param::TextArray(items); }
+pgdb::Param arrayParam(std::span<const int64_t> items) { return pgdb::Param::Int64Array(items); }
+pgdb::Param arrayParam(std::span<const double> items) { return pgdb::Param::Float64Array(items); }
+
+// How a value travels to its column: a list as an array, a single value as an array of one, a
+// boolean as itself.
+template <typename T>
+pgdb::Param columnParam(const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return pgdb::Param(value);
+  } else if constexpr (IsList<T>::value) {
+    return arrayParam(std::span<const typename T::value_type>(value));
+  } else {
+    return arrayParam(std::span<const T>(&value, 1));
+  }
+}
+
+// Element equality as the database sees it in array_remove: NaN equals NaN.
+template <typename T>
+bool sameElement(const T& a, const T& b) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(a) && std::isnan(b)) return true;
+  }
+  return a == b;
+}
+
+}  // namespace
+
+template <typename T>
+lapsekeep::Cache<T>& pgsqlSettingsDb::cache() {
+  if constexpr (std::is_same_v<T, std::string>) return *stringCache_;
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return *stringListCache_;
+  else if constexpr (std::is_same_v<T, int64_t>) return *intCache_;
+  else if constexpr (std::is_same_v<T, std::vector<int64_t>>) return *intListCache_;
+  else if constexpr (std::is_same_v<T, double>) return *floatCache_;
+  else if constexpr (std::is_same_v<T, std::vector<double>>) return *floatListCache_;
+  else {
+    static_assert(std::is_same_v<T, bool>);
+    return *boolCache_;
+  }
+}
+
+// A single value and a list of its type share one column, so a write of either shape makes the
+// other shape's cached answer wrong.
+template <typename T>
+void pgsqlSettingsDb::forgetOtherShape(std::string_view name) {
+  if constexpr (IsList<T>::value) {
+    cache<typename T::value_type>().Delete(name);
+  } else if constexpr (!std::is_same_v<T, bool>) {
+    cache<std::vector<T>>().Delete(name);
+  }
+}
+
+Status pgsqlSettingsDb::write(const Context& ctx, std::string_view sql, const pgdb::Params& params) {
+  const auto pool = currentPool();
+  if (!pool) return Fail(trace::Trace(ErrNotOpen));
+  const Status st = pgdb::InTx(ctx, *pool, [&](pgdb::Tx& tx) -> Status {
+    if (auto r = tx.Exec(ctx, sql, params); !r) return Fail(trace::Trace(r.error()));
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+template <typename T>
+Status pgsqlSettingsDb::set(const Context& ctx, std::string_view name, std::string_view sql, T value) {
+  if (auto st = ping(ctx); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = write(ctx, sql, {name, columnParam(value)}); !st) return Fail(trace::Trace(st.error()));
+  cache<T>().Set(name, std::move(value), lapsekeep::UseCacheTTL);
+  forgetOtherShape<T>(name);
+  return {};
+}
+
+template <typename T>
+Result<T> pgsqlSettingsDb::get(const Context& ctx, std::string_view name, std::string_view sql) {
+  if (const auto hit = cache<T>().Get(name)) return hit->Value();
+  if (auto st = ping(ctx); !st) return Fail(trace::Trace(st.error()));
+  const auto pool = currentPool();
+  if (!pool) return Fail(trace::Trace(ErrNotOpen));
+  auto rows = pool->Query(ctx, sql, {name});
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  auto value = fromRows<T>(*rows);
+  if (!value) return Fail(trace::Trace(value.error()));
+  cache<T>().Set(name, *value, lapsekeep::UseCacheTTL);
+  return value;
+}
+
+// A list held in the cache is never changed in place: a new list replaces it.
+template <typename T>
+Status pgsqlSettingsDb::listChange(const Context& ctx, std::string_view name, const T& value,
+                                   ListChange change, std::string_view sql, std::string_view listSql) {
+  using List = std::vector<T>;
+  if (auto st = ping(ctx); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = write(ctx, sql, {name, value}); !st) return Fail(trace::Trace(st.error()));
+  forgetOtherShape<List>(name);
+  if (const auto hit = cache<List>().Get(name)) {
+    List list = hit->Value();
+    if (change == ListChange::Append) {
+      list.push_back(value);
+    } else {
+      const auto removed = std::remove_if(list.begin(), list.end(), [&](const T& e) { return sameElement(e, value); });
+      if (removed == list.end()) return {};
+      list.erase(removed, list.end());
+    }
+    cache<List>().Set(name, std::move(list), lapsekeep::UseCacheTTL);
+    return {};
+  }
+  // The change is stored; reading the list back caches it as the database now holds it.
+  if (auto list = get<List>(ctx, name, listSql); !list) return Fail(trace::Trace(list.error()));
+  return {};
+}
+
+bool pgsqlSettingsDb::contains(const Context& ctx, std::string_view name, std::string_view sql,
+                               pgdb::Param value) {
+  if (auto st = ping(ctx); !st) {
+    journal::Debug(trace::Trace(st.error()));
+    return false;
+  }
+  const auto pool = currentPool();
+  if (!pool) return false;
+  auto rows = pool->Query(ctx, sql, {name, std::move(value)});
+  if (!rows) {
+    journal::Debug(trace::Trace(rows.error()));
+    return false;
+  }
+  auto count = rows->Empty() ? Result<int64_t>(0) : (*rows)[0].At<int64_t>(0);
+  return count && *count > 0;
+}
+
+// --- Writes --------------------------------------------------------------------------------
+
+Status pgsqlSettingsDb::SetString(const Context& ctx, std::string_view name, std::string_view value) {
+  return set(ctx, name, kStrSql.set, NormalizeString(value));
+}
+
+Status pgsqlSettingsDb::SetStringList(const Context& ctx, std::string_view name,
+                                      std::span<const std::string> values) {
+  return set(ctx, name, kStrSql.set, NormalizeStringList(values));
+}
+
+Status pgsqlSettingsDb::SetInt(const Context& ctx, std::string_view name, int64_t value) {
+  return set(ctx, name, kIntSql.set, value);
+}
+
+Status pgsqlSettingsDb::SetIntList(const Context& ctx, std::string_view name,
+                                   std::span<const int64_t> values) {
+  return set(ctx, name, kIntSql.set, std::vector<int64_t>(values.begin(), values.end()));
+}
+
+Status pgsqlSettingsDb::SetFloat(const Context& ctx, std::string_view name, double value) {
+  return set(ctx, name, kFloatSql.set, value);
+}
+
+Status pgsqlSettingsDb::SetFloatList(const Context& ctx, std::string_view name,
+                                     std::span<const double> values) {
+  return set(ctx, name, kFloatSql.set, std::vector<double>(values.begin(), values.end()));
+}
+
+Status pgsqlSettingsDb::SetBool(const Context& ctx, std::string_view name, bool value) {
+  return set(ctx, name, kSetBoolSql, value);
+}
+
+Status pgsqlSettingsDb::StrListAppend(const Context& ctx, std::string_view name, std::string_view value) {
+  const std::string v = NormalizeListEntry(value);
+  if (v.empty()) return {};
+  return listChange<std::string>(ctx, name, v, ListChange::Append, kStrSql.append, kStrSql.get);
+}
+
+Status pgsqlSettingsDb::IntListAppend(const Context& ctx, std::string_view name, int64_t value) {
+  return listChange<int64_t>(ctx, name, value, ListChange::Append, kIntSql.append, kIntSql.get);
+}
+
+Status pgsqlSettingsDb::FloatListAppend(const Context& ctx, std::string_view name, double value) {
+  return listChange<double>(ctx, name, value, ListChange::Append, kFloatSql.append, kFloatSql.get);
+}
+
+Status pgsqlSettingsDb::StrListExclude(const Context& ctx, std::string_view name, std::string_view value) {
+  const std::string v = NormalizeListEntry(value);
+  if (v.empty()) return {};
+  return listChange<std::string>(ctx, name, v, ListChange::Exclude, kStrSql.exclude, kStrSql.get);
+}
+
+Status pgsqlSettingsDb::IntListExclude(const Context& ctx, std::string_view name, int64_t value) {
+  return listChange<int64_t>(ctx, name, value, ListChange::Exclude, kIntSql.exclude, kIntSql.get);
+}
+
+Status pgsqlSettingsDb::FloatListExclude(const Context& ctx, std::string_view name, double value) {
+  return listChange<double>(ctx, name, value, ListChange::Exclude, kFloatSql.exclude, kFloatSql.get);
+}
+
+Status pgsqlSettingsDb::Del(const Context& ctx, std::string_view name) {
+  if (auto st = ping(ctx); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = write(ctx, kDelSql, {name}); !st) return Fail(trace::Trace(st.error()));
+  // Every column of the row is gone, so no cached type may answer for it any more.
+  stringCache_->Delete(name);
+  stringListCache_->Delete(name);
+  intCache_->Delete(name);
+  intListCache_->Delete(name);
+  floatCache_->Delete(name);
+  floatListCache_->Delete(name);
+  boolCache_->Delete(name);
+  return {};
+}
+
+// --- Reads ---------------------------------------------------------------------------------
+
+Result<std::string> pgsqlSettingsDb::GetString(const Context& ctx, std::string_view name) {
+  return get<std::string>(ctx, name, kStrSql.get);
+}
+
+Result<std::vector<std::string>> pgsqlSettingsDb::GetStringList(const Context& ctx, std::string_view name) {
+  return get<std::vector<std::string>>(ctx, name, kStrSql.get);
+}
+
+Result<int64_t> pgsqlSettingsDb::GetInt(const Context& ctx, std::string_view name) {
+  return get<int64_t>(ctx, name, kIntSql.get);
+}
+
+Result<std::vector<int64_t>> pgsqlSettingsDb::GetIntList(const Context& ctx, std::string_view name) {
+  return get<std::vector<int64_t>>(ctx, name, kIntSql.get);
+}
+
+Result<double> pgsqlSettingsDb::GetFloat(const Context& ctx, std::string_view name) {
+  return get<double>(ctx, name, kFloatSql.get);
+}
+
+Result<std::vector<double>> pgsqlSettingsDb::GetFloatList(const Context& ctx, std::string_view name) {
+  return get<std::vector<double>>(ctx, name, kFloatSql.get);
+}
+
+Result<bool> pgsqlSettingsDb::GetBool(const Context& ctx, std::string_view name) {
+  return get<bool>(ctx, name, kGetBoolSql);
+}
+
+bool pgsqlSettingsDb::StrListContains(const Context& ctx, std::string_view name, std::string_view value) {
+  return contains(ctx, name, kStrSql.contains, NormalizeListEntry(value));
+}
+
+bool pgsqlSettingsDb::IntListContains(const Context& ctx, std::string_view name, int64_t value) {
+  return contains(ctx, name, kIntSql.contains, value);
+}
+
+bool pgsqlSettingsDb::FloatListContains(const Context& ctx, std::string_view name, double value) {
+  return contains(ctx, name, kFloatSql.contains, value);
+}
+
+}  // namespace vesk::plugins::settingsdb::pgsql

@@ -1,0 +1,216 @@
+// Typed settings against the test server: the shared table of cases, the value caches (served
+// while the server is away, expired after 10 seconds, per node), failures, and reconnects.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/common/pgdb/errors.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/pgsql/store_test_support.hpp"
+#include "internal/plugins/settingsdb/pgsql/test_proxy.hpp"
+#include "internal/testsupport/settingstable/settingstable.hpp"
+
+namespace vesk::plugins::settingsdb::pgsql {
+namespace {
+
+namespace pgdb = common::pgdb;
+namespace settingstable = testsupport::settingstable;
+namespace trace = common::trace;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kWaiting = "previous reconnect attempt failed. waiting reconnect timeout";
+
+std::string text(const Error& err) { return trace::UnTrace(err).Message(); }
+
+class TypedSettingsTest : public StoreTest {
+protected:
+  // The key's row as plain SQL reads it.
+  std::optional<settingstable::Stored> row(std::string_view key) {
+    auto rows = admin->Query(ctx, "select str_value, int_value, float_value, bool_value from settings where name = $1",
+                             {key});
+    EXPECT_TRUE(rows) << rows.error().Message();
+    if (!rows || rows->Empty()) return std::nullopt;
+    const pgdb::Row r = (*rows)[0];
+    return settingstable::Stored{
+        .Strings = r.Get<std::optional<std::vector<std::string>>>("str_value").value(),
+        .Ints = r.Get<std::optional<std::vector<int64_t>>>("int_value").value(),
+        .Floats = r.Get<std::optional<std::vector<double>>>("float_value").value(),
+        .Bool = r.Get<std::optional<bool>>("bool_value").value(),
+    };
+  }
+
+  // Waits for the keep-alive write that follows Open, so that it does not mix with a test's own.
+  void waitForKeepAlive() {
+    ASSERT_TRUE(Eventually([&] {
+      return Column("select count(*)::text from settings where name like 'node|lastSeen|%'") ==
+             std::vector<std::string>{"1"};
+    }));
+  }
+};
+
+TEST_F(TypedSettingsTest, TableOfTypedOperations) {
+  auto store = OpenStore();
+  settingstable::RunAll(ctx, {.store = store,
+                              .reader = [&] { return OpenStore(); },
+                              .stored = [&](std::string_view key) { return row(key); }});
+}
+
+TEST_F(TypedSettingsTest, ValuesWrittenOnOneNodeReachTheOtherWhenItsCacheExpires) {
+  auto a = OpenStore();
+  auto b = OpenStore();
+  EXPECT_EQ(b->GetString(ctx, "shared").value(), "");
+  EXPECT_EQ(b->GetIntList(ctx, "numbers").value(), std::vector<int64_t>{});
+  ASSERT_TRUE(a->SetString(ctx, "shared", "from a"));
+  ASSERT_TRUE(a->IntListAppend(ctx, "numbers", 3));
+  // b answers from its caches, except Contains, which always asks the database.
+  EXPECT_EQ(b->GetString(ctx, "shared").value(), "");
+  EXPECT_EQ(b->GetIntList(ctx, "numbers").value(), std::vector<int64_t>{});
+  EXPECT_TRUE(b->IntListContains(ctx, "numbers", 3));
+  clock->Advance(10s);  // the last instant of the entries
+  EXPECT_EQ(b->GetString(ctx, "shared").value(), "");
+  clock->Advance(1ms);
+  EXPECT_EQ(b->GetString(ctx, "shared").value(), "from a");
+  EXPECT_EQ(b->GetIntList(ctx, "numbers").value(), std::vector<int64_t>{3});
+}
+
+TEST_F(TypedSettingsTest, ReadsDoNotExtendAnEntry) {
+  auto a = OpenStore();
+  auto b = OpenStore();
+  ASSERT_TRUE(a->SetInt(ctx, "n", 1));
+  ASSERT_TRUE(b->SetInt(ctx, "n", 2));
+  for (int i = 0; i < 5; ++i) {
+    clock->Advance(2s);
+    EXPECT_EQ(a->GetInt(ctx, "n").value(), 1);
+  }
+  clock->Advance(1ms);
+  EXPECT_EQ(a->GetInt(ctx, "n").value(), 2);
+}
+
+TEST_F(TypedSettingsTest, FailedStatementsReturnErrorsAndLeaveTheCachesAlone) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store->SetString(ctx, "s", "old"));
+  ASSERT_TRUE(store->SetIntList(ctx, "list", std::vector<int64_t>{1}));
+  Exec("alter table settings rename to settings_away");
+  Exec("insert into settings_away(name, int_value) values ('written meanwhile', '{42}')");
+
+  const Status set = store->SetString(ctx, "s", "new");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(pgdb::SQLState(set.error()), "42P01") << set.error().Message();
+  EXPECT_EQ(store->GetString(ctx, "s").value(), "old");
+  EXPECT_FALSE(store->IntListAppend(ctx, "list", 2));
+  EXPECT_EQ(store->GetIntList(ctx, "list").value(), std::vector<int64_t>{1});
+  const auto read = store->GetInt(ctx, "written meanwhile");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(pgdb::SQLState(read.error()), "42P01");
+  EXPECT_FALSE(store->StrListContains(ctx, "s", "old"));
+  EXPECT_FALSE(store->Del(ctx, "s"));
+
+  Exec("alter table settings_away rename to settings");
+  // The failed read cached nothing; the failed writes changed nothing.
+  EXPECT_EQ(store->GetInt(ctx, "written meanwhile").value(), 42);
+  EXPECT_EQ(row("s")->Strings, std::vector<std::string>{"old"});
+  EXPECT_EQ(row("list")->Ints, std::vector<int64_t>{1});
+}
+
+TEST_F(TypedSettingsTest, OperationsBeforeOpenFail) {
+  auto store = NewStore();
+  EXPECT_TRUE(Is(ErrorOf(store->GetString(ctx, "k")), ErrNotOpen));
+  EXPECT_TRUE(Is(ErrorOf(store->SetInt(ctx, "k", 1)), ErrNotOpen));
+  EXPECT_TRUE(Is(ErrorOf(store->Del(ctx, "k")), ErrNotOpen));
+  EXPECT_FALSE(store->IntListContains(ctx, "k", 1));
+  // A blank value needs no database.
+  EXPECT_TRUE(store->StrListAppend(ctx, "k", "  "));
+}
+
+TEST_F(TypedSettingsTest, KilledBackendsAreReplaced) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store->SetString(ctx, "k", "before"));
+  waitForKeepAlive();
+  Exec("select pg_terminate_backend(pid) from pg_stat_activity where datname = $1 and pid <> pg_backend_pid()",
+       {db->Name()});
+  ASSERT_TRUE(store->SetString(ctx, "k", "after"));
+  EXPECT_EQ(row("k")->Strings, std::vector<std::string>{"after"});
+  EXPECT_EQ(store->GetBool(ctx, "uncached").value(), false);
+}
+
+class ServerAwayTest : public TypedSettingsTest {
+protected:
+  void SetUp() override {
+    TypedSettingsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    proxy = std::make_unique<TestProxy>(db->GetServer().host, db->GetServer().port);
+    ASSERT_TRUE(proxy->Ok());
+    store = OpenStore(proxy->Port());
+    waitForKeepAlive();
+  }
+  // How many times the store dialled during `fn`, counted once the dials it started have landed.
+  int dialsDuring(const std::function<void()>& fn) {
+    const int before = proxy->Accepted();
+    fn();
+    std::this_thread::sleep_for(200ms);
+    return proxy->Accepted() - before;
+  }
+
+  std::unique_ptr<TestProxy> proxy;
+  std::shared_ptr<pgsqlSettingsDb> store;
+};
+
+TEST_F(ServerAwayTest, CachedReadsAreServedAndReconnectsPauseForFiveSeconds) {
+  ASSERT_TRUE(store->SetString(ctx, "cached", "value"));
+  proxy->SetDown(true);
+
+  EXPECT_EQ(dialsDuring([&] { EXPECT_EQ(store->GetString(ctx, "cached").value(), "value"); }), 0);
+  EXPECT_EQ(dialsDuring([&] { EXPECT_TRUE(store->StrListAppend(ctx, "cached", " ")); }), 0);
+  // A miss pings, fails, and tries a new pool, which fails too.
+  EXPECT_GE(dialsDuring([&] {
+              auto miss = store->GetString(ctx, "other");
+              ASSERT_FALSE(miss);
+              EXPECT_NE(text(miss.error()), kWaiting);
+            }),
+            2);
+  // Within the next 5 seconds only the current pool is pinged: no new pool.
+  clock->Advance(4999ms);
+  EXPECT_EQ(dialsDuring([&] {
+              auto again = store->GetInt(ctx, "other");
+              ASSERT_FALSE(again);
+              EXPECT_EQ(text(again.error()), kWaiting);
+              EXPECT_EQ(text(ErrorOf(store->SetBool(ctx, "other", true))), kWaiting);
+            }),
+            2);
+  EXPECT_EQ(store->GetString(ctx, "cached").value(), "value");
+  clock->Advance(1ms);
+  EXPECT_GE(dialsDuring([&] {
+              auto later = store->GetInt(ctx, "other");
+              ASSERT_FALSE(later);
+              EXPECT_NE(text(later.error()), kWaiting);
+            }),
+            2);
+
+  // The entry written at the start lives 10 seconds, the server or not.
+  clock->Advance(4999ms);
+  EXPECT_EQ(store->GetString(ctx, "cached").value(), "value");
+  clock->Advance(2ms);
+  EXPECT_FALSE(store->GetString(ctx, "cached"));
+
+  proxy->SetDown(false);
+  clock->Advance(5s);
+  EXPECT_EQ(store->GetString(ctx, "cached").value(), "value");
+  EXPECT_EQ(store->GetString(ctx, "other").value(), "");
+  ASSERT_TRUE(store->SetString(ctx, "other", "written"));
+  EXPECT_EQ(row("other")->Strings, std::vector<std::string>{"written"});
+}
+
+TEST_F(ServerAwayTest, CancelledCallsNeverReconnect) {
+  proxy->SetDown(true);
+  auto [cancelled, cancelNow] = WithCancel(ctx);
+  cancelNow();
+  EXPECT_EQ(dialsDuring([&] { EXPECT_TRUE(Is(ErrorOf(store->GetString(cancelled, "k")), ErrCanceled)); }), 0);
+  // No failed attempt was recorded, so the next call tries a new pool at once.
+  auto next = store->GetString(ctx, "k");
+  ASSERT_FALSE(next);
+  EXPECT_NE(text(next.error()), kWaiting);
+  EXPECT_EQ(text(ErrorOf(store->GetString(ctx, "k"))), kWaiting);
+}
+
+}  // namespace
+}  // namespace vesk::plugins::settingsdb::pgsql

@@ -1,0 +1,22 @@
+// The schema of the SQLite settings store: its five migrations, embedded at build time, and the
+// function that brings a database file up to date with them.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
+#include "internal/common/migrate/embedded.hpp"
+
+namespace vesk::plugins::settingsdb::sqlite::migrate {
+
+// The up-migrations of the folder "migrations", sorted by name.
+std::span<const common::migrate::EmbeddedFile> migrateFS();
+
+// Applies every pending migration to the database file at `dbPath` (a plain path, not a URI),
+// on a connection of its own that is closed before it returns. A database already up to date is
+// success; any other failure is returned traced.
+Status Migrate(const Context& ctx, std::string_view dbPath);
+
+}  // namespace vesk::plugins::settingsdb::sqlite::migrate

@@ -1,0 +1,1 @@
+alter table smtp_queue drop column check_time;

@@ -1,0 +1,136 @@
+// The PostgreSQL SMTP queue "pgsqlSmtpQueue": the outgoing mail of every node of a cluster in one
+// PostgreSQL database. This file holds the plug-in object, its identity and settings, opening the
+// database with its migrations, the connection test and the ping-before-use with reconnect.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/common/pgdb/pool.hpp"
+#include "internal/common/timeutil/timeutil.hpp"
+#include "internal/plugins/base/plugin.hpp"
+#include "internal/plugins/smtpqueue/plugin.hpp"
+#include "internal/plugins/smtpqueue/records.hpp"
+
+namespace vesk::plugins::smtpqueue::pgsql {
+
+inline constexpr std::string_view Name = "pgsqlSmtpQueue";
+inline constexpr std::string_view Desc = "PostgreSQL smtp queue";
+inline constexpr int PType = base::PTypeSmtpQueue;
+// "plugins|3|pgsqlSmtpQueue": every setting of this plug-in is "<root>|<field>".
+extern const std::string sdbPluginRoot;
+
+// The error of a ping that fails within the cool-down after a failed reconnect.
+inline constexpr std::string_view kReconnectWaitText =
+    "previous reconnect attempt failed. waiting reconnect timeout";
+
+// The pool and the settings record (ConnParams) are shared by every caller; all operations may
+// run from many threads at once.
+class pgsqlQ final : public smtpqueue::Plugin {
+public:
+  pgsqlQ() = default;
+  ~pgsqlQ() override;
+
+  // --- Identity and settings (the key is ignored: a queue has one record) -----------------
+  Status DelSettings(const Context& ctx, std::string_view key) override;  // does nothing
+  Result<std::string> GetDesc(const Context& ctx) override;
+  // Host "localhost", Port 5432, Db "vesk_smtp_queue", User "postgres", Pass "", MaxConn 5,
+  // MaxQueueItems 20.
+  Result<base::SettingsRecord> GetEmptySettings(const Context& ctx) override;
+  Result<std::string> GetName(const Context& ctx) override;
+  Result<int> GetPType(const Context& ctx) override;
+  // A ConnParams read from the active settings store.
+  Result<base::SettingsRecord> GetSettings(const Context& ctx, std::string_view key) override;
+  // Sets the reconnect cool-down (5 seconds) and copies the node identifier of the system
+  // configuration; opens nothing. Always true.
+  bool Init(const Context& ctx) override;
+  // Writes a ConnParams into the active settings store, MaxConn raised to at least 3; any other
+  // record is an error and writes nothing.
+  Status SetSettings(const Context& ctx, std::string_view key,
+                     const base::SettingsRecord& settings) override;
+
+  // --- Database ---------------------------------------------------------------------------
+  // Tests connection values without storing them: creates and drops a table "foo_bar" in one
+  // transaction on a pool of its own. `dir` is ignored.
+  Status Check(const Context& ctx, std::string_view dir, std::string_view host, std::string_view db,
+               std::string_view user, std::string_view password, int64_t maxConn,
+               int64_t port) override;
+  // Closes the pool, if any; the next ping reconnects. Always succeeds.
+  Status Close(const Context& ctx) override;
+  // The Host setting.
+  Result<std::string> GetHost(const Context& ctx) override;
+  // Reads the stored settings, makes a new pool from them and migrates the database.
+  Status Open(const Context& ctx) override;
+
+  // Kept for callers of the old command interface: always the traced "deprecated".
+  Status Do(const Context& ctx, std::string_view command,
+            const std::map<std::string, std::any>& args);
+
+  // --- Queue operations not built yet: each fails with the traced "not implemented" ---------
+  Status AddMessage(const Context& ctx, std::string_view recipient, std::string_view header,
+                    const types::QueueMessage& message) override;
+  Result<int64_t> AddModeratedMsgSender(const Context& ctx, std::string_view sender) override;
+  Status ClearAll(const Context& ctx, bool all) override;
+  Status ClearMessage(const Context& ctx, std::string_view itemId) override;
+  Status DeleteModeratedMsg(const Context& ctx, int64_t id) override;
+  Status DeleteQueueItem(const Context& ctx, std::string_view itemId) override;
+  Status FinishProcess(const Context& ctx) override;
+  Result<std::unique_ptr<types::ImapMessage>> GetAsImapMessage(
+      const Context& ctx, std::shared_ptr<types::MessageReaderWriter> source) override;
+  Result<std::string> GetModeratedMsg(const Context& ctx, int64_t id) override;
+  Result<std::shared_ptr<types::MessageReaderWriter>> GetNewMsgReaderWriter(
+      const Context& ctx) override;
+  Result<std::shared_ptr<types::MessageReaderWriter>> GetQueueItemReaderWriter(
+      const Context& ctx, std::string_view itemId) override;
+  Result<std::vector<types::QueueItem>> GetQueueItems(const Context& ctx) override;
+  Result<std::shared_ptr<types::MessageReaderWriter>> GetTempReaderWriter(
+      const Context& ctx) override;
+  Result<bool> IsSeen(const Context& ctx, std::string_view messageId,
+                      std::string_view recipient) override;
+  Status MarkAsSeen(const Context& ctx, std::string_view messageId,
+                    std::string_view recipient) override;
+  Result<std::pair<std::vector<types::QueueItem>, int64_t>> PeekQueueItems(
+      const Context& ctx, const types::Pagination& page) override;
+  Result<QueueCounts> QueueStatus(const Context& ctx) override;
+  Status RetryAll(const Context& ctx) override;
+  Status RetryMessage(const Context& ctx, std::string_view itemId) override;
+  Status UpdateQueueRetry(const Context& ctx, std::string_view itemId, int64_t retryCount,
+                          int64_t lastTryTime) override;
+
+private:
+  friend struct PgsqlQTestPeer;
+
+  // A usable pool for the queue operations: creates it from the last Open's values when there is
+  // none, and after a failed ping closes it and connects and migrates anew, at most once per
+  // cool-down while the server stays unreachable. A ping that failed because `ctx` ended is
+  // returned as it is, without a reconnect.
+  Result<std::shared_ptr<common::pgdb::Pool>> ping(const Context& ctx);
+  // The reconnect of a ping that failed; runs under reconnectMutex.
+  Result<std::shared_ptr<common::pgdb::Pool>> reconnect(const Context& ctx);
+  // A new pool made from the values of the last Open; an error when there was none.
+  Result<std::shared_ptr<common::pgdb::Pool>> newPool() const;
+  std::shared_ptr<common::pgdb::Pool> currentPool() const;
+  void setPool(std::shared_ptr<common::pgdb::Pool> pool);
+
+  // Guards pool and the values of the last Open; held only to read or swap them, never across
+  // database work.
+  mutable std::mutex mu_;
+  std::shared_ptr<common::pgdb::Pool> pool;
+  std::string connString;                              // the connection URL built by the last Open
+  std::optional<common::pgdb::PoolConfig> poolConfig;  // what connString says, as fields
+  std::string nodeId;
+
+  // Serialises creating the pool and reconnecting; guards the health fields below.
+  std::mutex reconnectMutex;
+  bool badConnection = false;
+  common::timeutil::Time badConnectionLastTime;
+  std::chrono::milliseconds reconnectAfter{0};
+};
+
+}  // namespace vesk::plugins::smtpqueue::pgsql

@@ -1,0 +1,1 @@
+alter table queue add column meta jsonb not null default '{}';
