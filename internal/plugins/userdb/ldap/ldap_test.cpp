@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/userdb/ldap/structs/structs.hpp"
+#include "internal/plugins/userdb/ldap/full_record_test.hpp"
 #include "internal/testsupport/fakeplugins/journal_capture.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using structs::LdapConnectionParams;
+using testing::Full;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -25,54 +26,6 @@ const std::string kList = "plugins|1|ldapUserDB|SourceIDs";
 
 std::string Key(std::string_view id, std::string_view field) {
   return fmt::format("plugins|1|ldapUserDB|{}|{}", id, field);
-}
-
-// A record with every field set, as a source of a real directory would have it.
-LdapConnectionParams Full() {
-  LdapConnectionParams p;
-  p.CacheTTL = 30;
-  p.ConnectURIs = {"ldap://ldap1.example.com:389", "ldaps://ldap2.example.com"};
-  p.ConnectBindDN = "cn=reader,dc=example,dc=com";
-  p.ConnectPassword = "Pa$$ word";
-  p.ConnectBaseDN = "dc=example,dc=com";
-  p.ConnectTLSMinVer = "1.2";
-  p.UserObjectclass = "inetOrgPerson";
-  p.UserMailAttr = "mail";
-  p.UserQuotaAttr = "mailQuota";
-  p.MemberofAttr = "memberOf";
-  p.UserAddSearchFilter = "(!(disabled=TRUE))";
-  p.EmailGroups = true;
-  p.GroupObjectclass = "groupOfNames";
-  p.GroupNameAttr = "cn";
-  p.GroupMailAttr = "mail";
-  p.GroupMemberAttr = "member";
-  p.GroupMemberDn = true;
-  p.UserRDNAttr = "uid";
-  p.GroupAddSearchFilter = "(mail=*)";
-  p.EmailRedirect = true;
-  p.AliasObjectclass = "mailAlias";
-  p.AliasMailAttr = "mail";
-  p.AliasRedirectAttr = "forwardTo";
-  p.EmailAlternate = true;
-  p.AlternateMailAttr = "mailAlternateAddress";
-  p.MasterUserGroupNameAttr = "cn";
-  p.MasterUserGroup = "Masters";
-  p.GALCacheTTL = 60;
-  p.GALObjectsFilter = "objectClass=person";
-  p.GALUserNameAttr = "displayName";
-  p.GALUserEmailAttr = "mail";
-  p.GALUserAltEmailAttr = "mailAlternateAddress";
-  p.GALUserPhoneAttr = "telephoneNumber";
-  p.GALUserPhotoAttr = "jpegPhoto";
-  p.GALUserBirthdayAttr = "birthday";
-  p.GALUserAddressAttr = "postalAddress";
-  p.GALUserOrganizationAttr = "o";
-  p.GALUserRoleAttr = "title";
-  p.GALGroupNameAttr = "cn";
-  p.GALGroupEmailAttr = "mail";
-  p.GALAliasNameAttr = "cn";
-  p.GALAliasEmailAttr = "mail";
-  return p;
 }
 
 class LdapUserDBTest : public ::testing::Test {
