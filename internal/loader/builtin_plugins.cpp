@@ -8,14 +8,20 @@
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
+#include "internal/plugins/userdb/jsonfile/jsonfile.hpp"
+#include "internal/plugins/userdb/ldap/ldap.hpp"
+#include "internal/plugins/userdb/pgsql/pgsql.hpp"
 
 namespace vesk::loader {
 
 std::vector<PluginFactory> BuiltinPluginFactories() {
   return {
       // 1. jsonFileUserDB (internal/plugins/userdb/jsonfile)
+      [] { return std::make_shared<plugins::userdb::jsonfile::jsonUserDB>(); },
       // 2. ldapUserDB (internal/plugins/userdb/ldap)
+      [] { return std::make_shared<plugins::userdb::ldap::ldapUserDB>(); },
       // 3. pgsqlUserDB (internal/plugins/userdb/pgsql)
+      [] { return std::make_shared<plugins::userdb::pgsql::pgsqlUserDB>(); },
       // 4. sqliteSettingsDB (internal/plugins/settingsdb/sqlite)
       [] { return plugins::settingsdb::sqlite::New(); },
       // 5. pgsqlSettingsDB (internal/plugins/settingsdb/pgsql)

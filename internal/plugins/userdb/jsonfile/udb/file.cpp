@@ -1,0 +1,188 @@
+// Locating, loading and saving a source's file, and the per-source locks.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "config/fsutil.hpp"
+#include "internal/common/format/format.hpp"
+#include "internal/common/helpers/maps/sync_map.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/userdb/jsonfile/jerrors/jerrors.hpp"
+#include "internal/plugins/userdb/jsonfile/udb/udb.hpp"
+#include "internal/settings/base/handles.hpp"
+
+namespace vesk::plugins::userdb::jsonfile::udb {
+
+namespace trace = common::trace;
+
+namespace {
+
+// jsonDBWrLock: one mutex per source id. Never destroyed, so a lock is still there for a thread
+// that saves while the process exits.
+common::helpers::maps::SyncMap<std::string, std::shared_ptr<std::mutex>>& jsonDBWrLock() {
+  static auto* const locks =
+      new common::helpers::maps::SyncMap<std::string, std::shared_ptr<std::mutex>>();
+  return *locks;
+}
+
+// nlohmann's texts start with "[json.exception.parse_error.101] "; the rest says what is wrong.
+Error JsonError(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return NewError("json: " + std::string(what));
+}
+
+Status saveLocked(const LoadedJson& l) {
+  struct stat st {};
+  if (::stat(l.Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Fail(trace::Errorf("{} is a directory", l.Path));
+  }
+  if (auto s = MkdirAll(std::filesystem::path(l.Path).parent_path().string(), 0700); !s) {
+    return Fail(trace::Trace(s.error()));
+  }
+  if (auto s = config::WriteFileAtomic(l.Path, EncodeJsonDB(l.DB)); !s) {
+    return Fail(trace::Trace(s.error()));
+  }
+  return {};
+}
+
+Result<LoadedJson> load(const Context& ctx, std::string_view root, std::string_view sourceId,
+                        const SourceLock* held) {
+  LoadedJson l;
+  l.ID = std::string(sourceId);
+  if (!settings::base::StringList{fmt::format("{}|SourceIDs", root)}.Contains(ctx, sourceId)) {
+    return Fail(jerrors::ErrNoSuchID);
+  }
+  if (auto s = CheckSourceID(sourceId); !s) return Fail(trace::Trace(s.error()));
+  const auto key = [&](std::string_view field) {
+    return fmt::format("{}|{}|{}", root, sourceId, field);
+  };
+  auto dir = settings::base::String{key("Dir")}.Get(ctx);
+  if (!dir) return Fail(trace::Trace(dir.error()));
+  auto masters = settings::base::String{key("MasterUsersGroup")}.Get(ctx);
+  if (!masters) return Fail(trace::Trace(masters.error()));
+  l.Params = {.Dir = std::move(*dir), .MasterUsersGroup = std::move(*masters)};
+  l.Path = config::JoinPath(l.Params.Dir, fmt::format("jsonUserDB_{}.gob", sourceId));
+
+  std::optional<SourceLock> own;
+  if (!held) own.emplace(jsonDBLock(sourceId));
+  struct stat st {};
+  if (::stat(l.Path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Fail(trace::Trace(config::OsError("stat", l.Path, errno)));
+    if (auto s = saveLocked(l); !s) return Fail(trace::Trace(s.error()));
+  }
+  auto text = config::ReadFile(l.Path);
+  if (!text) return Fail(trace::Trace(text.error()));
+  if (auto s = DecodeJsonDB(*text, l.DB); !s) return Fail(trace::Trace(s.error()));
+  return l;
+}
+
+}  // namespace
+
+SourceLock jsonDBLock(std::string_view sourceId) {
+  auto mu = jsonDBWrLock().GetOrSetFunc(std::string(sourceId),
+                                        [] { return std::make_shared<std::mutex>(); });
+  return SourceLock(*mu);
+}
+
+Status CheckSourceID(std::string_view sourceId) {
+  if (sourceId.find('/') != std::string_view::npos ||
+      sourceId.find("..") != std::string_view::npos ||
+      sourceId.find('\0') != std::string_view::npos) {
+    return Fail(trace::Errorf("invalid source id {}", common::format::Quote(sourceId)));
+  }
+  return {};
+}
+
+Status MkdirAll(const std::string& dir, unsigned mode) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(config::OsError("mkdir", dir, ENOTDIR));
+  }
+  const std::string parent = std::filesystem::path(dir).parent_path().string();
+  if (parent != dir) {
+    if (auto s = MkdirAll(parent, mode); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    // Made meanwhile by another task: fine when it is a folder.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(config::OsError("mkdir", dir, err));
+  }
+  return {};
+}
+
+std::string EncodeJsonDB(const structs::JsonDB& db) {
+  const std::string text =
+      types::EncodeJson(db).dump(1, '\t', false, types::Json::error_handler_t::replace);
+  // The three characters occur in the text only inside strings, where an escape stands for them.
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Status DecodeJsonDB(std::string_view text, structs::JsonDB& db) {
+  types::Json j;
+  try {
+    // A stream read stops after the first value.
+    std::istringstream in{std::string(text)};
+    in >> j;
+  } catch (const types::Json::exception& e) {
+    return Fail(JsonError(e.what()));
+  }
+  try {
+    from_json(j, db);
+  } catch (const types::JsonTypeError& e) {
+    return Fail(NewError(e.what()));
+  } catch (const types::Json::exception& e) {
+    return Fail(JsonError(e.what()));
+  }
+  return {};
+}
+
+Status LoadedJson::SaveDB(const Context& ctx) const {
+  const SourceLock lock = jsonDBLock(ID);
+  return SaveDB(ctx, lock);
+}
+
+Status LoadedJson::SaveDB(const Context&, const SourceLock&) const {
+  if (auto s = saveLocked(*this); !s) return Fail(trace::Trace(s.error()));
+  return {};
+}
+
+Result<LoadedJson> LoadJsonDB(const Context& ctx, std::string_view root,
+                              std::string_view sourceId) {
+  return load(ctx, root, sourceId, nullptr);
+}
+
+Result<LoadedJson> LoadJsonDB(const Context& ctx, std::string_view root, std::string_view sourceId,
+                              const SourceLock& held) {
+  return load(ctx, root, sourceId, &held);
+}
+
+}  // namespace vesk::plugins::userdb::jsonfile::udb
