@@ -2,6 +2,8 @@
 
 #include "internal/loader/builtin_plugins.hpp"
 
+#include "internal/plugins/mailstorage/maildir/maildir_storage.hpp"
+#include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
 #include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
@@ -29,7 +31,9 @@ std::vector<PluginFactory> BuiltinPluginFactories() {
       // 7. sqliteFilesSmtpQueue (internal/plugins/smtpqueue/sqlitefiles)
       [] { return std::make_shared<plugins::smtpqueue::sqlitefiles::sqlitefilesQ>(); },
       // 8. maildirStorage (internal/plugins/mailstorage/maildir)
+      [] { return plugins::mailstorage::maildir::New(); },
       // 9. pgStorage (internal/plugins/mailstorage/pgsql2)
+      [] { return plugins::mailstorage::pgsql2::New(); },
   };
 }
 

@@ -1,0 +1,93 @@
+// The PostgreSQL storage plug-in's identity, preparation, domain settings and fixed answers.
+
+#include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
+
+#include <chrono>
+
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
+#include "internal/plugins/mailstorage/pgsql2/tools/domain_settings.hpp"
+#include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
+
+namespace vesk::plugins::mailstorage::pgsql2 {
+
+namespace trace = common::trace;
+
+namespace {
+
+// The record of SetSettings and CheckSettings; null for any other type.
+const StorageParams* AsStorageParams(const base::SettingsRecord& settings) {
+  return std::any_cast<StorageParams>(&settings);
+}
+
+Error NotStorageParams() {
+  return trace::Error("pgStorage settings record is not a StorageParams");
+}
+
+}  // namespace
+
+pgStorage::pgStorage()
+    : cidrIpCache_{lapsekeep::WithDisableTouchOnHit()},
+      inboxDefaultsCache_{lapsekeep::WithDisableTouchOnHit(),
+                          lapsekeep::WithTTL(std::chrono::hours(1))} {}
+
+Result<std::string> pgStorage::GetName(const Context&) { return std::string(Name); }
+
+Result<int> pgStorage::GetPType(const Context&) { return PType; }
+
+Result<std::string> pgStorage::GetDesc(const Context&) { return std::string(Desc); }
+
+bool pgStorage::Init(const Context& ctx) {
+  cidrIpCache_.Start(ctx);
+  inboxDefaultsCache_.Start(ctx);
+  return true;
+}
+
+Result<base::SettingsRecord> pgStorage::GetEmptySettings(const Context&) {
+  return base::SettingsRecord(settings::EmptyParams());
+}
+
+Result<base::SettingsRecord> pgStorage::GetSettings(const Context& ctx, std::string_view domain) {
+  auto params = settings::GetParams(ctx, sdbPluginRoot, domain);
+  if (!params) return Fail(trace::Trace(params.error()));
+  return base::SettingsRecord(std::move(*params));
+}
+
+Status pgStorage::SetSettings(const Context& ctx, std::string_view domain,
+                              const base::SettingsRecord& settings) {
+  const StorageParams* params = AsStorageParams(settings);
+  if (!params) return Fail(NotStorageParams());
+  if (auto st = settings::Set(ctx, sdbPluginRoot, domain, *params); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
+  return {};
+}
+
+Status pgStorage::DelSettings(const Context& ctx, std::string_view domain) {
+  if (auto st = settings::Del(ctx, sdbPluginRoot, domain); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
+  return {};
+}
+
+Status pgStorage::CheckSettings(const Context&, const base::SettingsRecord& settings) {
+  if (!AsStorageParams(settings)) return Fail(NotStorageParams());
+  return Fail(trace::Error("not implemented"));
+}
+
+bool pgStorage::StorageNotReady(const Context& ctx, std::string_view domain) {
+  tools::DomainSettings s(ctx, sdbPluginRoot, domain);
+  const bool notReady = s.Bool("StorageNotReady");
+  return !s.Err() && notReady;
+}
+
+std::string pgStorage::GetPrefix(std::string_view address) { return tools::GetPrefix(address); }
+
+Result<std::any> pgStorage::Do(const Context&, std::string_view,
+                               const std::map<std::string, std::any>&) {
+  return Fail(trace::Error("deprecated"));
+}
+
+std::shared_ptr<Plugin> New() { return std::make_shared<pgStorage>(); }
+
+}  // namespace vesk::plugins::mailstorage::pgsql2

@@ -1,0 +1,32 @@
+// The mailbox table prefix.
+
+#include <iterator>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "internal/common/helpers/unicode/unicode.hpp"
+#include "internal/common/noerrors/noerrors.hpp"
+#include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
+
+namespace vesk::plugins::mailstorage::pgsql2::tools {
+
+namespace unicode = common::helpers::unicode;
+
+std::string GetPrefix(std::string_view address) {
+  const std::string normal = unicode::ToLower(unicode::TrimSpace(address));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(normal.data(), normal.size(), digest, &size, EVP_sha1(), nullptr) != 1) {
+    // No prefix rather than a wrong one: an empty prefix would name another mailbox's tables.
+    common::noerrors::RaisePanic("sha1 digest of a mailbox address failed");
+  }
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; i++) {
+    fmt::format_to(std::back_inserter(out), "{:02x}", digest[i]);
+  }
+  return out;
+}
+
+}  // namespace vesk::plugins::mailstorage::pgsql2::tools
