@@ -90,7 +90,10 @@ Dump TargetDump(const TempDatabase& db) {
       " coalesce(array_to_string(float_value, ',', 'NULL'), '') as f,"
       " coalesce(bool_value::text, '') as b from settings",
       {}, [&](const common::pgdb::Row& row) -> Status {
-        d[row.Get<std::string>("name").value()] =
+        const std::string name = row.Get<std::string>("name").value();
+        // The store's own keep-alive record carries the time of each run; it is not copied.
+        if (name.starts_with("node|lastSeen|")) return {};
+        d[name] =
             fmt::format("s[{}] i[{}] f[{}] b[{}]", row.Get<std::string>("s").value(),
                         row.Get<std::string>("i").value(), row.Get<std::string>("f").value(),
                         row.Get<std::string>("b").value() == "true" ? "true" : (row.Get<std::string>("b").value() == "false" ? "false" : ""));

@@ -8,7 +8,7 @@
 
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
-#include "internal/plugins/smtpqueue/pgsql/settings_stores_fixture_test.hpp"
+#include "internal/testsupport/storepair/settings_stores.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2 {
@@ -113,7 +113,7 @@ TEST_F(PgStorageTest, OperationsOfLaterWorkAreNotImplemented) {
 
 // A domain's settings carried from a SQLite store to a PostgreSQL store the way the migration
 // command does: GetSettings with the source active, SetSettings with the target active.
-class PgStorageCopyTest : public smtpqueue::SettingsStoresTest {
+class PgStorageCopyTest : public testsupport::storepair::SettingsStoresTest {
 protected:
   void TearDown() override {
     Settings.Set(nullptr);

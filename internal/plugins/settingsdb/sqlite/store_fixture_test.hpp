@@ -15,7 +15,7 @@
 
 #include "internal/common/sqlitedb/conn.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/sqlite/migrate/query_rows_test.hpp"
+#include "internal/testsupport/storepair/query_rows.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite {
@@ -51,7 +51,7 @@ protected:
 
   fs::path dbPath() const { return dir / std::string(dbFileName); }
 
-  std::vector<std::string> rows(std::string_view sql) { return QueryRows(ctx, dbPath().string(), sql); }
+  std::vector<std::string> rows(std::string_view sql) { return testsupport::storepair::QueryRows(ctx, dbPath().string(), sql); }
 
   void exec(std::string_view sql) {
     auto conn = sqlitedb::Conn::OpenPath(dbPath().string(), std::vector<std::string>{"foreign_keys=1"});

@@ -2,11 +2,13 @@
 // settings-migration command does: written and read back with the source active, then written
 // with the target active and read there.
 #include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
-#include "internal/plugins/smtpqueue/pgsql/settings_stores_fixture_test.hpp"
+#include "internal/testsupport/storepair/settings_stores.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::plugins::smtpqueue::pgsql {
 namespace {
+
+using testsupport::storepair::SettingsStoresTest;
 
 using testsupport::memsettings::ScopedActive;
 using Strings = std::vector<std::string>;

@@ -1,12 +1,14 @@
 // The file queue's setting carried from the SQLite settings store to the PostgreSQL one, as the
 // settings-migration command does: written and read back with the source active, then written
 // with the target active and read there.
-#include "internal/plugins/smtpqueue/pgsql/settings_stores_fixture_test.hpp"
+#include "internal/testsupport/storepair/settings_stores.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles {
 namespace {
+
+using testsupport::storepair::SettingsStoresTest;
 
 using testsupport::memsettings::ScopedActive;
 using Strings = std::vector<std::string>;

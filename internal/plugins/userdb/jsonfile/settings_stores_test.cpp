@@ -2,7 +2,7 @@
 // one, as the settings-migration command does, and removed there, checked with plain SQL.
 #include <gmock/gmock.h>
 
-#include "internal/plugins/smtpqueue/pgsql/settings_stores_fixture_test.hpp"
+#include "internal/testsupport/storepair/settings_stores.hpp"
 #include "internal/plugins/userdb/jsonfile/jsonfile.hpp"
 #include "internal/plugins/userdb/jsonfile/structs/structs.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
@@ -13,7 +13,7 @@ namespace {
 using structs::JsonFileParams;
 using testsupport::memsettings::ScopedActive;
 using ::testing::UnorderedElementsAre;
-using SettingsStoresTest = smtpqueue::SettingsStoresTest;
+using SettingsStoresTest = testsupport::storepair::SettingsStoresTest;
 
 TEST_F(SettingsStoresTest, JsonDirectorySettingsReadTheSameInBothStores) {
   jsonUserDB db;

@@ -2,8 +2,8 @@
 // settings-migration command does, and removed there, checked with plain SQL.
 #include <gmock/gmock.h>
 
-#include "internal/plugins/settingsdb/sqlite/migrate/query_rows_test.hpp"
-#include "internal/plugins/smtpqueue/pgsql/settings_stores_fixture_test.hpp"
+#include "internal/testsupport/storepair/query_rows.hpp"
+#include "internal/testsupport/storepair/settings_stores.hpp"
 #include "internal/plugins/userdb/ldap/full_record_test.hpp"
 #include "internal/plugins/userdb/ldap/ldap.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
@@ -17,11 +17,11 @@ using testsupport::memsettings::ScopedActive;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class LdapSettingsStoresTest : public smtpqueue::SettingsStoresTest {
+class LdapSettingsStoresTest : public testsupport::storepair::SettingsStoresTest {
 protected:
   // Each key of the source in the SQLite store with its number of values, "key/count".
   std::vector<std::string> sourceKeys(std::string_view id) {
-    return settingsdb::sqlite::QueryRows(
+    return testsupport::storepair::QueryRows(
         ctx, (dir / "settingsdb.sqlite3").string(),
         fmt::format("select n.name, count(p.id) from names n left join param_values p "
                     "on p.name_id = n.id where n.name like 'plugins|1|ldapUserDB|{}|%' "

@@ -3,7 +3,7 @@
 // SQL.
 #include <gmock/gmock.h>
 
-#include "internal/plugins/smtpqueue/pgsql/settings_stores_fixture_test.hpp"
+#include "internal/testsupport/storepair/settings_stores.hpp"
 #include "internal/plugins/userdb/pgsql/pgsql.hpp"
 #include "internal/plugins/userdb/records.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
@@ -13,7 +13,7 @@ namespace {
 
 using testsupport::memsettings::ScopedActive;
 using ::testing::UnorderedElementsAre;
-using SettingsStoresTest = smtpqueue::SettingsStoresTest;
+using SettingsStoresTest = testsupport::storepair::SettingsStoresTest;
 
 TEST_F(SettingsStoresTest, PgsqlDirectorySettingsReadTheSameInBothStores) {
   pgsqlUserDB db;

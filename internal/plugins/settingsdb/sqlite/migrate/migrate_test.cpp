@@ -11,7 +11,7 @@
 
 #include "internal/common/migrate/sqlite.hpp"
 #include "internal/common/sqlitedb/conn.hpp"
-#include "internal/plugins/settingsdb/sqlite/migrate/query_rows_test.hpp"
+#include "internal/testsupport/storepair/query_rows.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite::migrate {
 namespace {
@@ -29,7 +29,7 @@ protected:
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::vector<std::string> rows(std::string_view sql) { return QueryRows(ctx, path, sql); }
+  std::vector<std::string> rows(std::string_view sql) { return testsupport::storepair::QueryRows(ctx, path, sql); }
 
   Context ctx = Context::Background();
   fs::path dir;

@@ -10,7 +10,7 @@
 
 #include "internal/common/sqlitedb/conn.hpp"
 
-namespace vesk::plugins::settingsdb::sqlite {
+namespace vesk::testsupport::storepair {
 
 // Each row's columns joined by "/", NULL as "NULL"; a failure is a test failure and no rows.
 inline std::vector<std::string> QueryRows(const Context& ctx, const std::string& path, std::string_view sql) {
@@ -30,4 +30,4 @@ inline std::vector<std::string> QueryRows(const Context& ctx, const std::string&
   return out;
 }
 
-}  // namespace vesk::plugins::settingsdb::sqlite
+}  // namespace vesk::testsupport::storepair

@@ -18,11 +18,13 @@
 
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
-#include "internal/plugins/settingsdb/sqlite/migrate/query_rows_test.hpp"
+#include "internal/testsupport/storepair/query_rows.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 
-namespace vesk::plugins::smtpqueue {
+namespace vesk::testsupport::storepair {
+
+namespace settingsdb = plugins::settingsdb;
 
 class SettingsStoresTest : public testsupport::pgtest::DatabaseTest {
 protected:
@@ -57,7 +59,7 @@ protected:
   // The source store's values of the keys that start with `prefix`, "key/int/string" in key
   // order, NULL as "NULL".
   std::vector<std::string> sourceRows(std::string_view prefix) {
-    return settingsdb::sqlite::QueryRows(
+    return testsupport::storepair::QueryRows(
         ctx, (dir / "settingsdb.sqlite3").string(),
         fmt::format("select n.name, p.int_value, p.str_value from names n join param_values p "
                     "on p.name_id = n.id where substr(n.name, 1, {}) = '{}' order by n.name, p.seq",
@@ -92,4 +94,4 @@ protected:
   std::optional<common::pgdb::Pool> admin;  // the test's own look at the target's database
 };
 
-}  // namespace vesk::plugins::smtpqueue
+}  // namespace vesk::testsupport::storepair
