@@ -73,6 +73,14 @@ Result<std::shared_ptr<sqlitedb::Pool>> getSettingsDbDB(const Context& ctx, std:
   auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() -> Status {
     auto count = scalar(ctx, **conn, "select count(*) from system");
     if (!count) return Fail(trace::Trace(count.error()));
+    // Every read looks a setting's values up by name_id; without an index each one scans the
+    // whole table, which makes copying a large store quadratic. An index is invisible to every
+    // other reader of the file, so it is kept outside the numbered migrations.
+    if (auto idx = (*conn)->Exec(
+            ctx, "create index if not exists idx_param_values_name_id on param_values (name_id, seq)");
+        !idx) {
+      return Fail(trace::Trace(idx.error()));
+    }
     if (*count > 0) return {};
     if (auto ins = (*conn)->Exec(ctx, "insert into system default values"); !ins) return Fail(trace::Trace(ins.error()));
     return {};

@@ -69,6 +69,9 @@ TEST_F(SQLiteStoreTest, NewDatabaseHoldsTheSchemaOneSystemRowAndNoSettings) {
   EXPECT_EQ(rows("SELECT data FROM cluster_status"), std::vector<std::string>{"{}"});
   EXPECT_EQ(rows("SELECT count(*) FROM names"), std::vector<std::string>{"0"});
   EXPECT_EQ(rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  // Reads by name use an index on name_id, kept outside the numbered migrations.
+  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'param_values'"),
+            std::vector<std::string>{"idx_param_values_name_id"});
 }
 
 TEST_F(SQLiteStoreTest, SystemRowIsMadeOnceAcrossOpens) {
