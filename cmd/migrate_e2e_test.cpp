@@ -20,6 +20,7 @@
 
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/common/sqlitedb/conn.hpp"
+#include "internal/common/timeutil/timeutil.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 #include "internal/testsupport/seed/seed.hpp"
@@ -199,6 +200,9 @@ TEST_F(MigrateE2ETest, CopiesEverythingAndRewritesTheSystemConfiguration) {
 
   const nlohmann::json cfg = Cfg();
   EXPECT_EQ(cfg["Version"], "");
+  const auto written = common::timeutil::Time::ParseRFC3339(cfg["SettingsDB"]["Timestamp"].get<std::string>());
+  ASSERT_TRUE(written);
+  EXPECT_LT(std::abs(written->Unix() - common::timeutil::Time::Now().Unix()), 120);
   EXPECT_EQ(cfg["SettingsDB"]["PluginName"], "pgsqlSettingsDB");
   const auto& s = db->GetServer();
   const nlohmann::json params = {{"Db", db->Name()},  {"Host", s.host}, {"MaxConn", "20"},
@@ -225,6 +229,27 @@ TEST_F(MigrateE2ETest, KilledRunCompletesOnTheNextRunLikeOneCleanRun) {
   const CommandRun again = RunCommand((root / "home").string(), TargetArgs(*db));
   ASSERT_EQ(again.out, kLines);
   EXPECT_EQ(TargetDump(*db), TargetDump(*clean));
+}
+
+TEST_F(MigrateE2ETest, TheSixSettingsLeftAloneKeepTheTargetsValues) {
+  Seed();
+  ASSERT_EQ(RunCommand((root / "home").string(), TargetArgs(*db)).out, kLines);
+  auto pool = common::pgdb::Pool::New(db->PoolConfig(1));
+  ASSERT_TRUE(pool);
+  const Context ctx = Context::Background();
+  for (const auto& key : kNotCopied) {
+    ASSERT_TRUE(pool->Exec(ctx, "insert into settings (name, str_value) values ($1, array['target value'])"
+                                " on conflict (name) do update set str_value = excluded.str_value",
+                           {key}));
+  }
+  nlohmann::json cfg = Cfg();
+  cfg["SettingsDB"]["PluginName"] = "sqliteSettingsDB";
+  cfg["SettingsDB"]["Params"] = {{"DatabaseDir", dataDir.string()}};
+  std::ofstream(dataDir / "cfg.gob") << cfg.dump(1, '\t');
+
+  ASSERT_EQ(RunCommand((root / "home").string(), TargetArgs(*db)).out, kLines);
+  const Dump target = TargetDump(*db);
+  for (const auto& key : kNotCopied) EXPECT_EQ(target.at(key), "s[target value] i[] f[] b[]") << key;
 }
 
 TEST_F(MigrateE2ETest, NoSystemConfigurationMeansNothingToCopy) {
