@@ -1,13 +1,13 @@
-// The domain-settings accessor of the PostgreSQL storage.
+// The domain-settings accessor the mail storages share.
 
-#include "internal/plugins/mailstorage/pgsql2/tools/domain_settings.hpp"
+#include "internal/plugins/mailstorage/domainsettings/domain_settings.hpp"
 
 #include <fmt/format.h>
 
 #include "internal/common/helpers/unicode/unicode.hpp"
 #include "internal/common/trace/trace.hpp"
 
-namespace vesk::plugins::mailstorage::pgsql2::tools {
+namespace vesk::plugins::mailstorage::domainsettings {
 
 namespace unicode = common::helpers::unicode;
 namespace sbase = vesk::settings::base;
@@ -98,4 +98,4 @@ void DomainSettings::DelSmartHost() {
 
 int64_t QuotaThresholdOrDefault(int64_t stored) { return stored == 0 ? 90 : stored; }
 
-}  // namespace vesk::plugins::mailstorage::pgsql2::tools
+}  // namespace vesk::plugins::mailstorage::domainsettings
