@@ -1,10 +1,13 @@
 // The list step: the SMTP greylist with one timestamp per entry, and the four SMTP white and
 // black lists. These live under keys outside the settings model, so they are copied by key.
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "cmd/app/app.hpp"
 #include "internal/common/noerrors/noerrors.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/normalize.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/settings/accessors.hpp"
 
@@ -40,14 +43,21 @@ GreyEntries ReadGreyEntries(const Context& ctx, std::string_view list) {
   return g;
 }
 
-// Appends each entry the target does not hold yet, so a second run after a failed one leaves
-// no duplicates, and writes every entry's timestamp.
+// Adds to the target's list the entries it does not hold yet, after what it holds and in source
+// order, so a second run after a failed one leaves no duplicates; then writes every entry's
+// timestamp. The list is read and written once: appending entry by entry would rewrite the whole
+// stored list for each entry, which makes a large greylist quadratic.
 void WriteGreyEntries(const Context& ctx, std::string_view list, const GreyEntries& g) {
-  const auto store = plugins::settingsdb::Settings.Get();
+  if (g.entries.empty()) return;
+  std::vector<std::string> merged = settings::MustGetStringList(ctx, list);
+  std::unordered_set<std::string> held(merged.begin(), merged.end());
+  for (const auto& e : g.entries) {
+    if (held.insert(plugins::settingsdb::NormalizeListEntry(e)).second) merged.push_back(e);
+  }
+  if (auto st = plugins::settingsdb::Settings.Get()->SetStringList(ctx, list, merged); !st) {
+    common::noerrors::RaisePanic(Trace(st.error()));
+  }
   for (size_t i = 0; i < g.entries.size(); ++i) {
-    if (!store->StrListContains(ctx, list, g.entries[i])) {
-      settings::StringListMustAppend(ctx, list, g.entries[i]);
-    }
     settings::MustSetInt(ctx, TimestampKey(list, g.entries[i]), g.timestamps[i]);
   }
 }

@@ -74,6 +74,17 @@ TEST_F(CopyListsTest, FailuresStopTheStepAndLeaveTheSourceActive) {
 
   source->SetFault(nullptr);
   target->SetFault([](std::string_view op, std::string_view key) {
+    return op == "SetStringList" && key == "greylist|greylisted" ? NewError("list write failed") : Error();
+  });
+  st = copyLists(ctx);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(common::trace::UnTrace(st.error()).Message(), "list write failed");
+  EXPECT_TRUE(target->Stored("greylist|lastClean").has_value());
+  EXPECT_FALSE(target->Stored("greylist|greylisted|1.2.3.4|a@x|b@y|timestamp").has_value());
+  EXPECT_FALSE(target->Stored("smtp_blacklist|ip").has_value());
+  EXPECT_TRUE(SourceIsActive());
+
+  target->SetFault([](std::string_view op, std::string_view key) {
     return op == "SetStringList" && key == "smtp_blacklist|sender" ? NewError("write failed") : Error();
   });
   st = copyLists(ctx);
