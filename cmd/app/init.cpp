@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "cmd/app/app.hpp"
+#include "cmd/app/plugin_lookup.hpp"
 #include "config/config.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/base/plugin.hpp"
-#include "internal/plugins/plugin_engine.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/settings/settings.hpp"
 
@@ -14,22 +14,8 @@ namespace vesk::cmd::app {
 
 const Error ErrNoSourceStore = NewError("either settings_db not configured or already in db");
 
-namespace {
-
 using common::trace::Trace;
 namespace settingsdb = plugins::settingsdb;
-
-Result<std::shared_ptr<settingsdb::Plugin>> settingsStore(const Context& ctx, std::string_view name) {
-  const auto pool = plugins::Pool.Get();
-  if (!pool) return Fail(common::trace::Error("plugin registry not loaded"));
-  auto p = pool->Get(ctx, name, plugins::base::PTypeSettingsDB);
-  if (!p) return Fail(Trace(p.error()));
-  auto store = std::dynamic_pointer_cast<settingsdb::Plugin>(*p);
-  if (!store) return Fail(common::trace::Errorf("plugin {} is no settings store", name));
-  return store;
-}
-
-}  // namespace
 
 LoadPluginsFunc LoadPluginsForRun;
 
@@ -38,7 +24,7 @@ Result<bool> initSourceSettings(const Context& ctx) {
   settings::Init();
   if (!config::Cfg.SettingsDB) return false;
   const config::SettingsDB& record = *config::Cfg.SettingsDB;
-  auto store = settingsStore(ctx, record.PluginName);
+  auto store = pluginOf<settingsdb::Plugin>(ctx, record.PluginName, plugins::base::PTypeSettingsDB);
   if (!store) return Fail(Trace(store.error()));
   settingsdb::Settings.Set(*store);
   SourceSettings = *store;
@@ -49,7 +35,7 @@ Result<bool> initSourceSettings(const Context& ctx) {
 }
 
 Status initTargetSettings(const Context& ctx) {
-  auto store = settingsStore(ctx, "pgsqlSettingsDB");
+  auto store = pluginOf<settingsdb::Plugin>(ctx, "pgsqlSettingsDB", plugins::base::PTypeSettingsDB);
   if (!store) return Fail(Trace(store.error()));
   TargetSettings = *store;
   settParams = {{"MaxConn", "20"}, {"Host", host},   {"Port", fmt::format("{}", port)},
