@@ -13,7 +13,7 @@
 
 #include "internal/plugins/mailstorage/unimplemented.hpp"
 #include "internal/plugins/smtpqueue/plugin.hpp"
-#include "internal/plugins/userdb/plugin.hpp"
+#include "internal/plugins/userdb/unimplemented.hpp"
 #include "internal/testsupport/fakeplugins/base.hpp"
 
 namespace vesk::testsupport::fakeplugins {
@@ -29,7 +29,7 @@ using plugins::userdb::AnyValue;
 using plugins::userdb::AuthResult;
 
 // A user directory (kind 1) whose GetUserGroups answers through a hook.
-class UserDB final : public Base<plugins::userdb::Plugin> {
+class UserDB final : public Base<plugins::userdb::Unimplemented> {
 public:
   using GroupsHook = std::function<Result<std::vector<std::string>>(
       const Context& ctx, std::string_view sourceId, std::string_view address)>;
@@ -42,56 +42,7 @@ public:
   Result<std::vector<std::string>> GetUserGroups(const Context& ctx, std::string_view sourceId,
                                                  std::string_view address) override;
 
-  // Not modelled: "not implemented".
-  Status AddGroupToGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
-                         std::span<const std::string> memberGids) override;
-  Status AddOrEditGroup(const Context& ctx, std::string_view sourceId,
-                        const AnyValue& group) override;
-  Status AddOrEditRedirect(const Context& ctx, std::string_view sourceId,
-                           const AnyValue& redirect) override;
-  Status AddOrEditUser(const Context& ctx, std::string_view sourceId,
-                       const AnyValue& user) override;
-  Status AddUserToGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
-                        std::span<const std::string> memberUids) override;
-  Result<AuthResult> Auth(const Context& ctx, std::string_view sourceId, std::string_view address,
-                          std::string_view password, bool checkMaster) override;
-  Status Check(const Context& ctx, std::string_view sourceId, std::string_view address) override;
-  Status DeleteGroup(const Context& ctx, std::string_view sourceId, std::string_view gid) override;
-  Status DeleteRedirect(const Context& ctx, std::string_view sourceId,
-                        std::string_view rid) override;
-  Status DeleteUser(const Context& ctx, std::string_view sourceId, std::string_view uid) override;
-  Result<std::vector<std::string>> ExpandAlias(const Context& ctx, std::string_view sourceId,
-                                               std::string_view address) override;
-  Result<std::vector<types::GALObjectInfo>> GetGALAllObjectsInfos(
-      const Context& ctx, std::string_view sourceId) override;
-  Result<std::optional<types::GALObjectInfo>> GetGALObjectInfo(const Context& ctx,
-                                                               std::string_view sourceId,
-                                                               std::string_view address) override;
-  Result<std::vector<std::string>> GetGroupEmailList(const Context& ctx,
-                                                     std::string_view sourceId) override;
-  Result<std::vector<std::string>> GetGroupMembers(const Context& ctx, std::string_view sourceId,
-                                                   std::string_view group) override;
-  Result<std::vector<std::string>> GetGroupNameList(const Context& ctx,
-                                                    std::string_view sourceId) override;
-  Result<AnyValue> GetGroupsList(const Context& ctx, std::string_view sourceId) override;
-  Result<std::vector<std::string>> GetLdapConnectionUris(const Context& ctx,
-                                                         std::string_view sourceId) override;
-  Result<AnyValue> GetRedirectsList(const Context& ctx, std::string_view sourceId) override;
-  Result<AnyValue> GetUsersList(const Context& ctx, std::string_view sourceId) override;
-  Result<std::string> NormalEmail(const Context& ctx, std::string_view sourceId,
-                                  std::string_view address) override;
-  Status RemoveGroupFromGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
-                              std::span<const std::string> memberGids) override;
-  Status RemoveUserFromGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
-                             std::span<const std::string> memberUids) override;
-  Status RenameDomain(const Context& ctx, std::string_view sourceId, std::string_view oldDomain,
-                      std::string_view newDomain) override;
-  Result<std::string> UserByEmail(const Context& ctx, std::string_view sourceId,
-                                  std::string_view address) override;
-  Result<bool> UserIsMemberOfGroup(const Context& ctx, std::string_view sourceId,
-                                   std::string_view address, std::string_view group) override;
-  Result<int64_t> UserQuotaMB(const Context& ctx, std::string_view sourceId,
-                              std::string_view address) override;
+  // Every other directory operation fails with "not implemented" (see Unimplemented).
 
 private:
   mutable std::mutex mu_;
