@@ -259,8 +259,8 @@ TEST_F(MaildirStorageTest, RecordsOfAnotherTypeAreRefusedAndOtherOperationsAreNo
   EXPECT_TRUE(store->Calls().empty());
 
   EXPECT_THAT(storage.GetInbox(ctx, "example.com", "ivan").error().Message(),
-              StartsWith("not implemented \n\nTRACE: \nvesk::plugins::mailstorage::maildir::"
-                         "maildirStorage::GetInbox [.../maildir/unimplemented.cpp:"));
+              StartsWith("not implemented \n\nTRACE: \nvesk::plugins::mailstorage::"
+                         "Unimplemented::GetInbox [.../mailstorage/unimplemented.cpp:"));
   EXPECT_EQ(storage.GetPrefix("ivan@example.com"), "");
   EXPECT_FALSE(storage.HaveSharedFolders());
 }

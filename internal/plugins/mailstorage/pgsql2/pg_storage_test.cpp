@@ -105,8 +105,8 @@ TEST_F(PgStorageTest, OperationsOfLaterWorkAreNotImplemented) {
   ASSERT_FALSE(quota);
   EXPECT_THAT(
       quota.error().Message(),
-      StartsWith("not implemented \n\nTRACE: \nvesk::plugins::mailstorage::pgsql2::pgStorage::"
-                 "GetDefaultQuota [.../pgsql2/unimplemented.cpp:"));
+      StartsWith("not implemented \n\nTRACE: \nvesk::plugins::mailstorage::Unimplemented::"
+                 "GetDefaultQuota [.../mailstorage/unimplemented.cpp:"));
   EXPECT_EQ(Text(storage.GetInbox(ctx, "example.com", "ivan").error()), "not implemented");
   EXPECT_FALSE(storage.SharedFolderExists(ctx, "example.com", "Common"));
 }

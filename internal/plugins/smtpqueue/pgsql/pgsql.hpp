@@ -15,7 +15,7 @@
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/plugins/base/plugin.hpp"
-#include "internal/plugins/smtpqueue/plugin.hpp"
+#include "internal/plugins/smtpqueue/unimplemented.hpp"
 #include "internal/plugins/smtpqueue/records.hpp"
 
 namespace vesk::plugins::smtpqueue::pgsql {
@@ -32,7 +32,7 @@ inline constexpr std::string_view kReconnectWaitText =
 
 // The pool and the settings record (ConnParams) are shared by every caller; all operations may
 // run from many threads at once.
-class pgsqlQ final : public smtpqueue::Plugin {
+class pgsqlQ final : public Unimplemented {
 public:
   pgsqlQ() = default;
   ~pgsqlQ() override;
@@ -71,37 +71,6 @@ public:
   // Kept for callers of the old command interface: always the traced "deprecated".
   Status Do(const Context& ctx, std::string_view command,
             const std::map<std::string, std::any>& args);
-
-  // --- Queue operations not built yet: each fails with the traced "not implemented" ---------
-  Status AddMessage(const Context& ctx, std::string_view recipient, std::string_view header,
-                    const types::QueueMessage& message) override;
-  Result<int64_t> AddModeratedMsgSender(const Context& ctx, std::string_view sender) override;
-  Status ClearAll(const Context& ctx, bool all) override;
-  Status ClearMessage(const Context& ctx, std::string_view itemId) override;
-  Status DeleteModeratedMsg(const Context& ctx, int64_t id) override;
-  Status DeleteQueueItem(const Context& ctx, std::string_view itemId) override;
-  Status FinishProcess(const Context& ctx) override;
-  Result<std::unique_ptr<types::ImapMessage>> GetAsImapMessage(
-      const Context& ctx, std::shared_ptr<types::MessageReaderWriter> source) override;
-  Result<std::string> GetModeratedMsg(const Context& ctx, int64_t id) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetNewMsgReaderWriter(
-      const Context& ctx) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetQueueItemReaderWriter(
-      const Context& ctx, std::string_view itemId) override;
-  Result<std::vector<types::QueueItem>> GetQueueItems(const Context& ctx) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetTempReaderWriter(
-      const Context& ctx) override;
-  Result<bool> IsSeen(const Context& ctx, std::string_view messageId,
-                      std::string_view recipient) override;
-  Status MarkAsSeen(const Context& ctx, std::string_view messageId,
-                    std::string_view recipient) override;
-  Result<std::pair<std::vector<types::QueueItem>, int64_t>> PeekQueueItems(
-      const Context& ctx, const types::Pagination& page) override;
-  Result<QueueCounts> QueueStatus(const Context& ctx) override;
-  Status RetryAll(const Context& ctx) override;
-  Status RetryMessage(const Context& ctx, std::string_view itemId) override;
-  Status UpdateQueueRetry(const Context& ctx, std::string_view itemId, int64_t retryCount,
-                          int64_t lastTryTime) override;
 
 private:
   friend struct PgsqlQTestPeer;

@@ -13,7 +13,7 @@
 
 #include "internal/common/sqlitedb/pool.hpp"
 #include "internal/plugins/base/plugin.hpp"
-#include "internal/plugins/smtpqueue/plugin.hpp"
+#include "internal/plugins/smtpqueue/unimplemented.hpp"
 #include "internal/plugins/smtpqueue/records.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles {
@@ -26,7 +26,7 @@ extern const std::string sdbPluginRoot;
 
 // All operations may run from many threads at once; those on the held database run one at a
 // time, since it has one connection.
-class sqlitefilesQ final : public smtpqueue::Plugin {
+class sqlitefilesQ final : public Unimplemented {
 public:
   sqlitefilesQ() = default;
   ~sqlitefilesQ() override;
@@ -66,36 +66,6 @@ public:
   // Kept for callers of the old command interface: always the traced "deprecated".
   Status Do(const Context& ctx, std::string_view command,
             const std::map<std::string, std::any>& args);
-
-  // --- Queue operations not built yet: each fails with the traced "not implemented" ---------
-  Status AddMessage(const Context& ctx, std::string_view recipient, std::string_view header,
-                    const types::QueueMessage& message) override;
-  Result<int64_t> AddModeratedMsgSender(const Context& ctx, std::string_view sender) override;
-  Status ClearAll(const Context& ctx, bool all) override;
-  Status ClearMessage(const Context& ctx, std::string_view itemId) override;
-  Status DeleteModeratedMsg(const Context& ctx, int64_t id) override;
-  Status DeleteQueueItem(const Context& ctx, std::string_view itemId) override;
-  Result<std::unique_ptr<types::ImapMessage>> GetAsImapMessage(
-      const Context& ctx, std::shared_ptr<types::MessageReaderWriter> source) override;
-  Result<std::string> GetModeratedMsg(const Context& ctx, int64_t id) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetNewMsgReaderWriter(
-      const Context& ctx) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetQueueItemReaderWriter(
-      const Context& ctx, std::string_view itemId) override;
-  Result<std::vector<types::QueueItem>> GetQueueItems(const Context& ctx) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetTempReaderWriter(
-      const Context& ctx) override;
-  Result<bool> IsSeen(const Context& ctx, std::string_view messageId,
-                      std::string_view recipient) override;
-  Status MarkAsSeen(const Context& ctx, std::string_view messageId,
-                    std::string_view recipient) override;
-  Result<std::pair<std::vector<types::QueueItem>, int64_t>> PeekQueueItems(
-      const Context& ctx, const types::Pagination& page) override;
-  Result<QueueCounts> QueueStatus(const Context& ctx) override;
-  Status RetryAll(const Context& ctx) override;
-  Status RetryMessage(const Context& ctx, std::string_view itemId) override;
-  Status UpdateQueueRetry(const Context& ctx, std::string_view itemId, int64_t retryCount,
-                          int64_t lastTryTime) override;
 
 private:
   friend struct SqlitefilesQTestPeer;
