@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
+#include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/testsupport/storepair/query_rows.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
@@ -50,6 +52,7 @@ protected:
     admin.emplace(std::move(*pool));
   }
   void TearDown() override {
+    settingsdb::Settings.Set(nullptr);  // a test may have left either store active
     (void)source->Close(ctx);
     (void)target->Close(ctx);
     admin.reset();
@@ -83,6 +86,14 @@ protected:
       out.push_back(line);
     }
     return out;
+  }
+
+  // The names of the target's settings that start with `prefix`, sorted.
+  std::vector<std::string> TargetKeys(std::string_view prefix) {
+    std::vector<std::string> names;
+    for (const auto& row : targetRows(prefix)) names.push_back(row.substr(0, row.find('/')));
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   const Context ctx = Context::Background();

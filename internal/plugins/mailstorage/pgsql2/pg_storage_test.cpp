@@ -115,19 +115,6 @@ TEST_F(PgStorageTest, OperationsOfLaterWorkAreNotImplemented) {
 // command does: GetSettings with the source active, SetSettings with the target active.
 class PgStorageCopyTest : public testsupport::storepair::SettingsStoresTest {
 protected:
-  void TearDown() override {
-    Settings.Set(nullptr);
-    SettingsStoresTest::TearDown();
-  }
-
-  // The names of the target's settings that start with `prefix`, read with plain SQL, sorted.
-  Strings TargetKeys(const std::string& prefix) {
-    Strings names;
-    for (const auto& row : targetRows(prefix)) names.push_back(row.substr(0, row.find('/')));
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   pgStorage storage;
 };
 
