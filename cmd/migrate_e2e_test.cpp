@@ -135,7 +135,12 @@ protected:
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    if (fs::exists("/etc/vesk.conf")) GTEST_SKIP() << "/etc/vesk.conf exists and would be used";
+    if (fs::exists("/etc/vesk.conf")) {
+      // The command would read it instead of the test's own file; in CI that must not pass unseen.
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "/etc/vesk.conf exists and would be used";
+      GTEST_SKIP() << "/etc/vesk.conf exists and would be used";
+    }
     root = fs::temp_directory_path() / fmt::format("vesk-e2e-{}-{}", getpid(), counter++);
     fs::create_directories(root / "home");
     dataDir = root / "data";
