@@ -6,7 +6,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -16,11 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/settings.hpp"
-#include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/testsupport/fakeplugins/journal_capture.hpp"
+#include "internal/testsupport/jobtest/jobtest.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
-#include "internal/testsupport/storepair/query_rows.hpp"
 
 namespace vesk::common::helpers::maildirexport {
 namespace {
@@ -28,21 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace memsettings = testsupport::memsettings;
 using std::chrono::seconds;
+using testsupport::jobtest::Gate;
 using timeutil::Time;
 
 constexpr std::string_view kRoot = "plugins|2|maildirStorage";
 constexpr std::string_view kKey = "plugins|2|maildirStorage|example.com|ExportInfos";
-constexpr int64_t kStartNanos = 1772706030'500000000;  // 2026-03-05T10:20:30.5Z
 
 std::string Text(const Error& err) { return trace::UnTrace(err).Message(); }
-
-// A one-shot signal between a test and a task.
-struct Gate {
-  std::promise<void> p;
-  std::shared_future<void> f = p.get_future().share();
-  void Open() { p.set_value(); }
-  void Wait() const { f.wait(); }
-};
 
 // A manual clock, a fake free-space figure and host name, and a temporary folder; the tests'
 // stores are made active by the fixtures below.
@@ -58,8 +47,8 @@ protected:
     fs::remove_all(dir);
   }
 
-  Time Now() const { return Time::FromUnix(nanos / 1'000'000'000, nanos % 1'000'000'000); }
-  void Advance(std::chrono::nanoseconds d) { nanos += d.count(); }
+  Time Now() const { return clock.Now(); }
+  void Advance(std::chrono::nanoseconds d) { clock.Advance(d); }
 
   std::unique_ptr<Exporter> New() {
     Options opts;
@@ -88,7 +77,7 @@ protected:
 
   const Context ctx = Context::Background();
   fs::path dir;
-  std::atomic<int64_t> nanos{kStartNanos};
+  testsupport::jobtest::ManualClock clock;
   std::atomic<uint64_t> free{uint64_t(1) << 40};
   std::unique_ptr<Exporter> exporter;
   testsupport::fakeplugins::JournalCapture journal;
@@ -101,20 +90,12 @@ protected:
     exporter = New();
   }
 
-  std::string StoredText() {
-    auto text = store->GetString(ctx, kKey);
-    EXPECT_TRUE(text) << text.error().Message();
-    return text.value_or("");
-  }
+  std::string StoredText() const { return mem.Text(kKey); }
+  int Writes() const { return mem.Writes(); }
   void StoreText(const std::string& text) { ASSERT_TRUE(store->SetString(ctx, kKey, text)); }
-  int Writes() const {
-    int n = 0;
-    for (const auto& c : store->Calls()) n += c.Op == "SetString";
-    return n;
-  }
 
-  std::shared_ptr<memsettings::Store> store = std::make_shared<memsettings::Store>();
-  memsettings::ScopedActive active{store};
+  testsupport::jobtest::ActiveMemStore mem;
+  const std::shared_ptr<memsettings::Store> store = mem.store;
 };
 
 TEST_F(ExporterTest, GetInfoDropsOnlyActiveEntriesOlderThanAMinute) {
@@ -425,26 +406,10 @@ class ExporterSQLiteTest : public ExporterBase {
 protected:
   void SetUp() override {
     ExporterBase::SetUp();
-    fs::create_directories(dir / "db");
-    ASSERT_TRUE(sqlite->Open(ctx, {{"DatabaseDir", (dir / "db").string()}}));
-    plugins::settingsdb::Settings.Set(sqlite);
     exporter = New();
   }
-  void TearDown() override {
-    exporter.reset();
-    plugins::settingsdb::Settings.Set(nullptr);
-    EXPECT_TRUE(sqlite->Close(ctx));
-    ExporterBase::TearDown();
-  }
-  std::vector<std::string> Rows() {
-    return testsupport::storepair::QueryRows(
-        ctx, (dir / "db" / std::string(plugins::settingsdb::sqlite::dbFileName)).string(),
-        fmt::format("select p.str_value from names n join param_values p on p.name_id = n.id "
-                    "where n.name = '{}'",
-                    kKey));
-  }
-  std::shared_ptr<plugins::settingsdb::sqlite::sqliteSetingsDb> sqlite =
-      std::make_shared<plugins::settingsdb::sqlite::sqliteSetingsDb>();
+  std::vector<std::string> Rows() const { return sqlite.Stored(kKey); }
+  testsupport::jobtest::ActiveSQLiteStore sqlite;
 };
 
 TEST_F(ExporterSQLiteTest, StoredTextIsTheMapOfStates) {

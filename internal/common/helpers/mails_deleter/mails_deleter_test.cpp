@@ -1,12 +1,8 @@
 #include "internal/common/helpers/mails_deleter/mails_deleter.hpp"
 
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <future>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -14,25 +10,22 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/settings.hpp"
-#include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/testsupport/fakeplugins/journal_capture.hpp"
+#include "internal/testsupport/jobtest/jobtest.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
-#include "internal/testsupport/storepair/query_rows.hpp"
 
 namespace vesk::common::helpers::mails_deleter {
 namespace {
 
-namespace fs = std::filesystem;
 namespace memsettings = testsupport::memsettings;
 using std::chrono::seconds;
+using testsupport::jobtest::Gate;
 using timeutil::Time;
 using types::MailsPermDeletionInfo;
 using Counts = std::map<std::string, int64_t>;
 
 constexpr std::string_view kRoot = "plugins|2|pgStorage";
 constexpr std::string_view kKey = "plugins|2|pgStorage|example.com|MailsPermDeletetionInfo";
-constexpr int64_t kStartNanos = 1772706030'500000000;  // 2026-03-05T10:20:30.5Z
 constexpr std::string_view kLogPrefix = "[Mails permament deletion] ";
 
 std::string Text(const Error& err) { return trace::UnTrace(err).Message(); }
@@ -60,13 +53,6 @@ FindFunc Found(Counts counts) {
   return [counts](const Context&, const SaveFunc&) -> Result<Counts> { return counts; };
 }
 
-struct Gate {
-  std::promise<void> p;
-  std::shared_future<void> f = p.get_future().share();
-  void Open() { p.set_value(); }
-  void Wait() const { f.wait(); }
-};
-
 // A manual clock and a store of the test's own made active by the fixtures below.
 class DeleterBase : public ::testing::Test {
 protected:
@@ -75,8 +61,8 @@ protected:
     reader.reset();
   }
 
-  Time Now() const { return Time::FromUnix(nanos / 1'000'000'000, nanos % 1'000'000'000); }
-  void Advance(std::chrono::nanoseconds d) { nanos += d.count(); }
+  Time Now() const { return clock.Now(); }
+  void Advance(std::chrono::nanoseconds d) { clock.Advance(d); }
   std::unique_ptr<Deleter> New() {
     return NewDeleter(ctx, Options{[this] { return Now(); }});
   }
@@ -101,7 +87,7 @@ protected:
   }
 
   const Context ctx = Context::Background();
-  std::atomic<int64_t> nanos{kStartNanos};
+  testsupport::jobtest::ManualClock clock;
   std::unique_ptr<Deleter> deleter;
   std::unique_ptr<Deleter> reader = New();
   testsupport::fakeplugins::JournalCapture journal;
@@ -111,19 +97,11 @@ class DeleterTest : public DeleterBase {
 protected:
   void SetUp() override { deleter = New(); }
 
-  std::string StoredText() {
-    auto text = store->GetString(ctx, kKey);
-    EXPECT_TRUE(text) << text.error().Message();
-    return text.value_or("");
-  }
-  int Writes() const {
-    int n = 0;
-    for (const auto& c : store->Calls()) n += c.Op == "SetString";
-    return n;
-  }
+  std::string StoredText() const { return mem.Text(kKey); }
+  int Writes() const { return mem.Writes(); }
 
-  std::shared_ptr<memsettings::Store> store = std::make_shared<memsettings::Store>();
-  memsettings::ScopedActive active{store};
+  testsupport::jobtest::ActiveMemStore mem;
+  const std::shared_ptr<memsettings::Store> store = mem.store;
 };
 
 TEST_F(DeleterTest, DefaultRecordHasTodaysDate) {
@@ -395,31 +373,9 @@ TEST(FilterText, ConditionsInWords) {
 // The stored text on the real SQLite store, read back with plain SQL.
 class DeleterSQLiteTest : public DeleterBase {
 protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          fmt::format("vesk-deleter-{}-{}", getpid(), std::random_device{}());
-    fs::create_directories(dir);
-    ASSERT_TRUE(sqlite->Open(ctx, {{"DatabaseDir", dir.string()}}));
-    plugins::settingsdb::Settings.Set(sqlite);
-    deleter = New();
-  }
-  void TearDown() override {
-    deleter.reset();
-    reader.reset();
-    plugins::settingsdb::Settings.Set(nullptr);
-    EXPECT_TRUE(sqlite->Close(ctx));
-    fs::remove_all(dir);
-  }
-  std::vector<std::string> Rows() {
-    return testsupport::storepair::QueryRows(
-        ctx, (dir / std::string(plugins::settingsdb::sqlite::dbFileName)).string(),
-        fmt::format("select p.str_value from names n join param_values p on p.name_id = n.id "
-                    "where n.name = '{}'",
-                    kKey));
-  }
-  fs::path dir;
-  std::shared_ptr<plugins::settingsdb::sqlite::sqliteSetingsDb> sqlite =
-      std::make_shared<plugins::settingsdb::sqlite::sqliteSetingsDb>();
+  void SetUp() override { deleter = New(); }
+  std::vector<std::string> Rows() const { return sqlite.Stored(kKey); }
+  testsupport::jobtest::ActiveSQLiteStore sqlite;
 };
 
 TEST_F(DeleterSQLiteTest, StoredTextOfAFinishedJob) {
