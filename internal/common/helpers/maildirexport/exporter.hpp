@@ -3,6 +3,7 @@
 // ExportInfo per storage root and mail domain under "<root>|<domain>|ExportInfos".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -3,6 +3,7 @@
 // MailsPermDeletionInfo in the active settings store under "<root>|<domain>|MailsPermDeletetionInfo".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
