@@ -192,8 +192,11 @@ TEST_F(DeleterTest, DeleteReportsPercentAndLogsTheTotal) {
     const size_t logged = LogLines().size();
     std::vector<std::string> keys;
     std::vector<int64_t> percents;
+    // A count left in the request is cleared by a successful run only.
+    MailsPermDeletionInfo request = Request(false);
+    request.Count = 9;
     ASSERT_TRUE(deleter->Start(
-        kRoot, "example.com", Request(false), Found(c.found),
+        kRoot, "example.com", request, Found(c.found),
         [&](const Context&, const std::vector<std::string>& k, const ProgressFunc& progress) {
           keys = k;
           for (int64_t n : c.reports) {
@@ -210,6 +213,7 @@ TEST_F(DeleterTest, DeleteReportsPercentAndLogsTheTotal) {
     EXPECT_EQ(keys, wantKeys);
     EXPECT_EQ(percents, c.percents);
     MailsPermDeletionInfo want = Request(false);
+    want.Count = c.error.empty() ? 0 : 9;
     want.Percent = c.percent;
     want.Error = c.error;
     want.LastUpdate = Now();
