@@ -85,8 +85,9 @@ public:
   // Converts `in` (all of it unless an error stops it) and appends to `out`; `flush` at the end
   // of input writes what the converters still hold.
   Status Convert(std::string_view in, bool flush, std::string& out) {
-    const char* src = in.data();
-    const char* srcLimit = in.data() + in.size();
+    static const char kNothing = 0;  // ICU refuses a null source even when it is empty
+    const char* src = in.empty() ? &kNothing : in.data();
+    const char* srcLimit = src + in.size();
     char buf[kBufferSize];
     for (;;) {
       char* target = buf;
@@ -229,6 +230,12 @@ Result<std::shared_ptr<Reader>> bodyReader(std::string_view charset, std::shared
                       &st);
   auto c = std::make_unique<streamConverter>(std::move(*from), std::move(*to));
   return std::shared_ptr<Reader>(std::make_shared<charsetReader>(std::move(c), std::move(in)));
+}
+
+Result<std::string> DecodeCharset(std::string_view charset, std::string_view bytes) {
+  auto r = bodyReader(charset, StringReader(std::string(bytes)));
+  if (!r) return Fail(r.error());
+  return ReadAll(**r);
 }
 
 Result<std::unique_ptr<FinishingOutput>> bodyWriter(std::string_view charset,

@@ -20,6 +20,9 @@ Result<std::string> LookupCharset(std::string_view name);
 // A reader of UTF-8 text converted from the character set of `in` (undecodable bytes become
 // U+FFFD); lookup errors as LookupCharset.
 Result<std::shared_ptr<Reader>> bodyReader(std::string_view charset, std::shared_ptr<Reader> in);
+// `bytes` of the character set as UTF-8 (undecodable bytes become U+FFFD).
+Result<std::string> DecodeCharset(std::string_view charset, std::string_view bytes);
+
 // An output converting UTF-8 text into the character set; Finish writes what the converter still
 // holds (such as ISO-2022-JP's closing escape) and finishes `out` when it is a FinishingOutput.
 // A character the set cannot represent is a write error.

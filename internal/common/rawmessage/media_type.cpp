@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/rawmessage/charsets.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
 namespace vesk::common::rawmessage {
@@ -112,15 +113,20 @@ std::optional<std::string> percentHexUnescape(std::string_view s) {
   return out;
 }
 
-// charset'language'percent-encoded-text; only UTF-8 and US-ASCII are taken.
+// charset'language'percent-encoded-text as UTF-8; a value in a character set that cannot be
+// converted is dropped.
 std::optional<std::string> decode2231Enc(std::string_view v) {
   size_t q1 = v.find('\'');
   if (q1 == std::string_view::npos) return std::nullopt;
   size_t q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return std::nullopt;
   std::string charset = util::AsciiLower(v.substr(0, q1));
-  if (charset != "us-ascii" && charset != "utf-8") return std::nullopt;
-  return percentHexUnescape(v.substr(q2 + 1));
+  if (charset.empty()) return std::nullopt;
+  auto raw = percentHexUnescape(v.substr(q2 + 1));
+  if (!raw || charset == "us-ascii" || charset == "utf-8") return raw;
+  auto text = DecodeCharset(charset, *raw);
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 const char* checkMediaTypeDisposition(std::string_view s) {
