@@ -241,6 +241,7 @@ std::string FormatMediaType(std::string_view mediaType, const Params& params) {
       }
       continue;
     }
+    b += '=';
     if (isToken(value)) {
       b += value;
       continue;
