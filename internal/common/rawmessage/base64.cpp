@@ -33,6 +33,13 @@ Status Base64Decoder::Update(std::string_view in, std::string& out) {
       ++offset_;
       continue;
     }
+    if (c == '=' && n_ == 0 && pad_ == 0 && offset_ > 0 && (!done_ || trailing_)) {
+      // Superfluous padding after a whole quantum at the end of the data is tolerated, as
+      // common decoders (Python's b64decode with validate=True among them) do.
+      done_ = trailing_ = true;
+      ++offset_;
+      continue;
+    }
     if (done_) return Fail(corrupt());
     if (c == '=') {
       // Padding completes a quantum of two or three sextets.

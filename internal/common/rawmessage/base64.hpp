@@ -13,7 +13,8 @@ namespace vesk::common::rawmessage {
 class Base64Decoder {
 public:
   // Appends the decoded bytes of `in` to `out`. A character outside the alphabet (CR and LF are
-  // skipped), data after the padding or a misplaced "=" is an error naming the offset.
+  // skipped), data after the padding or a misplaced "=" is an error naming the offset; "="
+  // after a whole last quantum is tolerated.
   Status Update(std::string_view in, std::string& out);
   // The end of input: an incomplete quantum is an error.
   Status Final();
@@ -25,6 +26,7 @@ private:
   int n_ = 0;        // sextets in acc_
   int pad_ = 0;      // "=" seen in the current quantum
   bool done_ = false;  // a padded quantum ended the data
+  bool trailing_ = false;  // superfluous "=" after a whole quantum
   uint64_t offset_ = 0;
 };
 

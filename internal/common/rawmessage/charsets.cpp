@@ -3,7 +3,9 @@
 #include "internal/common/rawmessage/charsets.hpp"
 
 #include <unicode/ucnv.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -76,15 +78,20 @@ Result<ConverterPtr> openConverter(const std::string& name) {
   return c;
 }
 
-// Two converters with the pivot buffer of ucnv_convertEx kept between calls, so that input can
-// be fed in pieces of any size.
-class streamConverter {
+// A conversion fed in pieces: `flush` at the end of input writes what it still holds.
+class converter {
 public:
-  streamConverter(ConverterPtr from, ConverterPtr to) : from_(std::move(from)), to_(std::move(to)) {}
+  virtual ~converter() = default;
+  virtual Status Convert(std::string_view in, bool flush, std::string& out) = 0;
+};
 
-  // Converts `in` (all of it unless an error stops it) and appends to `out`; `flush` at the end
-  // of input writes what the converters still hold.
-  Status Convert(std::string_view in, bool flush, std::string& out) {
+// Two ICU converters with the pivot buffer of ucnv_convertEx kept between calls, so that input
+// can be fed in pieces of any size.
+class icuConverter final : public converter {
+public:
+  icuConverter(ConverterPtr from, ConverterPtr to) : from_(std::move(from)), to_(std::move(to)) {}
+
+  Status Convert(std::string_view in, bool flush, std::string& out) override {
     static const char kNothing = 0;  // ICU refuses a null source even when it is empty
     const char* src = in.empty() ? &kNothing : in.data();
     const char* srcLimit = src + in.size();
@@ -102,9 +109,6 @@ public:
     }
   }
 
-  UConverter* From() { return from_.get(); }
-  UConverter* To() { return to_.get(); }
-
 private:
   static constexpr size_t kPivotSize = 1024;
   ConverterPtr from_, to_;
@@ -114,9 +118,93 @@ private:
   bool reset_ = true;
 };
 
+// ISO 8859-16, which Debian's ICU data leaves out: bytes below 0xA0 are the same code points,
+// the upper part is this table.
+constexpr char32_t kIso885916High[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7,
+    0x0161, 0x00A9, 0x0218, 0x00AB, 0x0179, 0x00AD, 0x017A, 0x017B,
+    0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C,
+    0x00C0, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7,
+    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A,
+    0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF,
+    0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,
+    0x0111, 0x0144, 0x00F2, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x015B,
+    0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+constexpr std::string_view kIso885916 = "ISO-8859-16";
+
+class iso885916Decoder final : public converter {
+public:
+  Status Convert(std::string_view in, bool, std::string& out) override {
+    for (unsigned char b : in) util::AppendUtf8(out, b < 0xA0 ? b : kIso885916High[b - 0xA0]);
+    return {};
+  }
+};
+
+class iso885916Encoder final : public converter {
+public:
+  Status Convert(std::string_view in, bool flush, std::string& out) override {
+    pending_.append(in);
+    size_t i = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(pending_.data());
+    const auto n = static_cast<int32_t>(pending_.size());
+    while (i < pending_.size()) {
+      // A sequence cut by the end of this piece waits for the next one.
+      if (!flush && static_cast<size_t>(U8_COUNT_TRAIL_BYTES(p[i])) + 1 > pending_.size() - i &&
+          U8_IS_LEAD(p[i]))
+        break;
+      auto j = static_cast<int32_t>(i);
+      UChar32 c;
+      U8_NEXT(p, j, n, c);
+      if (c < 0) return Fail(NewError("U_ILLEGAL_CHAR_FOUND"));
+      if (c < 0xA0) {
+        out += static_cast<char>(c);
+      } else {
+        const char32_t* hit = std::find(std::begin(kIso885916High), std::end(kIso885916High),
+                                        static_cast<char32_t>(c));
+        if (hit == std::end(kIso885916High)) return Fail(NewError("U_INVALID_CHAR_FOUND"));
+        out += static_cast<char>(0xA0 + (hit - kIso885916High));
+      }
+      i = static_cast<size_t>(j);
+    }
+    pending_.erase(0, i);
+    return {};
+  }
+
+private:
+  std::string pending_;
+};
+
+// The conversion between `charset` (an ICU converter name) and UTF-8, in either direction.
+Result<std::unique_ptr<converter>> makeConverter(const std::string& charset, bool toUtf8) {
+  if (charset == kIso885916) {
+    if (toUtf8) return std::unique_ptr<converter>(std::make_unique<iso885916Decoder>());
+    return std::unique_ptr<converter>(std::make_unique<iso885916Encoder>());
+  }
+  auto cs = openConverter(charset);
+  if (!cs) return Fail(trace::Trace(cs.error()));
+  auto utf8 = openConverter("UTF-8");
+  if (!utf8) return Fail(trace::Trace(utf8.error()));
+  UErrorCode st = U_ZERO_ERROR;
+  if (toUtf8) {
+    ucnv_setToUCallBack(cs->get(), util::SubstituteReplacementCharacter, nullptr, nullptr,
+                        nullptr, &st);
+    return std::unique_ptr<converter>(
+        std::make_unique<icuConverter>(std::move(*cs), std::move(*utf8)));
+  }
+  // Invalid UTF-8 and characters the target cannot represent stop the conversion.
+  ucnv_setToUCallBack(utf8->get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+  ucnv_setFromUCallBack(cs->get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
+  return std::unique_ptr<converter>(
+      std::make_unique<icuConverter>(std::move(*utf8), std::move(*cs)));
+}
+
 class charsetReader final : public Reader {
 public:
-  charsetReader(std::unique_ptr<streamConverter> c, std::shared_ptr<Reader> in)
+  charsetReader(std::unique_ptr<converter> c, std::shared_ptr<Reader> in)
       : c_(std::move(c)), in_(std::move(in)) {}
 
   Result<size_t> Read(std::span<char> dst) override {
@@ -143,7 +231,7 @@ public:
   }
 
 private:
-  std::unique_ptr<streamConverter> c_;
+  std::unique_ptr<converter> c_;
   std::shared_ptr<Reader> in_;
   std::string out_;
   size_t pos_ = 0;
@@ -152,7 +240,7 @@ private:
 
 class charsetWriter final : public FinishingOutput {
 public:
-  charsetWriter(std::unique_ptr<streamConverter> c, std::unique_ptr<FinishingOutput> out,
+  charsetWriter(std::unique_ptr<converter> c, std::unique_ptr<FinishingOutput> out,
                 std::string charset)
       : c_(std::move(c)), out_(std::move(out)), charset_(std::move(charset)) {}
 
@@ -180,7 +268,7 @@ private:
                          err.Message());
   }
 
-  std::unique_ptr<streamConverter> c_;
+  std::unique_ptr<converter> c_;
   std::unique_ptr<FinishingOutput> out_;
   std::string charset_;
 };
@@ -221,15 +309,9 @@ Result<std::string> LookupCharset(std::string_view name) {
 Result<std::shared_ptr<Reader>> bodyReader(std::string_view charset, std::shared_ptr<Reader> in) {
   auto name = LookupCharset(charset);
   if (!name) return Fail(name.error());
-  auto from = openConverter(*name);
-  if (!from) return Fail(trace::Trace(from.error()));
-  auto to = openConverter("UTF-8");
-  if (!to) return Fail(trace::Trace(to.error()));
-  UErrorCode st = U_ZERO_ERROR;
-  ucnv_setToUCallBack(from->get(), util::SubstituteReplacementCharacter, nullptr, nullptr, nullptr,
-                      &st);
-  auto c = std::make_unique<streamConverter>(std::move(*from), std::move(*to));
-  return std::shared_ptr<Reader>(std::make_shared<charsetReader>(std::move(c), std::move(in)));
+  auto c = makeConverter(*name, true);
+  if (!c) return Fail(c.error());
+  return std::shared_ptr<Reader>(std::make_shared<charsetReader>(std::move(*c), std::move(in)));
 }
 
 Result<std::string> DecodeCharset(std::string_view charset, std::string_view bytes) {
@@ -242,17 +324,10 @@ Result<std::unique_ptr<FinishingOutput>> bodyWriter(std::string_view charset,
                                                     std::unique_ptr<FinishingOutput> out) {
   auto name = LookupCharset(charset);
   if (!name) return Fail(name.error());
-  auto from = openConverter("UTF-8");
-  if (!from) return Fail(trace::Trace(from.error()));
-  auto to = openConverter(*name);
-  if (!to) return Fail(trace::Trace(to.error()));
-  // Invalid UTF-8 and characters the target cannot represent stop the conversion.
-  UErrorCode st = U_ZERO_ERROR;
-  ucnv_setToUCallBack(from->get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
-  ucnv_setFromUCallBack(to->get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &st);
-  auto c = std::make_unique<streamConverter>(std::move(*from), std::move(*to));
+  auto c = makeConverter(*name, false);
+  if (!c) return Fail(c.error());
   return std::unique_ptr<FinishingOutput>(
-      std::make_unique<charsetWriter>(std::move(c), std::move(out), std::string(charset)));
+      std::make_unique<charsetWriter>(std::move(*c), std::move(out), std::string(charset)));
 }
 
 }  // namespace vesk::common::rawmessage

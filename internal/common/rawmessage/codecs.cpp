@@ -232,7 +232,6 @@ private:
     line_ += '=';
     line_ += kUpperHex[b >> 4];
     line_ += kUpperHex[b & 15];
-    cr_ = false;
   }
 
   void checkLastByte() {
