@@ -112,19 +112,24 @@ private:
       char c = line[i];
       auto u = static_cast<unsigned char>(c);
       if (c == '=') {
-        int hi = i + 1 < line.size() ? fromHex(line[i + 1]) : -1;
-        int lo = i + 2 < line.size() ? fromHex(line[i + 2]) : -1;
-        if (hi >= 0 && lo >= 0) {
-          out += static_cast<char>(hi << 4 | lo);
+        std::string_view rest = line.substr(i + 1);
+        Error err;
+        if (rest.size() < 2) {
+          err = trace::Error("unexpected EOF");
+        } else if (fromHex(rest[0]) < 0 || fromHex(rest[1]) < 0) {
+          auto bad = static_cast<unsigned char>(fromHex(rest[0]) < 0 ? rest[0] : rest[1]);
+          err = trace::Errorf("quotedprintable: invalid hex byte 0x{:02x}", bad);
+        } else {
+          out += static_cast<char>(fromHex(rest[0]) << 4 | fromHex(rest[1]));
           i += 2;
           continue;
         }
         // A stray "=" not followed by two hex digits is taken literally.
-        if (i + 1 < line.size() && line[i + 1] != '\r' && line[i + 1] != '\n') {
+        if (!rest.empty() && rest[0] != '\r' && rest[0] != '\n') {
           out += '=';
           continue;
         }
-        return Fail(trace::Error("quotedprintable: unexpected EOF"));
+        return Fail(err);
       }
       if (c == '\t' || c == '\r' || c == '\n' || u >= 0x80 || (u >= ' ' && u <= '~')) {
         out += c;

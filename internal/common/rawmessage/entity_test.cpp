@@ -71,9 +71,11 @@ TEST(Read, RefusesBadHeaderLinesQuotingThem) {
   } cases[] = {
       {" Subject: x\r\n\r\n", R"(malformed MIME header initial line: " Subject: x")"},
       {"Subject: x\r\nno colon here\r\n\r\n", R"(malformed MIME header line: "no colon here")"},
+      {"Sub\x7Fject: x\r\n\r\n", R"(malformed MIME header line: "Sub\x7fject: x")"},
       {"Sub ject: x\r\n\r\n", R"(malformed MIME header line: "Sub ject: x")"},
       {"Sub\x01ject: x\n\n", R"(malformed MIME header line: "Sub\x01ject: x")"},
-      {"From someone Fri Apr 06\n", R"(malformed MIME header line: "From someone Fri Apr 06")"},
+      {"From someone Fri Apr 06 16:46:09 2001\n",
+       R"(malformed MIME header line: "From someone Fri Apr 06 16:46:09 2001")"},
   };
   for (const auto& c : cases) {
     auto e = Read(StringReader(c.text));

@@ -31,6 +31,8 @@ std::string_view linePiece(std::string_view line) {
   return trimSpaceTab(line);
 }
 
+// What a key may hold: printable ASCII without space and colon (RFC 5322 ftext). A name with a
+// blank inside is refused when read, which is also what rejects an mbox "From " line.
 bool validKeyChar(char c) { return c > ' ' && c < 0x7f && c != ':'; }
 
 bool validKey(std::string_view k) {
