@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/common/helpers/bytes_reader_writer.hpp"
 #include "internal/common/rawmessage/header.hpp"
+#include "internal/common/rawmessage/writer.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::rawmessage {
@@ -331,6 +333,17 @@ TEST(NextPart, HostileNestingIsBounded) {
   }
   EXPECT_EQ(depth, kMaxNesting);
   EXPECT_EQ(msg(err), "multipart: parts nested deeper than 100 levels");
+}
+
+TEST(MessageAdapters, ReadFromAndWriteToAMessageReaderWriter) {
+  auto src = helpers::NewBytesReaderWriter("Subject: s\r\n\r\n" + std::string(20000, 'b'));
+  auto e = Read(MessageReader(*src));
+  ASSERT_TRUE(e) << msg(e.error());
+  auto dst = helpers::NewBytesReaderWriter("");
+  auto out = MessageOutput(*dst);
+  ASSERT_TRUE(e->WriteTo(*out));
+  ASSERT_TRUE(dst->Seek(0, types::SeekStart));
+  EXPECT_EQ(*dst->ReadAll(), "Mime-Version: 1.0\r\nSubject: s\r\n\r\n" + std::string(20000, 'b'));
 }
 
 }  // namespace
