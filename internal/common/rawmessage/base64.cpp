@@ -28,7 +28,28 @@ Error Base64Decoder::corrupt() const {
 }
 
 Status Base64Decoder::Update(std::string_view in, std::string& out) {
-  for (char c : in) {
+  const size_t start = out.size();
+  out.resize(start + in.size() / 4 * 3 + 3);
+  char* dst = out.data() + start;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t size = in.size();
+  Status st;
+  for (size_t i = 0; i < size;) {
+    // Whole quanta of alphabet characters go four at a time.
+    if (n_ == 0 && pad_ == 0 && !done_ && i + 4 <= size) {
+      int a = kTable[p[i]], b = kTable[p[i + 1]], c = kTable[p[i + 2]], d = kTable[p[i + 3]];
+      if ((a | b | c | d) >= 0) {
+        uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                     static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+        *dst++ = static_cast<char>(v >> 16);
+        *dst++ = static_cast<char>(v >> 8);
+        *dst++ = static_cast<char>(v);
+        i += 4;
+        offset_ += 4;
+        continue;
+      }
+    }
+    const char c = static_cast<char>(p[i++]);
     if (c == '\r' || c == '\n') {
       ++offset_;
       continue;
@@ -40,17 +61,23 @@ Status Base64Decoder::Update(std::string_view in, std::string& out) {
       ++offset_;
       continue;
     }
-    if (done_) return Fail(corrupt());
+    if (done_) {
+      st = Fail(corrupt());
+      break;
+    }
     if (c == '=') {
       // Padding completes a quantum of two or three sextets.
-      if (n_ + pad_ < 2) return Fail(corrupt());
+      if (n_ + pad_ < 2) {
+        st = Fail(corrupt());
+        break;
+      }
       ++pad_;
       if (n_ + pad_ == 4) {
         if (n_ == 2) {
-          out += static_cast<char>(acc_ >> 4);
+          *dst++ = static_cast<char>(acc_ >> 4);
         } else {
-          out += static_cast<char>(acc_ >> 10);
-          out += static_cast<char>(acc_ >> 2);
+          *dst++ = static_cast<char>(acc_ >> 10);
+          *dst++ = static_cast<char>(acc_ >> 2);
         }
         done_ = true;
       }
@@ -58,18 +85,22 @@ Status Base64Decoder::Update(std::string_view in, std::string& out) {
       continue;
     }
     int v = kTable[static_cast<unsigned char>(c)];
-    if (v < 0 || pad_ > 0) return Fail(corrupt());
+    if (v < 0 || pad_ > 0) {
+      st = Fail(corrupt());
+      break;
+    }
     acc_ = acc_ << 6 | static_cast<uint32_t>(v);
     if (++n_ == 4) {
-      out += static_cast<char>(acc_ >> 16);
-      out += static_cast<char>(acc_ >> 8);
-      out += static_cast<char>(acc_);
+      *dst++ = static_cast<char>(acc_ >> 16);
+      *dst++ = static_cast<char>(acc_ >> 8);
+      *dst++ = static_cast<char>(acc_);
       acc_ = 0;
       n_ = 0;
     }
     ++offset_;
   }
-  return {};
+  out.resize(static_cast<size_t>(dst - out.data()));
+  return st;
 }
 
 Status Base64Decoder::Final() {
