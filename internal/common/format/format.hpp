@@ -13,6 +13,11 @@ namespace vesk::common::format {
 // and invalid UTF-8 bytes as \xNN, DEL and C1 controls as \u00NN; valid UTF-8 text stays as it is.
 std::string Quote(std::string_view s);
 
+// One Unicode character in single quotes with Go's rune escapes: \' \\ \a \b \f \n \r \t \v,
+// other ASCII controls and DEL as \xNN, C1 controls as \u00NN; a value that is no Unicode scalar
+// value is shown as U+FFFD.
+std::string QuoteRune(char32_t r);
+
 // Formats with a format string known only at run time; a malformed format yields the format
 // text followed by the formatter's complaint instead of throwing.
 template <typename... Args>
