@@ -43,11 +43,15 @@ std::vector<std::string> MsgDecodedTextParts(const Context& /*ctx*/, types::Imap
     auto header = (*part)->GetHeader();
     if (!header) continue;
     // A Content-Type that does not parse still gives what it could read of the media type.
-    if (!header->ContentType().MediaType.starts_with("text/")) continue;
-    if (LastDisposition(*header).find("attachment") != std::string::npos) continue;
+    if (!IsInlineTextPart(header->ContentType().MediaType, LastDisposition(*header))) continue;
     AddText(**part, out);
   }
   return out;
+}
+
+bool IsInlineTextPart(std::string_view mediaType, std::string_view lastDisposition) {
+  return mediaType.starts_with("text/") &&
+         lastDisposition.find("attachment") == std::string_view::npos;
 }
 
 }  // namespace vesk::common::util

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/common/context/context.hpp"
@@ -15,5 +16,9 @@ namespace vesk::common::util {
 // NUL bytes and invalid UTF-8; a part whose text cannot be decoded is left out with a DEBUG line.
 // Never fails.
 std::vector<std::string> MsgDecodedTextParts(const Context& ctx, types::ImapMessage& m);
+
+// Whether a top-level part of a multipart message is one of its texts: a media type beginning
+// with "text/" and a last Content-Disposition value ("" when none) without "attachment".
+bool IsInlineTextPart(std::string_view mediaType, std::string_view lastDisposition);
 
 }  // namespace vesk::common::util
