@@ -5,13 +5,17 @@
 
 namespace vesk::common::helpers {
 
-std::string MessageIDfromTime(const timeutil::Time& t) {
+std::string NewUUIDHex() {
   uuid_t id;
   uuid_generate_random(id);
   std::string hex;
   hex.reserve(32);
   for (const unsigned char b : id) fmt::format_to(std::back_inserter(hex), "{:02x}", b);
-  return fmt::format("{}.{}-{}", t.Unix(), t.Nanosecond(), hex);
+  return hex;
+}
+
+std::string MessageIDfromTime(const timeutil::Time& t) {
+  return fmt::format("{}.{}-{}", t.Unix(), t.Nanosecond(), NewUUIDHex());
 }
 
 }  // namespace vesk::common::helpers

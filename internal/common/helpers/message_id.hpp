@@ -11,4 +11,7 @@ namespace vesk::common::helpers {
 // the 32 lower-case hexadecimal digits of a new random UUID.
 std::string MessageIDfromTime(const timeutil::Time& t);
 
+// The 32 lower-case hexadecimal digits of a new random (version 4) UUID.
+std::string NewUUIDHex();
+
 }  // namespace vesk::common::helpers
