@@ -74,16 +74,8 @@ TEST(TemplateSourceTest, NavigationAndErrorsPassThrough) {
   EXPECT_EQ(inner->ReadUp(1).value().body, "create table {{.prefix}}_a ();");  // the inner source is untouched
 }
 
-class TemplatePostgresTest : public testsupport::pgtest::DatabaseTest {
+class TemplatePostgresTest : public testsupport::pgtest::PoolTest {
 protected:
-  void SetUp() override {
-    DatabaseTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto p = pgdb::Pool::New(db->PoolConfig(4));
-    ASSERT_TRUE(p) << p.error().Message();
-    pool.emplace(std::move(*p));
-  }
-
   static migrate::Options optionsFor(std::string_view prefix) {
     migrate::Options opts;
     opts.table = fmt::format("{}_schema_migrations", prefix);
@@ -115,9 +107,6 @@ protected:
     }
     return out;
   }
-
-  Context ctx = Context::Background();
-  std::optional<pgdb::Pool> pool;
 };
 
 TEST_F(TemplatePostgresTest, TwoPrefixesInOneDatabase) {

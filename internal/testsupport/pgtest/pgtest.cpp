@@ -133,4 +133,12 @@ void DatabaseTest::SetUp() {
   db.emplace(std::move(*created));
 }
 
+void PoolTest::SetUp() {
+  DatabaseTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto p = common::pgdb::Pool::New(db->PoolConfig(4));
+  ASSERT_TRUE(p) << p.error().Message();
+  pool.emplace(std::move(*p));
+}
+
 }  // namespace vesk::testsupport::pgtest

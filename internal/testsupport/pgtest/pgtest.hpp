@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/errors/error.hpp"
+#include "internal/common/context/context.hpp"
 #include "internal/common/pgdb/config.hpp"
+#include "internal/common/pgdb/pool.hpp"
 
 namespace vesk::testsupport::pgtest {
 
@@ -64,6 +66,15 @@ class DatabaseTest : public ::testing::Test {
 protected:
   void SetUp() override;
   std::optional<TempDatabase> db;
+};
+
+// A DatabaseTest with a pool of up to four connections to its database in `pool`; the pool opens
+// no connection before it is first used.
+class PoolTest : public DatabaseTest {
+protected:
+  void SetUp() override;
+  Context ctx = Context::Background();
+  std::optional<common::pgdb::Pool> pool;
 };
 
 }  // namespace vesk::testsupport::pgtest

@@ -45,14 +45,11 @@ CREATE TABLE emails (email text NOT NULL PRIMARY KEY, main bool NOT NULL DEFAULT
 // Texts that would change a statement if they were written into it.
 const std::vector<std::string> kNasty = {"it's", "back\\slash", "$1", "a,b", "", "NULL", "{}", "\"q\"", " pad ", "ünï"};
 
-class DtTest : public testsupport::pgtest::DatabaseTest {
+class DtTest : public testsupport::pgtest::PoolTest {
 protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
+    PoolTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto p = pgdb::Pool::New(db->PoolConfig(2));
-    ASSERT_TRUE(p) << p.error().Message();
-    pool.emplace(std::move(*p));
     auto conn = pool->Acquire(ctx);
     ASSERT_TRUE(conn) << conn.error().Message();
     ASSERT_TRUE((*conn)->ExecScript(ctx, kSchema));
@@ -77,9 +74,6 @@ protected:
     s.Arg(std::move(array)) << ") AS v";
     return Slice<std::string>(*pool).Query(ctx, s.Text(), s.Params());
   }
-
-  Context ctx = Context::Background();
-  std::optional<pgdb::Pool> pool;
 };
 
 TEST_F(DtTest, ArraysArriveVerbatim) {

@@ -63,10 +63,10 @@ constexpr std::string_view kUsers =
     "(SELECT array_agg(a.email ORDER BY a.email) FROM emails a WHERE a.user_id = u.id AND NOT a.main) "
     "AS alternate_emails FROM users u JOIN emails e ON e.user_id = u.id AND e.main ORDER BY e.email";
 
-class PgpoolTest : public testsupport::pgtest::DatabaseTest {
+class PgpoolTest : public testsupport::pgtest::PoolTest {
 protected:
   void SetUp() override {
-    DatabaseTest::SetUp();
+    PoolTest::SetUp();  // the pool connects on first use, after the database's defaults are set
     if (IsSkipped() || HasFatalFailure()) return;
     auto admin = pgdb::Conn::Connect(ctx, db->ConnConfig());
     ASSERT_TRUE(admin) << admin.error().Message();
@@ -74,18 +74,12 @@ protected:
     ASSERT_TRUE(admin->Exec(ctx, fmt::format("ALTER DATABASE {} SET DateStyle = 'SQL, DMY'", name)));
     ASSERT_TRUE(admin->Exec(ctx, fmt::format("ALTER DATABASE {} SET TimeZone = 'Asia/Kolkata'", name)));
     ASSERT_TRUE(admin->ExecScript(ctx, kSchema));
-    auto p = pgdb::Pool::New(db->PoolConfig(2));
-    ASSERT_TRUE(p) << p.error().Message();
-    pool.emplace(std::move(*p));
   }
 
   static size_t traceLines(const Error& err) {
     const auto* traced = trace::AsTraced(err);
     return traced ? traced->Lines().size() : 0;
   }
-
-  Context ctx = Context::Background();
-  std::optional<pgdb::Pool> pool;
 };
 
 TEST_F(PgpoolTest, StructReadsRecordsByColumnName) {
