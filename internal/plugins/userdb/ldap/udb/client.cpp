@@ -113,6 +113,28 @@ Entry readEntry(LDAP* ld, LDAPMessage* e) {
   return entry;
 }
 
+// The GnuTLS priority string that keeps `base` (the configured cipher suite, "NORMAL" when none)
+// but drops every TLS version below `minVersion` (major << 8 | minor).
+std::string gnutlsPriority(std::string base, int minVersion) {
+  if (base.empty()) base = "NORMAL";
+  for (int v = 0x0301; v < minVersion && v <= 0x0303; ++v) base += fmt::format(":-VERS-TLS1.{}", v - 0x0301);
+  return base;
+}
+
+// libldap built with GnuTLS ignores LDAP_OPT_X_TLS_PROTOCOL_MIN; the minimum is then written
+// into the handle's cipher-suite priority instead.
+bool restrictGnuTLSVersions(LDAP* ld, int minVersion) {
+  char* package = nullptr;
+  if (ldap_get_option(nullptr, LDAP_OPT_X_TLS_PACKAGE, &package) != LDAP_OPT_SUCCESS || !package) return true;
+  std::unique_ptr<char, MemFree> ownedPackage(package);
+  if (std::string_view(package) != "GnuTLS") return true;
+  char* suite = nullptr;
+  ldap_get_option(nullptr, LDAP_OPT_X_TLS_CIPHER_SUITE, &suite);
+  std::unique_ptr<char, MemFree> ownedSuite(suite);
+  const std::string priority = gnutlsPriority(suite ? suite : "", minVersion);
+  return ldap_set_option(ld, LDAP_OPT_X_TLS_CIPHER_SUITE, priority.c_str()) == LDAP_OPT_SUCCESS;
+}
+
 }  // namespace
 
 void SetDefaultTimeout(std::chrono::milliseconds timeout) { defaultTimeoutMs = timeout.count(); }
@@ -174,10 +196,21 @@ Result<Handle> Handle::Dial(std::string_view uri, int tlsMinVersion) {
             ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &tv) == LDAP_OPT_SUCCESS &&
             ldap_set_option(raw, LDAP_OPT_TIMEOUT, &tv) == LDAP_OPT_SUCCESS;
   if (ok && tls) {
+    // A new handle inherits the process-wide TLS context but not the trusted roots it was made
+    // from; the handle's own context must be given them (ldap.conf's TLS_CACERT / TLS_CACERTDIR,
+    // or LDAPTLS_CACERT / LDAPTLS_CACERTDIR).
+    for (const int option : {LDAP_OPT_X_TLS_CACERTFILE, LDAP_OPT_X_TLS_CACERTDIR}) {
+      char* path = nullptr;
+      if (ldap_get_option(nullptr, option, &path) == LDAP_OPT_SUCCESS && path) {
+        std::unique_ptr<char, MemFree> owned(path);
+        ok = ok && ldap_set_option(raw, option, path) == LDAP_OPT_SUCCESS;
+      }
+    }
     const int demand = LDAP_OPT_X_TLS_DEMAND;
-    ok = ldap_set_option(raw, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) == LDAP_OPT_SUCCESS &&
+    ok = ok && ldap_set_option(raw, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) == LDAP_OPT_SUCCESS &&
          (tlsMinVersion <= 0 ||
-          ldap_set_option(raw, LDAP_OPT_X_TLS_PROTOCOL_MIN, &tlsMinVersion) == LDAP_OPT_SUCCESS);
+          (ldap_set_option(raw, LDAP_OPT_X_TLS_PROTOCOL_MIN, &tlsMinVersion) == LDAP_OPT_SUCCESS &&
+           restrictGnuTLSVersions(raw, tlsMinVersion)));
     // A context of this handle's own, made from the options above; without it libldap would
     // use the process-wide one, whose minimum version and checks are not ours.
     const int isServer = 0;
