@@ -26,22 +26,33 @@ std::vector<std::string> splitSemicolons(std::string_view s) {
   }
 }
 
+// What the searches of one kind take from the settings.
+struct KindSettings {
+  bool searched;
+  std::string_view objectClass;
+  std::string_view matchAttr;  // matched against a given address
+  std::string_view nameAttr;   // fills DisplayName
+  std::string_view emailAttr;  // fills Email
+};
+
+KindSettings settingsOf(const structs::LdapConnectionParams& p, Kind kind) {
+  switch (kind) {
+    case Kind::User:
+      return {true, p.UserObjectclass, p.UserMailAttr, p.GALUserNameAttr, p.GALUserEmailAttr};
+    case Kind::Group:
+      return {p.EmailGroups && !p.GroupObjectclass.empty(), p.GroupObjectclass, p.GroupMailAttr,
+              p.GALGroupNameAttr, p.GALGroupEmailAttr};
+    case Kind::Alias:
+      break;
+  }
+  return {p.EmailRedirect && !p.AliasObjectclass.empty(), p.AliasObjectclass, p.AliasMailAttr,
+          p.GALAliasNameAttr, p.GALAliasEmailAttr};
+}
+
 Result<std::vector<GALObjectInfo>> galFind(activeConn& conn, const Context& ctx, Kind kind,
                                            std::string_view address) {
   const auto& p = conn.Params;
-  struct {
-    bool searched;
-    const std::string& objectClass;
-    const std::string& matchAttr;
-    const std::string& nameAttr;
-    const std::string& emailAttr;
-  } const k = kind == Kind::User
-                  ? decltype(k){true, p.UserObjectclass, p.UserMailAttr, p.GALUserNameAttr, p.GALUserEmailAttr}
-              : kind == Kind::Group
-                  ? decltype(k){p.EmailGroups && !p.GroupObjectclass.empty(), p.GroupObjectclass,
-                                p.GroupMailAttr, p.GALGroupNameAttr, p.GALGroupEmailAttr}
-                  : decltype(k){p.EmailRedirect && !p.AliasObjectclass.empty(), p.AliasObjectclass,
-                                p.AliasMailAttr, p.GALAliasNameAttr, p.GALAliasEmailAttr};
+  const KindSettings k = settingsOf(p, kind);
   if (!k.searched) return std::vector<GALObjectInfo>{};
 
   std::string filter = fmt::format("&(objectClass={})", k.objectClass);
@@ -54,7 +65,7 @@ Result<std::vector<GALObjectInfo>> galFind(activeConn& conn, const Context& ctx,
   auto entries = conn.Search(ctx, "", fmt::format("({})", filter), Scope::WholeSubtree, {});
 
   // A field whose attribute setting is empty stays empty.
-  auto first = [](const Entry& e, const std::string& attr) {
+  auto first = [](const Entry& e, std::string_view attr) {
     return attr.empty() ? std::string() : e.FirstValue(attr);
   };
   std::vector<GALObjectInfo> records;
