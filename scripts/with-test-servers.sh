@@ -7,7 +7,8 @@
 #     a reader account held to 500 entries a search unless it pages:
 #     VESK_TEST_LDAP_READER_DN, VESK_TEST_LDAP_READER_PW;
 #     an ldaps listener (TLS 1.2 at most) whose certificate, from a throwaway CA, names
-#     "localhost" only: VESK_TEST_LDAPS_URL, with LDAPTLS_CACERT set to that CA
+#     "localhost" (and the machine's own name) but no IP address: VESK_TEST_LDAPS_URL, with
+#     LDAPTLS_CACERT set to that CA
 # Everything lives in one temporary folder that is removed afterwards.
 set -euo pipefail
 
@@ -84,6 +85,7 @@ start_slapd() {
   local port tls_port dir=$WORK/ldap
   port=$(free_port)
   tls_port=$(free_port)
+  while [ "$tls_port" = "$port" ]; do tls_port=$(free_port); done
   mkdir -p "$dir/data"
   make_ldap_certs "$dir"
   export VESK_TEST_LDAP_BASE_DN="dc=vesk,dc=test"
@@ -106,7 +108,7 @@ TLSCertificateFile $dir/server.pem
 TLSCertificateKeyFile $dir/server.key
 TLSCipherSuite NORMAL:-VERS-TLS1.3
 database mdb
-maxsize 1073741824
+maxsize 104857600
 suffix "$VESK_TEST_LDAP_BASE_DN"
 rootdn "$VESK_TEST_LDAP_BIND_DN"
 rootpw $VESK_TEST_LDAP_BIND_PW
