@@ -111,6 +111,7 @@ TEST_F(DirectoryTest, NoBindableURIIsNotConnected) {
   } const cases[] = {
       {{}, 0},  // nothing to dial
       {{DeadURL()}, 1},
+      {{"ldap://127.0.0.1:1,ldap://127.0.0.1:2", "not-a-url"}, 2},  // one server per entry
       {{"http://127.0.0.1:80", "ldapi://%2Ftmp%2Fnone"}, 2},  // schemes other than ldap and ldaps
   };
   for (const auto& c : cases) {
