@@ -22,7 +22,8 @@ TEST(RenderTest, RendersVariablesTrimsAndComments) {
       {"no actions, byte for byte", plpgsql, plpgsql},
       {"empty", "", ""},
       {"single braces and a lone closing pair", "a { b } c }} d {", "a { b } c }} d {"},
-      {"every occurrence", "create table {{.prefix}}_folder (id int);\ncreate index {{.prefix}}_folder_i on {{.prefix}}_folder (id);",
+      {"every occurrence",
+       "create table {{.prefix}}_folder (id int);\ncreate index {{.prefix}}_folder_i on {{.prefix}}_folder (id);",
        "create table ab12cd_folder (id int);\ncreate index ab12cd_folder_i on ab12cd_folder (id);"},
       {"blanks inside the action", "{{ .prefix }}_a {{\t.other\t}}", "ab12cd_a x_9"},
       {"trim before", "a  \n\t {{- .prefix}}", "aab12cd"},
@@ -57,7 +58,8 @@ TEST(RenderTest, FailsNamingLineAndColumn) {
       {"pipeline", "{{.prefix | printf \"%s\"}}", kVars,
        "1_a.up.sql:1:1: unsupported action \"{{.prefix | printf \\\"%s\\\"}}\": only {{.name}} and comments are "
        "allowed"},
-      {"empty action", "{{}}", kVars, "1_a.up.sql:1:1: unsupported action \"{{}}\": only {{.name}} and comments are allowed"},
+      {"empty action", "{{}}", kVars,
+       "1_a.up.sql:1:1: unsupported action \"{{}}\": only {{.name}} and comments are allowed"},
       {"value with a quote", "t_{{.prefix}}", M{{"prefix", "a\"; drop table x; --"}},
        "1_a.up.sql:1:3: variable \"prefix\" has the value \"a\\\"; drop table x; --\"; values must be ASCII letters, "
        "digits and \"_\""},

@@ -60,7 +60,8 @@ TEST_F(RowsTest, ByteaAndTimestampsWhateverTheDatabaseDefaults) {
   ASSERT_TRUE(conn) << conn.error().Message();
   auto shown = conn->Query(ctx, "SELECT current_setting('DateStyle') AS ds, current_setting('TimeZone') AS tz");
   ASSERT_TRUE(shown) << shown.error().Message();
-  EXPECT_TRUE(shown->One()->Get<std::string>("ds").value().starts_with("ISO")) << shown->One()->Get<std::string>("ds").value();
+  const std::string dateStyle = shown->One()->Get<std::string>("ds").value();
+  EXPECT_TRUE(dateStyle.starts_with("ISO")) << dateStyle;
   EXPECT_EQ(shown->One()->Get<std::string>("tz").value(), "Asia/Kolkata");
 
   ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE t (tz timestamptz, ts timestamp, b bytea)"));

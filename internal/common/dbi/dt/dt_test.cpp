@@ -43,7 +43,8 @@ CREATE TABLE emails (email text NOT NULL PRIMARY KEY, main bool NOT NULL DEFAULT
 )";
 
 // Texts that would change a statement if they were written into it.
-const std::vector<std::string> kNasty = {"it's", "back\\slash", "$1", "a,b", "", "NULL", "{}", "\"q\"", " pad ", "ünï"};
+const std::vector<std::string> kNasty = {"it's", "back\\slash", "$1",    "a,b",   "",
+                                         "NULL", "{}",          "\"q\"", " pad ", "ünï"};
 
 class DtTest : public testsupport::pgtest::PoolTest {
 protected:
@@ -120,7 +121,8 @@ TEST_F(DtTest, DirectoryStatements) {
     insertUsers.Arg(kNasty[i]) << ")";
   }
   insertUsers << " RETURNING " << ColName(UsersID);
-  EXPECT_TRUE(insertUsers.Text().starts_with(R"(INSERT INTO "users" ("password", "display_name") VALUES ($1, $2), ($3, $4),)"))
+  EXPECT_TRUE(insertUsers.Text().starts_with(
+      R"(INSERT INTO "users" ("password", "display_name") VALUES ($1, $2), ($3, $4),)"))
       << insertUsers.Text();
   EXPECT_TRUE(insertUsers.Text().ends_with(R"(($19, $20) RETURNING "id")")) << insertUsers.Text();
   expectNoValueInText(insertUsers);
@@ -187,15 +189,17 @@ TEST_F(DtTest, DirectoryStatements) {
   perDomain << SplitPart(EmailsEmail, "@", 2) << " AS d, " << Count1() << " AS n FROM " << Emails << " WHERE "
             << EmailsMain << " GROUP BY 1) c ORDER BY 1";
   EXPECT_EQ(perDomain.Text(),
-            R"(SELECT d || ':' || n FROM (SELECT split_part("e"."email", $1, $2) AS d, count(1) AS n FROM "emails" AS "e" WHERE "e"."main" GROUP BY 1) c ORDER BY 1)");
+            R"(SELECT d || ':' || n FROM (SELECT split_part("e"."email", $1, $2) AS d, count(1) AS n )"
+            R"(FROM "emails" AS "e" WHERE "e"."main" GROUP BY 1) c ORDER BY 1)");
   auto domains = Slice<std::string>(*pool).Query(ctx, perDomain.Text(), perDomain.Params());
   ASSERT_TRUE(domains) << domains.error().Message();
   EXPECT_EQ(*domains, (std::vector<std::string>{"d0.example:4", "d1.example:3", "d2.example:3"}));
 
   // A delete on the bare table names the bare column.
   gq::Stmt del("DELETE FROM ");
-  del << TabName(Emails) << " WHERE " << DC(EmailsEmail) << " = " << AnyText(std::vector<std::string>{alternates[2], alternates[5]})
-      << " RETURNING " << DC(EmailsEmail);
+  const std::vector<std::string> gone = {alternates[2], alternates[5]};
+  del << TabName(Emails) << " WHERE " << DC(EmailsEmail) << " = " << AnyText(gone) << " RETURNING "
+      << DC(EmailsEmail);
   EXPECT_EQ(del.Text(), R"(DELETE FROM "emails" WHERE "email" = any($1) RETURNING "email")");
   auto deleted = Slice<std::string>(*pool).Query(ctx, del.Text(), del.Params());
   ASSERT_TRUE(deleted) << deleted.error().Message();

@@ -45,13 +45,15 @@ TEST(GqTest, ArgsAreNumberedInOrderAcrossFragments) {
   s.Arg("id-1") << " AND " << cond << " LIMIT ";
   s.Arg(10);
   EXPECT_EQ(s.Text(),
-            R"(SELECT 1 FROM "users" AS "u" WHERE "u"."id" = $1 AND "u"."quota" > $2 AND "u"."display_name" <> $3 LIMIT $4)");
+            R"(SELECT 1 FROM "users" AS "u" WHERE "u"."id" = $1 AND "u"."quota" > $2 AND )"
+            R"("u"."display_name" <> $3 LIMIT $4)");
   EXPECT_EQ(values(s), (std::vector<std::string>{"id-1", "5", "x", "10"}));
 
   // The same fragment added twice binds its values twice, each time with new numbers.
   Stmt twice;
   twice << cond << " OR " << cond;
-  EXPECT_EQ(twice.Text(), R"("u"."quota" > $1 AND "u"."display_name" <> $2 OR "u"."quota" > $3 AND "u"."display_name" <> $4)");
+  EXPECT_EQ(twice.Text(),
+            R"("u"."quota" > $1 AND "u"."display_name" <> $2 OR "u"."quota" > $3 AND "u"."display_name" <> $4)");
   EXPECT_EQ(values(twice), (std::vector<std::string>{"5", "x", "5", "x"}));
 
   Stmt manyRows("VALUES ");

@@ -72,7 +72,8 @@ public:
   }
 
 private:
-  static constexpr size_t kFields = std::tuple_size_v<std::remove_cvref_t<decltype(vesk::types::RecordColumns<T>::value)>>;
+  static constexpr size_t kFields =
+      std::tuple_size_v<std::remove_cvref_t<decltype(vesk::types::RecordColumns<T>::value)>>;
 
   template <size_t... I>
   static Setter find(std::string_view name, std::index_sequence<I...>) {
