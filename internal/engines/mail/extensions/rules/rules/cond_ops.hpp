@@ -25,37 +25,27 @@ struct condOps {
     virtual Result<bool> processConditions(const Context& ctx, Subject... subject) const = 0;
   };
 
-  // True when every condition holds (no conditions: true). Conditions run in order; the first
-  // false one or the first error ends the walk.
-  class ruleCondOpAnd final : public ruleCondOp {
+  // A node that walks its conditions in order until one gives `decisive`, and then gives
+  // `decisive`; otherwise (no conditions included) the opposite. The first error ends the walk.
+  template <bool decisive>
+  class condNode final : public ruleCondOp {
   public:
-    explicit ruleCondOpAnd(std::vector<ruleCondFunc> c) : conditions(std::move(c)) {}
+    explicit condNode(std::vector<ruleCondFunc> c) : conditions(std::move(c)) {}
     Result<bool> processConditions(const Context& ctx, Subject... subject) const override {
       for (const auto& cond : conditions) {
         auto holds = cond(ctx, subject...);
         if (!holds) return Fail(common::trace::Trace(holds.error()));
-        if (!*holds) return false;
+        if (*holds == decisive) return decisive;
       }
-      return true;
+      return !decisive;
     }
     std::vector<ruleCondFunc> conditions;
   };
 
-  // True when some condition holds (no conditions: false). Conditions run in order; the first
-  // true one or the first error ends the walk.
-  class ruleCondOpOr final : public ruleCondOp {
-  public:
-    explicit ruleCondOpOr(std::vector<ruleCondFunc> c) : conditions(std::move(c)) {}
-    Result<bool> processConditions(const Context& ctx, Subject... subject) const override {
-      for (const auto& cond : conditions) {
-        auto holds = cond(ctx, subject...);
-        if (!holds) return Fail(common::trace::Trace(holds.error()));
-        if (*holds) return true;
-      }
-      return false;
-    }
-    std::vector<ruleCondFunc> conditions;
-  };
+  // All of: true when every condition holds, so the first false one decides.
+  using ruleCondOpAnd = condNode<false>;
+  // Any of: true when some condition holds, so the first true one decides.
+  using ruleCondOpOr = condNode<true>;
 
   using ruleCondOpBuilder =
       std::function<std::unique_ptr<ruleCondOp>(std::vector<ruleCondFunc> conditions)>;
