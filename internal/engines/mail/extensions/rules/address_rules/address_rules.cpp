@@ -41,19 +41,20 @@ Result<std::optional<addressTransform>> parseTransform(std::span<const std::stri
   return addressTransform{std::move(re), std::string(helpers::unicode::TrimSpace(arg.substr(arrow + 2)))};
 }
 
-// `address` rewritten by `t`; unchanged when the pattern does not match it.
-std::string applyTransform(const addressTransform& t, const std::string& address) {
+// Rewrites `address` by `t` in place; unchanged when the pattern does not match it.
+void applyTransform(const addressTransform& t, std::string& address) {
   const int groups = t.pattern->NumberOfCapturingGroups();
   std::vector<re2::StringPiece> match(1 + (groups > 0 ? 1 : 0));
   if (!t.pattern->Match(address, 0, address.size(), re2::RE2::UNANCHORED, match.data(),
                         static_cast<int>(match.size()))) {
-    return address;
+    return;
   }
   const bool wholeAddress = match[0].size() == address.size();
   const re2::StringPiece old = groups > 0 && wholeAddress ? match[1] : match[0];
   // An empty text occurs everywhere; replacing it would splice the replacement between every
   // byte of the address, so an empty match changes nothing.
-  return helpers::ReplaceAll(address, std::string_view(old.data(), old.size()), t.replacement);
+  if (old.empty()) return;
+  address = helpers::ReplaceAll(address, std::string_view(old.data(), old.size()), t.replacement);
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ Status rulesActProcessTransformFromAddress(const Context&, actionResult& result,
                                            std::span<const std::string> args) {
   auto t = parseTransform(args);
   if (!t) return Fail(trace::Trace(t.error()));
-  if (*t) result.modifiedSender = applyTransform(**t, result.modifiedSender);
+  if (*t) applyTransform(**t, result.modifiedSender);
   return {};
 }
 
@@ -73,7 +74,7 @@ Status rulesActProcessTransformToAddress(const Context&, actionResult& result,
   auto t = parseTransform(args);
   if (!t) return Fail(trace::Trace(t.error()));
   if (!*t) return {};
-  for (std::string& rcpt : result.modifiedRecepients) rcpt = applyTransform(**t, rcpt);
+  for (std::string& rcpt : result.modifiedRecepients) applyTransform(**t, rcpt);
   return {};
 }
 
