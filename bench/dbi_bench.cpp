@@ -160,13 +160,8 @@ BENCHMARK(BM_Map_Libpq)->Name("Map/libpq")->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!pgtest::ServerFromEnv()) {
-    std::cerr << "no PostgreSQL server: set VESK_TEST_PG_HOST, _PORT, _USER and _PASSWORD "
-                 "(scripts/with-test-servers.sh does)\n";
-    return 1;
-  }
-  auto created = pgtest::TempDatabase::Create("vesk_bench");
-  if (!created) fail(created.error().Message());
+  auto created = pgtest::ProgramDatabase("vesk_bench");
+  if (!created) return 1;
   database.emplace(std::move(*created));
   {
     PQConn pq;

@@ -126,6 +126,20 @@ std::string TempDatabase::URL(std::string_view query) const {
   return url;
 }
 
+std::optional<TempDatabase> ProgramDatabase(std::string_view prefix) {
+  if (!ServerFromEnv()) {
+    std::cerr << "no PostgreSQL server: set VESK_TEST_PG_HOST, _PORT, _USER and _PASSWORD "
+                 "(scripts/with-test-servers.sh does)\n";
+    return std::nullopt;
+  }
+  auto created = TempDatabase::Create(prefix);
+  if (!created) {
+    std::cerr << created.error().Message() << "\n";
+    return std::nullopt;
+  }
+  return std::move(*created);
+}
+
 void DatabaseTest::SetUp() {
   if (!RequireServer()) return;
   auto created = TempDatabase::Create();

@@ -60,6 +60,10 @@ private:
   std::string name_;
 };
 
+// For programs run by hand (benchmarks): a database of its own on the test server, or, after a
+// message on standard error saying why (no server configured, creation failed), none.
+std::optional<TempDatabase> ProgramDatabase(std::string_view prefix);
+
 // A fixture whose tests each get a fresh database in `db` (skipped or failed as RequireServer
 // says when there is no server).
 class DatabaseTest : public ::testing::Test {
