@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "internal/common/helpers/unicode/unicode.hpp"
+
 namespace vesk::common::format {
 
 namespace {
@@ -91,21 +93,7 @@ std::string QuoteRune(char32_t r) {
   if (r < 0x20 || r == 0x7F) return fmt::format("'\\x{:02x}'", static_cast<unsigned>(r));
   if (r >= 0x80 && r < 0xA0) return fmt::format("'\\u{:04x}'", static_cast<unsigned>(r));
   std::string out = "'";
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
+  helpers::unicode::AppendRune(out, r);
   out.push_back('\'');
   return out;
 }

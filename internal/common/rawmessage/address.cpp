@@ -9,34 +9,19 @@
 
 #include "internal/common/format/format.hpp"
 #include "internal/common/helpers/rfc2047.hpp"
+#include "internal/common/helpers/unicode/unicode.hpp"
 
 namespace vesk::common::rawmessage {
 
 namespace {
 
-constexpr char32_t kRuneError = 0xFFFD;
+using helpers::unicode::kReplacementChar;
 
-// The character at the start of `s` and its length in bytes: {kRuneError, 1} for a byte that does
-// not begin a valid UTF-8 sequence, {kRuneError, 0} for an empty string.
+// The character at the start of `s` and its length in bytes: {U+FFFD, 1} for a byte that does not
+// begin a valid UTF-8 sequence, {U+FFFD, 0} for an empty string.
 std::pair<char32_t, size_t> decodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  char32_t r;
-  if ((b0 & 0xE0) == 0xC0) n = 2, r = b0 & 0x1F;
-  else if ((b0 & 0xF0) == 0xE0) n = 3, r = b0 & 0x0F;
-  else if ((b0 & 0xF8) == 0xF0) n = 4, r = b0 & 0x07;
-  else return {kRuneError, 1};
-  if (s.size() < n) return {kRuneError, 1};
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[k]);
-    if ((b & 0xC0) != 0x80) return {kRuneError, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {kRuneError, 1};
-  return {r, n};
+  const auto r = helpers::unicode::DecodeRune(s);
+  return {r.value, r.size};
 }
 
 bool isVisible(char32_t r) { return (r >= '!' && r <= '~') || r >= 0x80; }
@@ -224,7 +209,7 @@ private:
     for (;;) {
       auto [r, n] = decodeRune(s_.substr(i));
       if (n == 0) return Fail(NewError("mail: unclosed quoted-string"));
-      if (n == 1 && r == kRuneError) {
+      if (n == 1 && r == kReplacementChar) {
         return Fail(NewError("mail: invalid utf-8 in quoted-string: " + format::Quote(s_)));
       }
       if (escaped) {
@@ -252,7 +237,7 @@ private:
     size_t i = 0;
     for (;;) {
       auto [r, n] = decodeRune(s_.substr(i));
-      if (n == 1 && r == kRuneError) {
+      if (n == 1 && r == kReplacementChar) {
         return Fail(NewError("mail: invalid utf-8 in address: " + format::Quote(s_)));
       }
       if (n == 0 || !isAtomChar(r, dot, permissive)) break;
