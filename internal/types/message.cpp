@@ -30,16 +30,21 @@ Result<rm::Header> readHeader(std::string_view lines) {
 }
 
 // The fields before the line the header reader refused: the longest run of whole lines of `buf`
-// that it accepts.
+// that it accepts. A run is accepted exactly when it stops before the first bad line, so the
+// length is found by bisection (a long hostile header costs n log n, not n squared).
 rm::Header fieldsBeforeBadLine(std::string_view buf) {
-  std::vector<size_t> ends;  // offsets after each line
+  std::vector<size_t> ends = {0};  // offsets after 0, 1, 2 ... lines
   for (size_t at = buf.find('\n'); at != std::string_view::npos; at = buf.find('\n', at + 1)) {
     ends.push_back(at + 1);
   }
-  for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
-    if (auto h = readHeader(std::string(buf.substr(0, *it)) + "\r\n")) return *h;
+  auto parse = [&](size_t lines) { return readHeader(std::string(buf.substr(0, ends[lines])) + "\r\n"); };
+  size_t good = 0, bad = ends.size();  // parse(good) succeeds; parse(bad) fails or is past the end
+  while (bad - good > 1) {
+    const size_t mid = good + (bad - good) / 2;
+    (parse(mid) ? good : bad) = mid;
   }
-  return {};
+  auto h = parse(good);
+  return h ? *h : rm::Header();
 }
 
 std::string lastValue(const rm::Header& h, std::string_view key) {
@@ -216,6 +221,7 @@ Status Payload::SetEncodedText(const std::vector<std::string>& texts, rm::Header
 
 Result<std::string_view> Payload::GetFullPayload() {
   full.clear();
+  full.reserve(buf.size() + body.size() + 4096);
   if (!headersReaded || !buf.empty()) {
     // No parsed header stands for these lines: they go back as they came.
     full += buf;

@@ -91,6 +91,17 @@ TEST(PayloadTest, RefusedOrUnfinishedHeaderIsWrittenAsItCame) {
     EXPECT_EQ(full(p), in);
   }
   {
+    // A long header refused near its end keeps every field before the bad line.
+    std::string in;
+    for (int i = 0; i < 5000; ++i) in += "X-" + std::to_string(i) + ": v\r\n\tfolded\r\n";
+    in += "bad\r\nTo: c\r\n\r\n";
+    Payload p;
+    ASSERT_FALSE(p.WriteAll(in));
+    EXPECT_EQ(p.GetHeader().Len(), 5000u);
+    EXPECT_EQ(p.GetHeader().Get("X-4999"), "v folded");
+    EXPECT_EQ(full(p), in);
+  }
+  {
     Payload p;
     ASSERT_TRUE(p.WriteAll("Subject: a\r\nFrom: b\r\n"));
     EXPECT_EQ(full(p), "Subject: a\r\nFrom: b\r\n");
