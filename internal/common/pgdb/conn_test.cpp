@@ -1,6 +1,10 @@
 // Connections, results, parameters and transactions against the test server.
 #include "internal/common/pgdb/conn.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -265,6 +269,43 @@ TEST_F(ConnTest, SpecialPasswordAndDatabaseNameConnect) {
   ASSERT_FALSE(denied);
   EXPECT_NE(denied.error().Message().find("password authentication failed"), std::string::npos);
   EXPECT_EQ(denied.error().Message().find(password), std::string::npos);
+}
+
+TEST(ConnectTimeoutTest, AServerThatNeverAnswersFailsNamingHostAndPort) {
+  // The kernel completes the handshake for a listening socket that nobody serves.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 16), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+
+  ConnConfig cfg;
+  EXPECT_EQ(cfg.connectTimeout, 10s);  // the default every connection gets
+  cfg.host = "127.0.0.1";
+  cfg.port = port;
+  cfg.user = "u";
+  cfg.password = "secret-pw";
+  cfg.database = "d";
+  cfg.connectTimeout = 500ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto c = Conn::Connect(Context::Background(), cfg);
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(fd);
+  ASSERT_FALSE(c);
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 5s);
+  const std::string msg = c.error().Message();
+  EXPECT_NE(msg.find(fmt::format("failed to connect to host=\"127.0.0.1\" port={} user=\"u\" database=\"d\": "
+                                 "no answer within 0.5s",
+                                 port)),
+            std::string::npos)
+      << msg;
+  EXPECT_EQ(msg.find("secret-pw"), std::string::npos);
 }
 
 }  // namespace
