@@ -58,6 +58,11 @@ Status RunSteps(const Context& ctx, std::span<const Step> steps, std::FILE* out 
 // names the target's kind itself. The entry writes the text alone and exits with status 1.
 extern const Error ErrNoSourceStore;
 
+// Ends the run's background work; call after cancelling the root context, before the process
+// ends. Closes every settings store and SMTP queue, then lets go of the stores, the active store
+// and the registry, whose plug-ins join their threads as they are destroyed.
+void Shutdown();
+
 // Builds the plug-in registry; the entry sets it to the loader of the built-in plug-ins.
 using LoadPluginsFunc = std::function<Status(const Context&)>;
 extern LoadPluginsFunc LoadPluginsForRun;
