@@ -8,34 +8,17 @@
 #include "internal/common/helpers/bytes_reader_writer.hpp"
 #include "internal/common/rawmessage/header.hpp"
 #include "internal/common/rawmessage/writer.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::rawmessage {
 namespace {
 
-std::string msg(const Error& err) { return trace::UnTrace(err).Message(); }
-
-// Hands out its data a few bytes at a time, as a socket or pipe may.
-class trickleReader final : public Reader {
-public:
-  trickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
-  Result<size_t> Read(std::span<char> dst) override {
-    if (pos_ >= data_.size()) return Fail(types::ErrEOF);
-    size_t n = std::min({dst.size(), step_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, dst.data());
-    pos_ += n;
-    return n;
-  }
-
-private:
-  std::string data_;
-  size_t step_;
-  size_t pos_ = 0;
-};
+using testutil::Msg;
 
 std::string body(const RawEntity& e) {
   auto b = ReadAll(*e.Body);
-  EXPECT_TRUE(b) << msg(b.error());
+  EXPECT_TRUE(b) << Msg(b.error());
   return b ? *b : "";
 }
 
@@ -50,8 +33,8 @@ TEST(Read, KeepsRawFieldsAndUnfoldsValues) {
       "body line 1\n" +
       std::string(10000, 'x');
   for (size_t step : {1, 7, 5000}) {
-    auto e = Read(std::make_shared<trickleReader>(text, step));
-    ASSERT_TRUE(e) << msg(e.error());
+    auto e = Read(std::make_shared<testutil::TrickleReader>(text, step));
+    ASSERT_TRUE(e) << Msg(e.error());
     const auto& f = e->header.List();
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[0].key, "Subject");
@@ -82,7 +65,7 @@ TEST(Read, RefusesBadHeaderLinesQuotingThem) {
   for (const auto& c : cases) {
     auto e = Read(StringReader(c.text));
     ASSERT_FALSE(e) << c.text;
-    EXPECT_EQ(msg(e.error()), c.err);
+    EXPECT_EQ(Msg(e.error()), c.err);
   }
   // Blanks around the name are allowed.
   auto e = Read(StringReader("Subject : x\r\n\r\n"));
@@ -92,7 +75,7 @@ TEST(Read, RefusesBadHeaderLinesQuotingThem) {
 
 TEST(Read, MissingEmptyLineIsNoError) {
   auto e = Read(StringReader("To: a@b\r\nSubject: s"));
-  ASSERT_TRUE(e) << msg(e.error());
+  ASSERT_TRUE(e) << Msg(e.error());
   EXPECT_EQ(e->header.Len(), 2u);
   EXPECT_EQ(e->header.Get("Subject"), "s");
   EXPECT_EQ(body(*e), "");
@@ -129,7 +112,7 @@ TEST(Read, MediaTypeCachedAtCreation) {
       EXPECT_EQ(mr->GetBoundary(), "");
       auto p = mr->NextPart();
       ASSERT_FALSE(p);
-      EXPECT_EQ(msg(p.error()), "multipart: boundary is empty");
+      EXPECT_EQ(Msg(p.error()), "multipart: boundary is empty");
     }
     // Changing the header later does not change the cached type.
     e->header.Set("Content-Type", "image/png");
@@ -145,7 +128,7 @@ TEST(Header, ContentTypeAndDisposition) {
   auto cd = h.ContentDisposition();
   EXPECT_EQ(cd.MediaType, "");
   EXPECT_TRUE(cd.Params.empty());
-  EXPECT_EQ(msg(cd.Err), "mime: no media type");
+  EXPECT_EQ(Msg(cd.Err), "mime: no media type");
 
   h.SetContentType("Multipart/Mixed", {{"boundary", "a b"}, {"Charset", "x"}});
   // Parameters in byte order of their names as given, written lower-cased.
@@ -222,7 +205,7 @@ TEST(Header, TextDecodesOnlyThroughTheIterator) {
   ASSERT_TRUE(f.Next());
   t = f.Text();
   EXPECT_EQ(t.Text, "=?KOI8-R?B?8NLJ18XU?= there");
-  EXPECT_EQ(msg(t.Err), "mime: unhandled charset \"KOI8-R\"");
+  EXPECT_EQ(Msg(t.Err), "mime: unhandled charset \"KOI8-R\"");
   EXPECT_FALSE(f.Next());
 }
 
@@ -235,7 +218,7 @@ std::vector<std::string> partBodies(MultipartReader& mr, Error* err) {
       return out;
     }
     auto b = ReadAll(*p->Body);
-    out.push_back(p->header.Get("X-N") + ":" + (b ? *b : "!" + msg(b.error())));
+    out.push_back(p->header.Get("X-N") + ":" + (b ? *b : "!" + Msg(b.error())));
   }
 }
 
@@ -274,7 +257,7 @@ TEST(NextPart, FramingCases) {
     Error err;
     auto got = partBodies(*mr, &err);
     EXPECT_EQ(got, c.parts) << c.name;
-    EXPECT_EQ(err ? msg(err) : "", c.err) << c.name;
+    EXPECT_EQ(err ? Msg(err) : "", c.err) << c.name;
   }
 }
 
@@ -332,13 +315,13 @@ TEST(NextPart, HostileNestingIsBounded) {
     ++depth;
   }
   EXPECT_EQ(depth, kMaxNesting);
-  EXPECT_EQ(msg(err), "multipart: parts nested deeper than 100 levels");
+  EXPECT_EQ(Msg(err), "multipart: parts nested deeper than 100 levels");
 }
 
 TEST(MessageAdapters, ReadFromAndWriteToAMessageReaderWriter) {
   auto src = helpers::NewBytesReaderWriter("Subject: s\r\n\r\n" + std::string(20000, 'b'));
   auto e = Read(MessageReader(*src));
-  ASSERT_TRUE(e) << msg(e.error());
+  ASSERT_TRUE(e) << Msg(e.error());
   auto dst = helpers::NewBytesReaderWriter("");
   auto out = MessageOutput(*dst);
   ASSERT_TRUE(e->WriteTo(*out));
