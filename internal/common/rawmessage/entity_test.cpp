@@ -3,9 +3,13 @@
 
 #include "internal/common/rawmessage/entity.hpp"
 
+#include <functional>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "internal/common/helpers/bytes_reader_writer.hpp"
+#include "internal/common/rawmessage/codecs.hpp"
 #include "internal/common/rawmessage/header.hpp"
 #include "internal/common/rawmessage/writer.hpp"
 #include "internal/common/rawmessage/test_util.hpp"
@@ -316,6 +320,62 @@ TEST(NextPart, HostileNestingIsBounded) {
   }
   EXPECT_EQ(depth, kMaxNesting);
   EXPECT_EQ(Msg(err), "multipart: parts nested deeper than 100 levels");
+}
+
+// Whatever the bytes, reading and walking ends, and writing the message back copies its body
+// unchanged after the header.
+TEST(Read, MutatedMessagesAreWalkedAndWrittenBack) {
+  const std::string seed =
+      "From: a@b\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\npre\r\n"
+      "--o\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n"
+      "--i\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n"
+      "--i\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Type: text/plain; "
+      "charset=koi8-r\r\n\r\n=F0=D2=C9\r\n--i--\r\n"
+      "--o\r\nSubject: =?UTF-8?B?SGk=?=\r\n\r\nplain\r\n--o--\r\n";
+  std::mt19937 rng(2023);
+  const std::string alphabet = "-\r\n:;= \"abio=?Q\x00\xFF";
+  for (int round = 0; round < 3000; ++round) {
+    std::string m = seed;
+    for (int k = static_cast<int>(rng() % 6); k >= 0; --k) {
+      size_t at = rng() % m.size();
+      switch (rng() % 3) {
+        case 0: m[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: m.erase(at, 1 + rng() % 8); break;
+        default: m.insert(at, m.substr(rng() % m.size(), rng() % 40)); break;
+      }
+      if (m.empty()) m = "x";
+    }
+    auto first = Read(StringReader(m));
+    if (!first) continue;
+    std::function<void(const RawEntity&)> walk = [&](const RawEntity& e) {
+      if (auto mr = e.MultipartReader()) {
+        for (int parts = 0; parts < 1000; ++parts) {
+          auto p = mr->NextPart();
+          if (!p) return;
+          walk(*p);
+          auto f = p->header.Fields();
+          while (f.Next()) (void)f.Text();
+        }
+        FAIL() << "more parts than bytes";
+      }
+      auto text = TextBodyReader(e.header.Get("Content-Transfer-Encoding"),
+                                 e.MediaParams().contains("charset") ? e.MediaParams().at("charset") : "us-ascii",
+                                 e.Body);
+      (void)ReadAll(*text.reader);
+    };
+    walk(*first);
+
+    auto again = Read(StringReader(m));
+    ASSERT_TRUE(again);
+    auto body = ReadAll(*again->Body);
+    ASSERT_TRUE(body);
+    auto e = Read(StringReader(m));
+    std::string out;
+    StringOutput sink(out);
+    auto st = e->WriteTo(sink);
+    ASSERT_TRUE(st) << Msg(st.error());
+    EXPECT_TRUE(out.ends_with("\r\n\r\n" + *body)) << m;
+  }
 }
 
 TEST(MessageAdapters, ReadFromAndWriteToAMessageReaderWriter) {
