@@ -193,10 +193,11 @@ Status AddLdif(const Server& server, std::string_view base, std::string_view ldi
   return {};
 }
 
-Result<std::string> ReadSourceFile(std::string_view relativePath) {
+Status AddLdifFile(const Server& server, std::string_view base, std::string_view relativePath) {
   const fs::path path = fs::path(env("VESK_SOURCE_DIR").value_or(".")) / relativePath;
-  if (!fs::exists(path)) return Fail(trace::Errorf("no file {}", path.string()));
-  return readFile(path);
+  if (!fs::exists(path)) return Fail(trace::Errorf("no LDIF file {}", path.string()));
+  if (auto st = AddLdif(server, base, readFile(path)); !st) return Fail(trace::Trace(st.error()));
+  return {};
 }
 
 Status TempSubtree::Add(std::string_view ldif) const {
@@ -205,9 +206,7 @@ Status TempSubtree::Add(std::string_view ldif) const {
 }
 
 Status TempSubtree::AddFile(std::string_view relativePath) const {
-  auto text = ReadSourceFile(relativePath);
-  if (!text) return Fail(trace::Trace(text.error()));
-  if (auto st = Add(*text); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = AddLdifFile(server_, dn_, relativePath); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
@@ -306,9 +305,9 @@ Status PrivateServer::Add(std::string_view ldif) const {
 }
 
 Status PrivateServer::AddFile(std::string_view relativePath) const {
-  auto text = ReadSourceFile(relativePath);
-  if (!text) return Fail(trace::Trace(text.error()));
-  if (auto st = Add(*text); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = AddLdifFile(server_, server_.baseDN, relativePath); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
   return {};
 }
 

@@ -70,8 +70,8 @@ private:
 // Adds the entries of `ldif` to `server` as its administrator, in order, every "{{base}}"
 // replaced by `base`.
 Status AddLdif(const Server& server, std::string_view base, std::string_view ldif);
-// The text of a file under the source tree's folder `VESK_SOURCE_DIR`.
-Result<std::string> ReadSourceFile(std::string_view relativePath);
+// The same with the entries of a file under the source tree's folder `VESK_SOURCE_DIR`.
+Status AddLdifFile(const Server& server, std::string_view base, std::string_view relativePath);
 
 // A slapd of the calling test alone, so that the test may stop it: started from the test
 // server's configuration with a database of its own (the base entry and the reader account,

@@ -1,9 +1,12 @@
 // The LDAP directory's operations against slapd: answers kept by the caches while the server is
 // stopped, what is never cached, the manual clock past the cache times, and a search that stalls.
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,7 +21,6 @@ namespace vesk::plugins::userdb::ldap {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using testsupport::ldaptest::PrivateServer;
@@ -30,7 +32,27 @@ constexpr std::string_view kGroupsLdif = "internal/plugins/userdb/ldap/udb/testd
 
 bool NotConnected(const Error& err) { return Is(err, plugin_errors::ErrNotConnected); }
 
-std::set<std::string> AsSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+// Answers as text, so that one table can hold operations of every result type; lists are
+// sorted, as their order is not fixed.
+std::string Text(const std::string& s) { return s; }
+std::string Text(int64_t v) { return std::to_string(v); }
+std::string Text(bool v) { return v ? "true" : "false"; }
+std::string Text(const AuthResult& a) { return fmt::format("ok={} master={}", a.Ok, a.IsMaster); }
+std::string Text(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return fmt::format("[{}]", fmt::join(v, " "));
+}
+std::string Text(const GALObjectInfo& g) { return fmt::format("{} <{}>", g.DisplayName, g.Email); }
+std::string Text(const std::optional<GALObjectInfo>& g) { return g ? Text(*g) : "none"; }
+std::string Text(const std::vector<GALObjectInfo>& v) {
+  std::vector<std::string> records;
+  for (const auto& g : v) records.push_back(Text(g));
+  return Text(records);
+}
+template <typename T>
+std::string Text(const Result<T>& r) {
+  return r ? Text(*r) : "error: " + common::trace::UnTrace(r.error()).Message();
+}
 
 // A slapd of the test's own, filled from the connection layer's test directory, and a plug-in
 // whose caches follow a manual clock.
@@ -61,88 +83,73 @@ protected:
 };
 
 TEST_F(CachedLookupsTest, CachedAnswersOutliveTheServerUntilTheirTimeIsUp) {
-  const AuthResult yes{true, false}, no{false, false}, master{true, true};
-  // Warm-up: every cached operation once, while the server answers.
-  EXPECT_EQ(*db.Auth(ctx, kSource, "mary@vesk.test", "mary-secret", false), yes);
-  EXPECT_EQ(*db.Auth(ctx, kSource, "mary@vesk.test", "wrong", false), no);
-  EXPECT_EQ(*db.Auth(ctx, kSource, "john.smith@vesk.test", "john-secret", false), yes);
-  // Asked with the master test, john's entry made without it does not answer: it is replaced.
-  EXPECT_EQ(*db.Auth(ctx, kSource, "john.smith@vesk.test", "john-secret", true), master);
-  EXPECT_EQ(*db.UserByEmail(ctx, kSource, "john.smith@vesk.test"), "John.Smith@Vesk.Test");
-  EXPECT_EQ(*db.NormalEmail(ctx, kSource, "John.Smith@Vesk.Test"), "John.Smith@Vesk.Test");
-  EXPECT_EQ(*db.UserQuotaMB(ctx, kSource, "john.smith@vesk.test"), 2048);
-  EXPECT_EQ(*db.UserQuotaMB(ctx, kSource, "paul@vesk.test"), -1);
-  EXPECT_EQ(AsSet(*db.ExpandAlias(ctx, kSource, "outer@vesk.test")),
-            (std::set<std::string>{"ann@vesk.test", "Bob@vesk.test", "cat@vesk.test"}));
-  EXPECT_THAT(*db.ExpandAlias(ctx, kSource, "ann@vesk.test"), IsEmpty());
-  const auto names = *db.GetGroupNameList(ctx, kSource);
-  EXPECT_THAT(names, UnorderedElementsAre("staff", "masters", "Deepest", "Inner", "Outer", "Ping", "Pong", "WithAlias"));
-  const auto emails = *db.GetGroupEmailList(ctx, kSource);
-  EXPECT_EQ(emails.size(), names.size());
-  EXPECT_THAT(*db.GetUserGroups(ctx, kSource, "bob@vesk.test"), UnorderedElementsAre("Inner", "Outer", "Pong"));
-  EXPECT_TRUE(*db.UserIsMemberOfGroup(ctx, kSource, "bob@vesk.test", "inner"));
-  EXPECT_FALSE(*db.UserIsMemberOfGroup(ctx, kSource, "bob@vesk.test", "Inner"));  // compared lower-cased
-  const auto gal = *db.GetGALAllObjectsInfos(ctx, kSource);
-  ASSERT_FALSE(gal.empty());
-  const auto mary = *db.GetGALObjectInfo(ctx, kSource, "mary@vesk.test");
-  ASSERT_TRUE(mary);
-  EXPECT_EQ(mary->DisplayName, "Mary Major");
-  EXPECT_EQ(*db.GetGALObjectInfo(ctx, kSource, "ghost@vesk.test"), std::nullopt);
+  struct Probe {
+    std::string name;
+    std::function<std::string()> ask;
+    std::string want;
+  };
+  const std::string gal = Text(db.GetGALAllObjectsInfos(ctx, kSource));
+  const Probe cached[] = {
+      {"Auth", [&] { return Text(db.Auth(ctx, kSource, "mary@vesk.test", "mary-secret", false)); },
+       "ok=true master=false"},
+      {"Auth, wrong password", [&] { return Text(db.Auth(ctx, kSource, "mary@vesk.test", "wrong", false)); },
+       "ok=false master=false"},
+      {"UserByEmail", [&] { return Text(db.UserByEmail(ctx, kSource, "john.smith@vesk.test")); },
+       "John.Smith@Vesk.Test"},
+      {"NormalEmail", [&] { return Text(db.NormalEmail(ctx, kSource, "John.Smith@Vesk.Test")); },
+       "John.Smith@Vesk.Test"},
+      {"UserQuotaMB", [&] { return Text(db.UserQuotaMB(ctx, kSource, "john.smith@vesk.test")); }, "2048"},
+      {"UserQuotaMB, none", [&] { return Text(db.UserQuotaMB(ctx, kSource, "paul@vesk.test")); }, "-1"},
+      {"ExpandAlias", [&] { return Text(db.ExpandAlias(ctx, kSource, "outer@vesk.test")); },
+       "[Bob@vesk.test ann@vesk.test cat@vesk.test]"},
+      {"ExpandAlias, main address", [&] { return Text(db.ExpandAlias(ctx, kSource, "ann@vesk.test")); }, "[]"},
+      {"GetGroupNameList", [&] { return Text(db.GetGroupNameList(ctx, kSource)); },
+       "[Deepest Inner Outer Ping Pong WithAlias masters staff]"},
+      {"GetGroupEmailList", [&] { return Text(db.GetGroupEmailList(ctx, kSource)); },
+       "[Deepest@Vesk.Test Inner@Vesk.Test Outer@Vesk.Test Ping@Vesk.Test Pong@Vesk.Test "
+       "WithAlias@Vesk.Test masters@vesk.test staff@vesk.test]"},
+      {"GetUserGroups", [&] { return Text(db.GetUserGroups(ctx, kSource, "bob@vesk.test")); }, "[Inner Outer Pong]"},
+      {"UserIsMemberOfGroup", [&] { return Text(db.UserIsMemberOfGroup(ctx, kSource, "bob@vesk.test", "inner")); },
+       "true"},
+      // The group as passed is compared with the names lower-cased.
+      {"UserIsMemberOfGroup, capitals",
+       [&] { return Text(db.UserIsMemberOfGroup(ctx, kSource, "bob@vesk.test", "Inner")); }, "false"},
+      {"GetGALAllObjectsInfos", [&] { return Text(db.GetGALAllObjectsInfos(ctx, kSource)); }, gal},
+      {"GetGALObjectInfo", [&] { return Text(db.GetGALObjectInfo(ctx, kSource, "mary@vesk.test")); },
+       "Mary Major <mary@vesk.test>"},
+      {"GetGALObjectInfo, none", [&] { return Text(db.GetGALObjectInfo(ctx, kSource, "ghost@vesk.test")); }, "none"},
+  };
+  // Warm-up, while the server answers.
+  for (const auto& p : cached) EXPECT_EQ(p.ask(), p.want) << p.name;
+  EXPECT_THAT(gal, ::testing::HasSubstr("Mary Major <mary@vesk.test>"));
+  // An entry made without the master test does not answer a call that asks for it: the server
+  // is asked and the entry replaced.
+  EXPECT_EQ(Text(db.Auth(ctx, kSource, "john.smith@vesk.test", "john-secret", false)), "ok=true master=false");
+  EXPECT_EQ(Text(db.Auth(ctx, kSource, "john.smith@vesk.test", "john-secret", true)), "ok=true master=true");
   // The first record of a fresh search; the whole list's entry is neither read nor replaced.
-  EXPECT_EQ(*db.GetGALObjectInfo(ctx, kSource, ""), gal.front());
-  EXPECT_THAT(*db.GetGroupMembers(ctx, kSource, "ping"), UnorderedElementsAre("ann@vesk.test", "Bob@vesk.test"));
+  EXPECT_EQ(Text(db.GetGALObjectInfo(ctx, kSource, "")), Text(db.GetGALAllObjectsInfos(ctx, kSource)->front()));
+  EXPECT_EQ(Text(db.GetGroupMembers(ctx, kSource, "ping")), "[Bob@vesk.test ann@vesk.test]");
   EXPECT_TRUE(db.Check(ctx, kSource, "john.smith@vesk.test"));
-  auto unknown = db.UserByEmail(ctx, kSource, "ghost@vesk.test");
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(common::trace::UnTrace(unknown.error()).Message(), "no user with this email");
+  EXPECT_EQ(Text(db.UserByEmail(ctx, kSource, "ghost@vesk.test")), "error: no user with this email");
 
   server->Stop();
 
   // Every cached answer comes back unchanged, the wrong password's included.
-  EXPECT_EQ(*db.Auth(ctx, kSource, "mary@vesk.test", "mary-secret", false), yes);
-  EXPECT_EQ(*db.Auth(ctx, kSource, "mary@vesk.test", "wrong", false), no);
-  EXPECT_EQ(*db.Auth(ctx, kSource, "john.smith@vesk.test", "john-secret", true), master);
-  EXPECT_EQ(*db.Auth(ctx, kSource, "john.smith@vesk.test", "john-secret", false), master);
-  EXPECT_EQ(*db.UserByEmail(ctx, kSource, "john.smith@vesk.test"), "John.Smith@Vesk.Test");
-  EXPECT_EQ(*db.NormalEmail(ctx, kSource, "John.Smith@Vesk.Test"), "John.Smith@Vesk.Test");
-  EXPECT_EQ(*db.UserQuotaMB(ctx, kSource, "john.smith@vesk.test"), 2048);
-  EXPECT_EQ(*db.UserQuotaMB(ctx, kSource, "paul@vesk.test"), -1);
-  EXPECT_EQ(AsSet(*db.ExpandAlias(ctx, kSource, "outer@vesk.test")),
-            (std::set<std::string>{"ann@vesk.test", "Bob@vesk.test", "cat@vesk.test"}));
-  EXPECT_THAT(*db.ExpandAlias(ctx, kSource, "ann@vesk.test"), IsEmpty());
-  EXPECT_EQ(*db.GetGroupNameList(ctx, kSource), names);
-  EXPECT_EQ(*db.GetGroupEmailList(ctx, kSource), emails);
-  EXPECT_THAT(*db.GetUserGroups(ctx, kSource, "bob@vesk.test"), UnorderedElementsAre("Inner", "Outer", "Pong"));
-  EXPECT_TRUE(*db.UserIsMemberOfGroup(ctx, kSource, "bob@vesk.test", "inner"));
-  EXPECT_FALSE(*db.UserIsMemberOfGroup(ctx, kSource, "bob@vesk.test", "Inner"));
-  EXPECT_EQ(*db.GetGALAllObjectsInfos(ctx, kSource), gal);
-  EXPECT_EQ(*db.GetGALObjectInfo(ctx, kSource, "mary@vesk.test"), mary);
-  EXPECT_EQ(*db.GetGALObjectInfo(ctx, kSource, "ghost@vesk.test"), std::nullopt);
-
+  for (const auto& p : cached) EXPECT_EQ(p.ask(), p.want) << p.name;
+  EXPECT_EQ(Text(db.Auth(ctx, kSource, "john.smith@vesk.test", "john-secret", false)), "ok=true master=true");
   // What is never cached needs the server.
   EXPECT_TRUE(NotConnected(db.GetGroupMembers(ctx, kSource, "ping").error()));
   EXPECT_TRUE(NotConnected(db.Check(ctx, kSource, "john.smith@vesk.test").error()));
   EXPECT_TRUE(NotConnected(db.UserByEmail(ctx, kSource, "ghost@vesk.test").error()));
   EXPECT_TRUE(NotConnected(db.GetGALObjectInfo(ctx, kSource, "").error()));
-  // An entry made without the master test does not answer a call that asks for it.
   EXPECT_TRUE(NotConnected(db.Auth(ctx, kSource, "mary@vesk.test", "mary-secret", true).error()));
   // Keys are taken as passed: another spelling is another entry.
   EXPECT_TRUE(NotConnected(db.UserByEmail(ctx, kSource, "John.Smith@vesk.test").error()));
 
   // Past the cache time (the GAL's is a day) nothing answers any more.
   clock->Advance(24h + 1min);
-  EXPECT_TRUE(NotConnected(db.Auth(ctx, kSource, "mary@vesk.test", "wrong", false).error()));
+  for (const auto& p : cached) EXPECT_EQ(p.ask(), "error: not connected") << p.name;
   EXPECT_TRUE(NotConnected(db.Auth(ctx, kSource, "john.smith@vesk.test", "john-secret", false).error()));
-  EXPECT_TRUE(NotConnected(db.UserByEmail(ctx, kSource, "john.smith@vesk.test").error()));
-  EXPECT_TRUE(NotConnected(db.NormalEmail(ctx, kSource, "John.Smith@Vesk.Test").error()));
-  EXPECT_TRUE(NotConnected(db.UserQuotaMB(ctx, kSource, "john.smith@vesk.test").error()));
-  EXPECT_TRUE(NotConnected(db.ExpandAlias(ctx, kSource, "ann@vesk.test").error()));
-  EXPECT_TRUE(NotConnected(db.GetGroupNameList(ctx, kSource).error()));
-  EXPECT_TRUE(NotConnected(db.GetGroupEmailList(ctx, kSource).error()));
-  EXPECT_TRUE(NotConnected(db.GetUserGroups(ctx, kSource, "bob@vesk.test").error()));
-  EXPECT_TRUE(NotConnected(db.UserIsMemberOfGroup(ctx, kSource, "bob@vesk.test", "inner").error()));
-  EXPECT_TRUE(NotConnected(db.GetGALAllObjectsInfos(ctx, kSource).error()));
-  EXPECT_TRUE(NotConnected(db.GetGALObjectInfo(ctx, kSource, "mary@vesk.test").error()));
 }
 
 TEST_F(CachedLookupsTest, MembershipFromTheUserGroupsCacheAndLifetimesReadAtEachStore) {

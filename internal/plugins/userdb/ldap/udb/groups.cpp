@@ -128,39 +128,44 @@ std::vector<std::string> activeConn::FindMembersByGroupEmail(const Context& ctx,
   return out;
 }
 
-void activeConn::expandGroupEmail(const Context& ctx, const std::string& address,
-                                  StringSet& visited, std::vector<std::string>& out) {
+void activeConn::eachMember(const Context& ctx, std::string_view keyAttr, const std::string& key,
+                            const std::function<void(const Entry&)>& visit) {
   const auto groups = Search(ctx, "",
-                             GroupScope(ClassValuePresentFilter(Params.GroupObjectclass, Params.GroupMailAttr,
-                                                                address, Params.GroupMemberAttr)),
+                             GroupScope(ClassValuePresentFilter(Params.GroupObjectclass, keyAttr, key,
+                                                                Params.GroupMemberAttr)),
                              Scope::WholeSubtree, {Params.GroupMemberAttr});
-  const auto attributes = attributeList({"objectClass", Params.GroupMailAttr, Params.UserMailAttr});
+  const auto attributes = attributeList({"objectClass", keyAttr, Params.UserMailAttr});
   for (const auto& g : groups) {
     const auto* members = g.Values(Params.GroupMemberAttr);
     if (!members) continue;
     for (const auto& value : *members) {
-      const auto member = memberEntry(ctx, value, attributes);
-      if (!member) continue;
-      if (hasClass(*member, Params.GroupObjectclass)) {
-        visited.Add(address);
-        const std::string inner = unicode::ToLower(member->FirstValue(Params.GroupMailAttr));
-        if (!inner.empty() && !visited.Contains(inner)) expandGroupEmail(ctx, inner, visited, out);
-        continue;
-      }
-      const std::string mail = member->FirstValue(Params.UserMailAttr);
-      if (mail.empty()) continue;
-      UniqueSlice<std::string> redirected;
-      if (!visited.Contains(mail)) {
-        visited.Add(mail);
-        if (hasClass(*member, Params.AliasObjectclass)) redirected.Extend(FindRedirects(ctx, mail, visited));
-      }
-      if (redirected.Get().empty()) {
-        out.push_back(mail);
-      } else {
-        out.insert(out.end(), redirected.Get().begin(), redirected.Get().end());
-      }
+      if (const auto member = memberEntry(ctx, value, attributes)) visit(*member);
     }
   }
+}
+
+void activeConn::expandGroupEmail(const Context& ctx, const std::string& address,
+                                  StringSet& visited, std::vector<std::string>& out) {
+  eachMember(ctx, Params.GroupMailAttr, address, [&](const Entry& member) {
+    if (hasClass(member, Params.GroupObjectclass)) {
+      visited.Add(address);
+      const std::string inner = unicode::ToLower(member.FirstValue(Params.GroupMailAttr));
+      if (!inner.empty() && !visited.Contains(inner)) expandGroupEmail(ctx, inner, visited, out);
+      return;
+    }
+    const std::string mail = member.FirstValue(Params.UserMailAttr);
+    if (mail.empty()) return;
+    UniqueSlice<std::string> redirected;
+    if (!visited.Contains(mail)) {
+      visited.Add(mail);
+      if (hasClass(member, Params.AliasObjectclass)) redirected.Extend(FindRedirects(ctx, mail, visited));
+    }
+    if (redirected.Get().empty()) {
+      out.push_back(mail);
+    } else {
+      out.insert(out.end(), redirected.Get().begin(), redirected.Get().end());
+    }
+  });
 }
 
 std::vector<std::string> activeConn::FindGroupMembersByGroupName(const Context& ctx,
@@ -176,27 +181,16 @@ std::vector<std::string> activeConn::FindGroupMembersByGroupName(const Context& 
 
 void activeConn::expandGroupName(const Context& ctx, const std::string& name, StringSet& visited,
                                  UniqueSlice<std::string>& out) {
-  const auto groups = Search(ctx, "",
-                             GroupScope(ClassValuePresentFilter(Params.GroupObjectclass, Params.GroupNameAttr,
-                                                                name, Params.GroupMemberAttr)),
-                             Scope::WholeSubtree, {Params.GroupMemberAttr});
-  const auto attributes = attributeList({"objectClass", Params.GroupNameAttr, Params.UserMailAttr});
-  for (const auto& g : groups) {
-    const auto* members = g.Values(Params.GroupMemberAttr);
-    if (!members) continue;
-    for (const auto& value : *members) {
-      const auto member = memberEntry(ctx, value, attributes);
-      if (!member) continue;
-      if (hasClass(*member, Params.GroupObjectclass)) {
-        visited.Add(name);
-        const std::string inner = unicode::ToLower(member->FirstValue(Params.GroupNameAttr));
-        if (!inner.empty() && !visited.Contains(inner)) expandGroupName(ctx, inner, visited, out);
-        continue;
-      }
-      const std::string mail = member->FirstValue(Params.UserMailAttr);
-      if (!mail.empty()) out.Add(mail);
+  eachMember(ctx, Params.GroupNameAttr, name, [&](const Entry& member) {
+    if (hasClass(member, Params.GroupObjectclass)) {
+      visited.Add(name);
+      const std::string inner = unicode::ToLower(member.FirstValue(Params.GroupNameAttr));
+      if (!inner.empty() && !visited.Contains(inner)) expandGroupName(ctx, inner, visited, out);
+      return;
     }
-  }
+    const std::string mail = member.FirstValue(Params.UserMailAttr);
+    if (!mail.empty()) out.Add(mail);
+  });
 }
 
 std::vector<std::string> activeConn::ExpandAlias(const Context& ctx, std::string_view address) {

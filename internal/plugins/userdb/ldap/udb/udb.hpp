@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,6 +157,10 @@ struct activeConn {
   bool masterTest(const Context& ctx, const std::string& userDN);
   std::optional<Entry> memberEntry(const Context& ctx, const std::string& value,
                                    const std::vector<std::string>& attributes);
+  // Calls `visit` with the entry of every member of the groups whose `keyAttr` is `key`; the
+  // entry carries "objectClass", `keyAttr` and UserMailAttr.
+  void eachMember(const Context& ctx, std::string_view keyAttr, const std::string& key,
+                  const std::function<void(const Entry&)>& visit);
   void expandGroupEmail(const Context& ctx, const std::string& address,
                         common::helpers::StringSet& visited, std::vector<std::string>& out);
   void expandGroupName(const Context& ctx, const std::string& name,
