@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,8 @@ Result<std::unique_ptr<PrivateServer>> PrivateServer::Start() {
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(log, 1);
     dup2(log, 2);
+    // A test process that dies does not leave its slapd behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     // With -d slapd stays in the foreground, as this process's child.
     execl("/usr/sbin/slapd", "slapd", "-d", "0", "-f", confPath.c_str(), "-h", listen.c_str(),
           static_cast<char*>(nullptr));
