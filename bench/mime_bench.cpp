@@ -85,6 +85,17 @@ const std::string& AttachmentMessage() {
 
 // --- ours -------------------------------------------------------------------------------------
 
+// Reads `r` to its end (or first error); the bytes read.
+size_t DrainReader(rm::Reader& r) {
+  char buf[32 * 1024];
+  size_t n = 0;
+  for (;;) {
+    auto got = r.Read(buf);
+    if (!got) return n;
+    n += *got;
+  }
+}
+
 size_t DrainOurs(const rm::RawEntity& e) {
   if (auto mr = e.MultipartReader()) {
     size_t n = 0;
@@ -94,13 +105,7 @@ size_t DrainOurs(const rm::RawEntity& e) {
       n += DrainOurs(*part);
     }
   }
-  char buf[32 * 1024];
-  size_t n = 0;
-  for (;;) {
-    auto r = e.Body->Read(buf);
-    if (!r) return n;
-    n += *r;
-  }
+  return DrainReader(*e.Body);
 }
 
 size_t WalkOurs(const std::string& message) {
@@ -213,14 +218,7 @@ void Base64_Ours(benchmark::State& state) {
   const auto& text = AttachmentBase64();
   for (auto _ : state) {
     auto r = rm::transferEncodingReader("base64", rm::StringReader(text));
-    char buf[32 * 1024];
-    size_t n = 0;
-    for (;;) {
-      auto got = (*r)->Read(buf);
-      if (!got) break;
-      n += *got;
-    }
-    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(DrainReader(**r));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -265,14 +263,7 @@ void Koi8r_Ours(benchmark::State& state) {
   const auto& text = Koi8rText();
   for (auto _ : state) {
     auto r = rm::TextBodyReader("8bit", "koi8-r", rm::StringReader(text));
-    char buf[32 * 1024];
-    size_t n = 0;
-    for (;;) {
-      auto got = r.reader->Read(buf);
-      if (!got) break;
-      n += *got;
-    }
-    benchmark::DoNotOptimize(n);
+    benchmark::DoNotOptimize(DrainReader(*r.reader));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -15,7 +15,7 @@ PACKAGES=(
   postgresql postgresql-client slapd ldap-utils openssl sqlite3 bc
   # peers of the raw message tests: Python's email package and its test messages, Go's test
   # tables, ICU's converter tool; GMime for the MIME benchmark
-  python3 libpython3.11-testsuite golang-1.19-src icu-devtools libgmime-3.0-dev
+  libpython3.11-testsuite golang-1.19-src icu-devtools libgmime-3.0-dev
 )
 
 missing=()

@@ -14,7 +14,7 @@
 
 #include "internal/common/rawmessage/base64.hpp"
 #include "internal/common/rawmessage/entity.hpp"
-#include "internal/common/rawmessage/peer_files_test_util.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::types {
@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 namespace rm = common::rawmessage;
 namespace tu = common::rawmessage::testutil;
 
-std::string msg(const Error& err) { return common::trace::UnTrace(err).Message(); }
+using tu::Msg;
 
 std::string full(Payload& p) {
   auto f = p.GetFullPayload();
-  EXPECT_TRUE(f) << msg(f.error());
+  EXPECT_TRUE(f) << Msg(f.error());
   return f ? std::string(*f) : std::string();
 }
 
@@ -76,7 +76,7 @@ TEST(PayloadTest, RefusedOrUnfinishedHeaderIsWrittenAsItCame) {
     const std::string in = "Subject: a\r\nbad line\r\nFrom: b\r\n\r\nbody\r\n";
     auto r = p.WriteAll(in);
     ASSERT_FALSE(r);
-    EXPECT_EQ(msg(r.error()), R"(malformed MIME header line: "bad line")");
+    EXPECT_EQ(Msg(r.error()), R"(malformed MIME header line: "bad line")");
     EXPECT_EQ(p.GetHeader().Len(), 1u);
     EXPECT_EQ(p.GetHeader().Get("Subject"), "a");
     EXPECT_EQ(p.GetBody(), "body\r\n");
@@ -157,7 +157,7 @@ TEST(PayloadTest, DecodesTopLevelTextParts) {
   Payload p;
   ASSERT_TRUE(p.WriteAll(kMixed));
   auto d = p.GetDecodedText();
-  ASSERT_TRUE(d) << msg(d.error());
+  ASSERT_TRUE(d) << Msg(d.error());
   EXPECT_EQ(d->Texts, (std::vector<std::string>{"café", "Прива"}));
   EXPECT_EQ(d->MediaTypes, (std::vector<std::string>{"text/plain", "text/html"}));
 }
@@ -175,7 +175,7 @@ TEST(PayloadTest, DecodeErrorsAreReturned) {
     auto d = p.GetDecodedText();
     ASSERT_FALSE(d) << c.in;
     EXPECT_TRUE(common::trace::IsTracedError(d.error()));
-    EXPECT_NE(msg(d.error()).find(c.err), std::string::npos) << msg(d.error());
+    EXPECT_NE(Msg(d.error()).find(c.err), std::string::npos) << Msg(d.error());
   }
   Payload none;
   ASSERT_TRUE(none.WriteAll("Content-Type: image/gif\r\n\r\nGIF89a"));
@@ -219,7 +219,7 @@ TEST(PayloadTest, SetEncodedTextRewritesTextPartsOnly) {
             "0KPRgNCw\r\n"
             "\r\n--b1--\r\n");
   auto d = p.GetDecodedText();
-  ASSERT_TRUE(d) << msg(d.error());
+  ASSERT_TRUE(d) << Msg(d.error());
   EXPECT_EQ(d->Texts, (std::vector<std::string>{"thé", "Ура"}));
 }
 
@@ -229,7 +229,7 @@ TEST(PayloadTest, SetEncodedTextFailureChangesNothing) {
     ASSERT_TRUE(p.WriteAll(kMixed));
     auto r = p.SetEncodedText({"only one"}, p.GetHeader());
     ASSERT_FALSE(r);
-    EXPECT_EQ(msg(r.error()), "fewer texts (1) than text parts");
+    EXPECT_EQ(Msg(r.error()), "fewer texts (1) than text parts");
     EXPECT_EQ(full(p), kMixed);
   }
   {
@@ -400,7 +400,7 @@ TEST(PayloadPythonTest, TestEmailMessagesRoundTrip) {
     if (!r) continue;  // a malformed multipart body is left as it was
     ++rewritten;
     auto again = p.GetDecodedText();
-    ASSERT_TRUE(again) << msg(again.error());
+    ASSERT_TRUE(again) << Msg(again.error());
     EXPECT_EQ(again->Texts, d->Texts);
     auto after = topParts(p);
     ASSERT_EQ(after.size(), parts.size());

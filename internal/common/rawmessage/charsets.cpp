@@ -202,40 +202,25 @@ Result<std::unique_ptr<converter>> makeConverter(const std::string& charset, boo
       std::make_unique<icuConverter>(std::move(*utf8), std::move(*cs)));
 }
 
-class charsetReader final : public Reader {
+class charsetReader final : public PullReader {
 public:
   charsetReader(std::unique_ptr<converter> c, std::shared_ptr<Reader> in)
       : c_(std::move(c)), in_(std::move(in)) {}
 
-  Result<size_t> Read(std::span<char> dst) override {
-    if (dst.empty()) return 0;
-    while (pos_ == out_.size()) {
-      if (err_) return Fail(err_);
-      out_.clear();
-      pos_ = 0;
-      char buf[kBufferSize];
-      auto n = in_->Read(buf);
-      if (!n) {
-        err_ = n.error();
-        if (Is(err_, ErrEOF)) {
-          if (auto st = c_->Convert({}, true, out_); !st) err_ = st.error();
-        }
-        continue;
-      }
-      if (auto st = c_->Convert(std::string_view(buf, *n), false, out_); !st) err_ = st.error();
+private:
+  Status produce(std::string& out) override {
+    char buf[kBufferSize];
+    auto n = in_->Read(buf);
+    if (!n) {
+      if (!Is(n.error(), ErrEOF)) return Fail(n.error());
+      if (auto st = c_->Convert({}, true, out); !st) return Fail(st.error());
+      return Fail(ErrEOF);
     }
-    size_t n = std::min(dst.size(), out_.size() - pos_);
-    std::memcpy(dst.data(), out_.data() + pos_, n);
-    pos_ += n;
-    return n;
+    return c_->Convert(std::string_view(buf, *n), false, out);
   }
 
-private:
   std::unique_ptr<converter> c_;
   std::shared_ptr<Reader> in_;
-  std::string out_;
-  size_t pos_ = 0;
-  Error err_;
 };
 
 class charsetWriter final : public FinishingOutput {

@@ -9,6 +9,7 @@
 #include "internal/common/format/format.hpp"
 #include "internal/common/rawmessage/base64.hpp"
 #include "internal/common/rawmessage/charsets.hpp"
+#include "internal/common/rawmessage/hex.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
@@ -21,34 +22,7 @@ namespace {
 constexpr size_t kChunk = 4096;
 constexpr size_t kQPLineMax = 76;
 
-// A reader that hands out what `produce` appends to its buffer, until `produce` fails.
-class bufferedDecoder : public Reader {
-public:
-  Result<size_t> Read(std::span<char> dst) override {
-    if (dst.empty()) return 0;
-    while (pos_ == out_.size()) {
-      if (err_) return Fail(err_);
-      out_.clear();
-      pos_ = 0;
-      if (auto st = produce(out_); !st) err_ = st.error();
-    }
-    size_t n = std::min(dst.size(), out_.size() - pos_);
-    std::memcpy(dst.data(), out_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
-protected:
-  // Appends decoded bytes (possibly none); fails with ErrEOF at the end.
-  virtual Status produce(std::string& out) = 0;
-
-private:
-  std::string out_;
-  size_t pos_ = 0;
-  Error err_;
-};
-
-class base64Reader final : public bufferedDecoder {
+class base64Reader final : public PullReader {
 public:
   explicit base64Reader(std::shared_ptr<Reader> in) : in_(std::move(in)) {}
 
@@ -70,16 +44,9 @@ private:
   Base64Decoder dec_;
 };
 
-int fromHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool isQPDiscardWhitespace(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }
 
-class qpReader final : public bufferedDecoder {
+class qpReader final : public PullReader {
 public:
   explicit qpReader(std::shared_ptr<Reader> in) : in_(Buffered(std::move(in))) {}
 
@@ -116,11 +83,11 @@ private:
         Error err;
         if (rest.size() < 2) {
           err = trace::Error("unexpected EOF");
-        } else if (fromHex(rest[0]) < 0 || fromHex(rest[1]) < 0) {
-          auto bad = static_cast<unsigned char>(fromHex(rest[0]) < 0 ? rest[0] : rest[1]);
+        } else if (HexValue(rest[0]) < 0 || HexValue(rest[1]) < 0) {
+          auto bad = static_cast<unsigned char>(HexValue(rest[0]) < 0 ? rest[0] : rest[1]);
           err = trace::Errorf("quotedprintable: invalid hex byte 0x{:02x}", bad);
         } else {
-          out += static_cast<char>(fromHex(rest[0]) << 4 | fromHex(rest[1]));
+          out += static_cast<char>(HexValue(rest[0]) << 4 | HexValue(rest[1]));
           i += 2;
           continue;
         }

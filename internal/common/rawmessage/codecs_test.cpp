@@ -11,7 +11,7 @@
 
 #include "internal/common/helpers/strings.hpp"
 #include "internal/common/rawmessage/charsets.hpp"
-#include "internal/common/rawmessage/peer_files_test_util.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
@@ -21,34 +21,17 @@ namespace {
 using testutil::RunCommand;
 using testutil::ShellQuote;
 
-std::string msg(const Error& err) { return trace::UnTrace(err).Message(); }
-
-class trickleReader final : public Reader {
-public:
-  trickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
-  Result<size_t> Read(std::span<char> dst) override {
-    if (pos_ >= data_.size()) return Fail(types::ErrEOF);
-    size_t n = std::min({dst.size(), step_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, dst.data());
-    pos_ += n;
-    return n;
-  }
-
-private:
-  std::string data_;
-  size_t step_;
-  size_t pos_ = 0;
-};
+using testutil::Msg;
 
 constexpr size_t kChunks[] = {1, 3, 76, 4096};
 
 // The text of `in` decoded, fed in chunks of `step` bytes; an error as "!message".
 std::string decode(std::string_view encoding, std::string_view charset, const std::string& in,
                    size_t step = 4096) {
-  auto r = TextBodyReader(encoding, charset, std::make_shared<trickleReader>(in, step));
-  if (r.err) return "!" + msg(r.err);
+  auto r = TextBodyReader(encoding, charset, std::make_shared<testutil::TrickleReader>(in, step));
+  if (r.err) return "!" + Msg(r.err);
   auto out = ReadAll(*r.reader);
-  return out ? *out : "!" + msg(out.error());
+  return out ? *out : "!" + Msg(out.error());
 }
 
 // `text` written through the writer in chunks of `step` bytes, then finished.
@@ -57,11 +40,11 @@ std::string encode(std::string_view encoding, std::string_view charset, const st
   std::string out;
   StringOutput sink(out);
   auto w = TextBodyWriter(encoding, charset, sink);
-  if (!w) return "!" + msg(w.error());
+  if (!w) return "!" + Msg(w.error());
   for (size_t i = 0; i < text.size(); i += step) {
-    if (auto n = (*w)->Write(std::string_view(text).substr(i, step)); !n) return "!" + msg(n.error());
+    if (auto n = (*w)->Write(std::string_view(text).substr(i, step)); !n) return "!" + Msg(n.error());
   }
-  if (auto st = (*w)->Finish(); !st) return "!" + msg(st.error());
+  if (auto st = (*w)->Finish(); !st) return "!" + Msg(st.error());
   return out;
 }
 
@@ -90,10 +73,10 @@ TEST(TransferEncoding, NamesAndErrors) {
   auto in = StringReader("raw bytes");
   auto r = TextBodyReader("x-uuencode", "utf-8", in);
   EXPECT_EQ(r.reader, in);
-  EXPECT_EQ(msg(r.err), "unhandled encoding \"x-uuencode\"");
+  EXPECT_EQ(Msg(r.err), "unhandled encoding \"x-uuencode\"");
   r = TextBodyReader("base64", "no-such-charset", in);
   EXPECT_EQ(r.reader, in);
-  EXPECT_EQ(msg(r.err), "charset \"no-such-charset\": unknown encoding label");
+  EXPECT_EQ(Msg(r.err), "charset \"no-such-charset\": unknown encoding label");
 }
 
 TEST(TransferEncoding, SameBytesForAnyChunkSize) {
@@ -164,7 +147,7 @@ std::vector<std::optional<std::string>> pythonDecode(const std::string& codec,
 }
 
 std::optional<std::string> ours(std::string_view encoding, const std::string& in) {
-  auto r = transferEncodingReader(encoding, std::make_shared<trickleReader>(in, 5));
+  auto r = transferEncodingReader(encoding, std::make_shared<testutil::TrickleReader>(in, 5));
   if (!r) return std::nullopt;
   auto out = ReadAll(**r);
   if (!out) return std::nullopt;
@@ -211,7 +194,7 @@ TEST(PythonOracle, QuotedPrintableDecodesAsQuopri) {
   // keeps it), and control characters other than tab, CR and LF are refused.
   EXPECT_EQ(ours("quoted-printable", "trailing  \nx"), "trailing\nx");
   auto bad = transferEncodingReader("quoted-printable", StringReader("a\x01" "b"));
-  EXPECT_EQ(msg(ReadAll(**bad).error()), "quotedprintable: invalid unescaped byte 0x01 in body");
+  EXPECT_EQ(Msg(ReadAll(**bad).error()), "quotedprintable: invalid unescaped byte 0x01 in body");
 }
 
 struct charsetSample {
@@ -300,7 +283,7 @@ TEST(Charsets, LookupOrderAndErrors) {
   };
   for (const auto& c : cases) {
     auto r = LookupCharset(c.name);
-    EXPECT_EQ(r ? *r : "!" + msg(r.error()), c.result) << c.name;
+    EXPECT_EQ(r ? *r : "!" + Msg(r.error()), c.result) << c.name;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "internal/common/format/format.hpp"
 #include "internal/common/rawmessage/base64.hpp"
+#include "internal/common/rawmessage/hex.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
 namespace vesk::common::rawmessage {
@@ -13,13 +14,6 @@ namespace vesk::common::rawmessage {
 namespace {
 
 const Error errInvalidWord = NewError("mime: invalid RFC 2047 encoded-word");
-
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Result<std::string> qDecode(std::string_view s) {
   std::string out;
@@ -29,7 +23,7 @@ Result<std::string> qDecode(std::string_view s) {
       out += ' ';
     } else if (c == '=') {
       if (i + 2 >= s.size()) return Fail(errInvalidWord);
-      int hi = unhex(s[i + 1]), lo = unhex(s[i + 2]);
+      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
       if (hi < 0 || lo < 0) return Fail(errInvalidWord);
       out += static_cast<char>(hi << 4 | lo);
       i += 2;

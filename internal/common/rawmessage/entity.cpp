@@ -15,9 +15,16 @@ using types::ErrEOF;
 
 namespace {
 
-class partReader;
+// How far the current part has been read.
+struct partScan {
+  size_t n = 0;        // bytes known to be content, not yet handed out
+  uint64_t total = 0;  // bytes handed out
+  Error readErr;       // the source's error, once it has ended
+  Error err;           // the part's end: ErrEOF at its delimiter, or readErr
+};
 
-// The framing state of one multipart body, shared by its reader and its current part.
+// The framing state of one multipart body, shared by its reader and its current part (the part
+// refers to the state, never the other way round).
 struct multipartState {
   std::shared_ptr<BufferedReader> br;
   std::string boundary;
@@ -26,7 +33,9 @@ struct multipartState {
   std::string dashBoundary;      // "--" + boundary
   std::string dashBoundaryDash;  // "--" + boundary + "--"
   int partsRead = 0;
-  std::shared_ptr<partReader> current;
+  bool inPart = false;      // a part was handed out and its rest is still to be skipped
+  uint64_t generation = 0;  // counts the parts handed out; a part reads only while current
+  partScan part;
 };
 
 // Where the content of a part ends in `buf`: 1 when what follows `prefix` makes it a delimiter,
@@ -80,48 +89,43 @@ scanResult scanUntilBoundary(std::string_view buf, const multipartState& s, uint
   return {buf.size(), readEnd};
 }
 
-// The content of the current part, read straight out of the shared buffer.
-class partReader final : public Reader {
-public:
-  explicit partReader(std::shared_ptr<multipartState> s) : s_(std::move(s)) {}
-
-  Result<size_t> Read(std::span<char> dst) override {
-    if (dst.empty()) return 0;
-    while (n_ == 0 && !err_) {
-      auto sc = scanUntilBoundary(s_->br->Buffered(), *s_, total_, static_cast<bool>(readErr_));
-      n_ = sc.n;
-      if (sc.end == scanEnd::boundary) err_ = ErrEOF;
-      if (sc.end == scanEnd::readError) err_ = readErr_;
-      if (n_ == 0 && !err_) {
-        if (auto st = s_->br->Fill(); !st) {
-          readErr_ = Is(st.error(), ErrEOF) ? NewError("unexpected EOF") : st.error();
-        }
+// Reads the content of the current part straight out of the shared buffer.
+Result<size_t> readPart(multipartState& s, std::span<char> dst) {
+  partScan& p = s.part;
+  if (dst.empty()) return 0;
+  while (p.n == 0 && !p.err) {
+    auto sc = scanUntilBoundary(s.br->Buffered(), s, p.total, static_cast<bool>(p.readErr));
+    p.n = sc.n;
+    if (sc.end == scanEnd::boundary) p.err = ErrEOF;
+    if (sc.end == scanEnd::readError) p.err = p.readErr;
+    if (p.n == 0 && !p.err) {
+      if (auto st = s.br->Fill(); !st) {
+        p.readErr = Is(st.error(), ErrEOF) ? NewError("unexpected EOF") : st.error();
       }
     }
-    if (n_ == 0) return Fail(err_);
-    size_t n = std::min(dst.size(), n_);
-    std::memcpy(dst.data(), s_->br->Buffered().data(), n);
-    s_->br->Discard(n);
-    total_ += n;
-    n_ -= n;
-    return n;
   }
+  if (p.n == 0) return Fail(p.err);
+  size_t n = std::min(dst.size(), p.n);
+  std::memcpy(dst.data(), s.br->Buffered().data(), n);
+  s.br->Discard(n);
+  p.total += n;
+  p.n -= n;
+  return n;
+}
 
-  // Discards what is left of the part.
-  Status Drain() {
-    char buf[4096];
-    for (;;) {
-      auto n = Read(buf);
-      if (!n) return Is(n.error(), ErrEOF) ? Status() : Fail(n.error());
-    }
+// The body of one part; it reads nothing once the next part has been started.
+class partReader final : public Reader {
+public:
+  explicit partReader(std::shared_ptr<multipartState> s) : s_(std::move(s)), gen_(s_->generation) {}
+
+  Result<size_t> Read(std::span<char> dst) override {
+    if (gen_ != s_->generation) return Fail(ErrEOF);
+    return readPart(*s_, dst);
   }
 
 private:
   std::shared_ptr<multipartState> s_;
-  size_t n_ = 0;
-  uint64_t total_ = 0;
-  Error readErr_;
-  Error err_;
+  uint64_t gen_;
 };
 
 std::string_view skipLWSP(std::string_view b) {
@@ -161,10 +165,13 @@ public:
   std::string GetBoundary() const override { return s_->boundary; }
 
   Result<RawEntity> NextPart() override {
-    if (s_->current) {
-      // A failure here shows again on the line read below.
-      (void)s_->current->Drain();
-      s_->current.reset();
+    if (s_->inPart) {
+      // Skip what is left of the current part; a failure shows again on the line read below.
+      char buf[4096];
+      while (readPart(*s_, buf)) {
+      }
+      s_->inPart = false;
+      ++s_->generation;
     }
     if (s_->boundary.empty()) return Fail(trace::Error("multipart: boundary is empty"));
     if (depth_ >= kMaxNesting) {
@@ -181,8 +188,9 @@ public:
         ++s_->partsRead;
         auto h = ReadHeader(*s_->br);
         if (!h) return Fail(trace::Trace(h.error()));
-        s_->current = std::make_shared<partReader>(s_);
-        RawEntity part = RawNew(std::move(*h), s_->current);
+        s_->inPart = true;
+        s_->part = partScan{};
+        RawEntity part = RawNew(std::move(*h), std::make_shared<partReader>(s_));
         part.depth = depth_ + 1;
         return part;
       }

@@ -3,39 +3,26 @@
 
 #include "internal/common/rawmessage/entity.hpp"
 
+#include <functional>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "internal/common/helpers/bytes_reader_writer.hpp"
+#include "internal/common/rawmessage/codecs.hpp"
 #include "internal/common/rawmessage/header.hpp"
 #include "internal/common/rawmessage/writer.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::rawmessage {
 namespace {
 
-std::string msg(const Error& err) { return trace::UnTrace(err).Message(); }
-
-// Hands out its data a few bytes at a time, as a socket or pipe may.
-class trickleReader final : public Reader {
-public:
-  trickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
-  Result<size_t> Read(std::span<char> dst) override {
-    if (pos_ >= data_.size()) return Fail(types::ErrEOF);
-    size_t n = std::min({dst.size(), step_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, dst.data());
-    pos_ += n;
-    return n;
-  }
-
-private:
-  std::string data_;
-  size_t step_;
-  size_t pos_ = 0;
-};
+using testutil::Msg;
 
 std::string body(const RawEntity& e) {
   auto b = ReadAll(*e.Body);
-  EXPECT_TRUE(b) << msg(b.error());
+  EXPECT_TRUE(b) << Msg(b.error());
   return b ? *b : "";
 }
 
@@ -50,8 +37,8 @@ TEST(Read, KeepsRawFieldsAndUnfoldsValues) {
       "body line 1\n" +
       std::string(10000, 'x');
   for (size_t step : {1, 7, 5000}) {
-    auto e = Read(std::make_shared<trickleReader>(text, step));
-    ASSERT_TRUE(e) << msg(e.error());
+    auto e = Read(std::make_shared<testutil::TrickleReader>(text, step));
+    ASSERT_TRUE(e) << Msg(e.error());
     const auto& f = e->header.List();
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[0].key, "Subject");
@@ -82,7 +69,7 @@ TEST(Read, RefusesBadHeaderLinesQuotingThem) {
   for (const auto& c : cases) {
     auto e = Read(StringReader(c.text));
     ASSERT_FALSE(e) << c.text;
-    EXPECT_EQ(msg(e.error()), c.err);
+    EXPECT_EQ(Msg(e.error()), c.err);
   }
   // Blanks around the name are allowed.
   auto e = Read(StringReader("Subject : x\r\n\r\n"));
@@ -92,7 +79,7 @@ TEST(Read, RefusesBadHeaderLinesQuotingThem) {
 
 TEST(Read, MissingEmptyLineIsNoError) {
   auto e = Read(StringReader("To: a@b\r\nSubject: s"));
-  ASSERT_TRUE(e) << msg(e.error());
+  ASSERT_TRUE(e) << Msg(e.error());
   EXPECT_EQ(e->header.Len(), 2u);
   EXPECT_EQ(e->header.Get("Subject"), "s");
   EXPECT_EQ(body(*e), "");
@@ -129,7 +116,7 @@ TEST(Read, MediaTypeCachedAtCreation) {
       EXPECT_EQ(mr->GetBoundary(), "");
       auto p = mr->NextPart();
       ASSERT_FALSE(p);
-      EXPECT_EQ(msg(p.error()), "multipart: boundary is empty");
+      EXPECT_EQ(Msg(p.error()), "multipart: boundary is empty");
     }
     // Changing the header later does not change the cached type.
     e->header.Set("Content-Type", "image/png");
@@ -145,7 +132,7 @@ TEST(Header, ContentTypeAndDisposition) {
   auto cd = h.ContentDisposition();
   EXPECT_EQ(cd.MediaType, "");
   EXPECT_TRUE(cd.Params.empty());
-  EXPECT_EQ(msg(cd.Err), "mime: no media type");
+  EXPECT_EQ(Msg(cd.Err), "mime: no media type");
 
   h.SetContentType("Multipart/Mixed", {{"boundary", "a b"}, {"Charset", "x"}});
   // Parameters in byte order of their names as given, written lower-cased.
@@ -222,7 +209,7 @@ TEST(Header, TextDecodesOnlyThroughTheIterator) {
   ASSERT_TRUE(f.Next());
   t = f.Text();
   EXPECT_EQ(t.Text, "=?KOI8-R?B?8NLJ18XU?= there");
-  EXPECT_EQ(msg(t.Err), "mime: unhandled charset \"KOI8-R\"");
+  EXPECT_EQ(Msg(t.Err), "mime: unhandled charset \"KOI8-R\"");
   EXPECT_FALSE(f.Next());
 }
 
@@ -235,7 +222,7 @@ std::vector<std::string> partBodies(MultipartReader& mr, Error* err) {
       return out;
     }
     auto b = ReadAll(*p->Body);
-    out.push_back(p->header.Get("X-N") + ":" + (b ? *b : "!" + msg(b.error())));
+    out.push_back(p->header.Get("X-N") + ":" + (b ? *b : "!" + Msg(b.error())));
   }
 }
 
@@ -274,7 +261,7 @@ TEST(NextPart, FramingCases) {
     Error err;
     auto got = partBodies(*mr, &err);
     EXPECT_EQ(got, c.parts) << c.name;
-    EXPECT_EQ(err ? msg(err) : "", c.err) << c.name;
+    EXPECT_EQ(err ? Msg(err) : "", c.err) << c.name;
   }
 }
 
@@ -332,13 +319,69 @@ TEST(NextPart, HostileNestingIsBounded) {
     ++depth;
   }
   EXPECT_EQ(depth, kMaxNesting);
-  EXPECT_EQ(msg(err), "multipart: parts nested deeper than 100 levels");
+  EXPECT_EQ(Msg(err), "multipart: parts nested deeper than 100 levels");
+}
+
+// Whatever the bytes, reading and walking ends, and writing the message back copies its body
+// unchanged after the header.
+TEST(Read, MutatedMessagesAreWalkedAndWrittenBack) {
+  const std::string seed =
+      "From: a@b\r\nContent-Type: multipart/mixed; boundary=\"o\"\r\n\r\npre\r\n"
+      "--o\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n"
+      "--i\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n"
+      "--i\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Type: text/plain; "
+      "charset=koi8-r\r\n\r\n=F0=D2=C9\r\n--i--\r\n"
+      "--o\r\nSubject: =?UTF-8?B?SGk=?=\r\n\r\nplain\r\n--o--\r\n";
+  std::mt19937 rng(2023);
+  const std::string alphabet = "-\r\n:;= \"abio=?Q\x00\xFF";
+  for (int round = 0; round < 3000; ++round) {
+    std::string m = seed;
+    for (int k = static_cast<int>(rng() % 6); k >= 0; --k) {
+      size_t at = rng() % m.size();
+      switch (rng() % 3) {
+        case 0: m[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: m.erase(at, 1 + rng() % 8); break;
+        default: m.insert(at, m.substr(rng() % m.size(), rng() % 40)); break;
+      }
+      if (m.empty()) m = "x";
+    }
+    auto first = Read(StringReader(m));
+    if (!first) continue;
+    std::function<void(const RawEntity&)> walk = [&](const RawEntity& e) {
+      if (auto mr = e.MultipartReader()) {
+        for (int parts = 0; parts < 1000; ++parts) {
+          auto p = mr->NextPart();
+          if (!p) return;
+          walk(*p);
+          auto f = p->header.Fields();
+          while (f.Next()) (void)f.Text();
+        }
+        FAIL() << "more parts than bytes";
+      }
+      auto text = TextBodyReader(e.header.Get("Content-Transfer-Encoding"),
+                                 e.MediaParams().contains("charset") ? e.MediaParams().at("charset") : "us-ascii",
+                                 e.Body);
+      (void)ReadAll(*text.reader);
+    };
+    walk(*first);
+
+    auto again = Read(StringReader(m));
+    ASSERT_TRUE(again);
+    auto body = ReadAll(*again->Body);
+    ASSERT_TRUE(body);
+    auto e = Read(StringReader(m));
+    std::string out;
+    StringOutput sink(out);
+    auto st = e->WriteTo(sink);
+    ASSERT_TRUE(st) << Msg(st.error());
+    EXPECT_TRUE(out.ends_with("\r\n\r\n" + *body)) << m;
+  }
 }
 
 TEST(MessageAdapters, ReadFromAndWriteToAMessageReaderWriter) {
   auto src = helpers::NewBytesReaderWriter("Subject: s\r\n\r\n" + std::string(20000, 'b'));
   auto e = Read(MessageReader(*src));
-  ASSERT_TRUE(e) << msg(e.error());
+  ASSERT_TRUE(e) << Msg(e.error());
   auto dst = helpers::NewBytesReaderWriter("");
   auto out = MessageOutput(*dst);
   ASSERT_TRUE(e->WriteTo(*out));

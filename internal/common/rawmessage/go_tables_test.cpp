@@ -15,7 +15,7 @@
 #include "internal/common/rawmessage/encoded_word.hpp"
 #include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/rawmessage/media_type.hpp"
-#include "internal/common/rawmessage/peer_files_test_util.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::rawmessage {
@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string msg(const Error& err) { return trace::UnTrace(err).Message(); }
+using testutil::Msg;
 
 struct mediaTypeCase {
   std::string in;
@@ -123,7 +123,7 @@ TEST(GoMediaType, Parse) {
       EXPECT_TRUE(got.Err) << c.in;
       continue;
     }
-    EXPECT_FALSE(got.Err) << c.in << ": " << msg(got.Err);
+    EXPECT_FALSE(got.Err) << c.in << ": " << Msg(got.Err);
     EXPECT_EQ(got.MediaType, c.type) << c.in;
     EXPECT_EQ(got.Params, c.params) << c.in;
   }
@@ -154,7 +154,7 @@ const badMediaTypeCase kBadMediaType[] = {
 TEST(GoMediaType, ParseErrors) {
   for (const auto& c : kBadMediaType) {
     auto got = ParseMediaType(c.in);
-    EXPECT_EQ(msg(got.Err), c.err) << c.in;
+    EXPECT_EQ(Msg(got.Err), c.err) << c.in;
     EXPECT_TRUE(got.Params.empty()) << c.in;
     EXPECT_EQ(got.MediaType, c.err == "mime: invalid media parameter" ? c.type : "") << c.in;
   }
@@ -275,7 +275,7 @@ TEST(GoEncodedWord, DecodeHeader) {
   // Go's table has no charset its decoder lacks; here the whole text comes back undecoded.
   auto got = DecodeHeader("=?UTF-8?Q?a?= =?windows-1251?Q?=CF?=");
   EXPECT_EQ(got.Text, "=?UTF-8?Q?a?= =?windows-1251?Q?=CF?=");
-  EXPECT_EQ(msg(got.Err), "mime: unhandled charset \"windows-1251\"");
+  EXPECT_EQ(Msg(got.Err), "mime: unhandled charset \"windows-1251\"");
 }
 
 struct qpReaderCase {
@@ -332,7 +332,7 @@ TEST(GoQuotedPrintable, Reader) {
       got.append(buf, *n);
     }
     EXPECT_EQ(got, c.want) << c.in;
-    EXPECT_EQ(err ? msg(err) : "", c.err) << c.in;
+    EXPECT_EQ(err ? Msg(err) : "", c.err) << c.in;
   }
 }
 
@@ -494,7 +494,7 @@ TEST(GoMultipart, Parse) {
   for (const auto& c : kMultipartParse) {
     Error err;
     auto got = readParts(c.in, c.sep, &err);
-    EXPECT_FALSE(err) << c.name << ": " << msg(err);
+    EXPECT_FALSE(err) << c.name << ": " << Msg(err);
     ASSERT_EQ(got.size(), c.want.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].header, c.want[i].header) << c.name << " part " << i;
@@ -510,7 +510,7 @@ TEST(GoMultipart, VariousTextLineEndings) {
     auto got = readParts("--BOUNDARY\r\nContent-Disposition: form-data; name=\"value\"\r\n\r\n" +
                              body + "\r\n--BOUNDARY--\r\n",
                          "BOUNDARY", &err);
-    EXPECT_FALSE(err) << msg(err);
+    EXPECT_FALSE(err) << Msg(err);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body, body);
   }
@@ -526,7 +526,7 @@ TEST(GoMultipart, NestedMime) {
   ASSERT_TRUE(e);
   auto outer = e->MultipartReader();
   auto alt = outer->NextPart();
-  ASSERT_TRUE(alt) << msg(alt.error());
+  ASSERT_TRUE(alt) << Msg(alt.error());
   auto inner = alt->MultipartReader();
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->GetBoundary(), "e89a8ff1c1e83553e004be640610");
@@ -539,7 +539,7 @@ TEST(GoMultipart, NestedMime) {
   EXPECT_TRUE(Is(inner->NextPart().error(), types::ErrEOF));
   // Back to the outer multipart: the image attachment, left undecoded.
   auto image = outer->NextPart();
-  ASSERT_TRUE(image) << msg(image.error());
+  ASSERT_TRUE(image) << Msg(image.error());
   EXPECT_EQ(image->header.Get("Content-Disposition"), "attachment; filename=\"x.png\"");
   auto raw = ReadAll(*image->Body);
   ASSERT_TRUE(raw);
@@ -581,7 +581,7 @@ TEST(GoTextproto, ReadMIMEHeader) {
   for (const auto& c : cases) {
     Error err;
     EXPECT_EQ(readHeader(c.in, &err), c.want) << c.in.substr(0, 60);
-    EXPECT_FALSE(err) << msg(err);
+    EXPECT_FALSE(err) << Msg(err);
   }
 }
 

@@ -119,8 +119,8 @@ private:
 
 // Reads header lines up to and including the empty line that ends them. A first line that
 // begins with a space or tab, a line without a colon, or a field name (trimmed of spaces and
-// tabs) that holds a character outside printable ASCII is refused with an error that quotes the
-// line; an empty name is kept. A stream that ends before the empty line gives the fields read so far.
+// tabs) that holds a blank or a character outside printable ASCII is refused with an error that
+// quotes the line; an empty name is kept. A stream that ends before the empty line gives the fields read so far.
 // LF-only line ends are read as CRLF.
 Result<Header> ReadHeader(BufferedReader& r);
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/common/rawmessage/charsets.hpp"
+#include "internal/common/rawmessage/hex.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
 namespace vesk::common::rawmessage {
@@ -92,13 +93,6 @@ mediaParam consumeMediaParam(std::string_view v) {
   return {util::AsciiLower(name), value, afterValue};
 }
 
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> percentHexUnescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -106,8 +100,8 @@ std::optional<std::string> percentHexUnescape(std::string_view s) {
       out += s[i];
       continue;
     }
-    if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) return std::nullopt;
-    out += static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) return std::nullopt;
+    out += static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
     i += 2;
   }
   return out;

@@ -15,7 +15,7 @@
 #include "internal/common/helpers/strings.hpp"
 #include "internal/common/rawmessage/codecs.hpp"
 #include "internal/common/rawmessage/entity.hpp"
-#include "internal/common/rawmessage/peer_files_test_util.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
@@ -35,7 +35,6 @@ std::string latin(std::string_view bytes) {
   return out;
 }
 
-std::string message(const Error& err) { return trace::UnTrace(err).Message(); }
 
 void dump(const RawEntity& e, const std::string& path, std::vector<json>& out) {
   json d;
@@ -58,7 +57,7 @@ void dump(const RawEntity& e, const std::string& path, std::vector<json>& out) {
     for (;;) {
       auto part = mr->NextPart();
       if (!part) {
-        if (!Is(part.error(), types::ErrEOF)) out[at]["error"] = message(part.error());
+        if (!Is(part.error(), types::ErrEOF)) out[at]["error"] = testutil::Msg(part.error());
         break;
       }
       ++n;
@@ -69,7 +68,7 @@ void dump(const RawEntity& e, const std::string& path, std::vector<json>& out) {
   }
   auto raw = ReadAll(*e.Body);
   if (!raw) {
-    d["error"] = message(raw.error());
+    d["error"] = testutil::Msg(raw.error());
     out.push_back(d);
     return;
   }
@@ -80,7 +79,7 @@ void dump(const RawEntity& e, const std::string& path, std::vector<json>& out) {
   } else if (auto text = ReadAll(**dec); text) {
     d["decoded"] = latin(*text);
   } else {
-    d["decoded_error"] = message(text.error());
+    d["decoded_error"] = testutil::Msg(text.error());
   }
   out.push_back(d);
 }
@@ -89,7 +88,7 @@ std::vector<json> dumpOurs(const std::string& data) {
   std::vector<json> out;
   auto e = Read(StringReader(data));
   if (!e) {
-    out.push_back({{"read_error", message(e.error())}});
+    out.push_back({{"read_error", testutil::Msg(e.error())}});
     return out;
   }
   dump(*e, "", out);

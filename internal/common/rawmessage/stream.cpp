@@ -79,6 +79,20 @@ Result<char> BufferedReader::Peek() {
   return buf_[begin_];
 }
 
+Result<size_t> PullReader::Read(std::span<char> dst) {
+  if (dst.empty()) return 0;
+  while (pos_ == out_.size()) {
+    if (err_) return Fail(err_);
+    out_.clear();
+    pos_ = 0;
+    if (auto st = produce(out_); !st) err_ = st.error();
+  }
+  size_t n = std::min(dst.size(), out_.size() - pos_);
+  std::memcpy(dst.data(), out_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
 std::shared_ptr<BufferedReader> Buffered(std::shared_ptr<Reader> src, size_t size) {
   if (auto b = std::dynamic_pointer_cast<BufferedReader>(src); b && b->Size() >= size) return b;
   return std::make_shared<BufferedReader>(std::move(src), size);

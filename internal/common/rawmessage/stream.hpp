@@ -23,6 +23,23 @@ public:
   virtual Result<size_t> Read(std::span<char> dst) = 0;
 };
 
+// A reader that hands out what `produce` appends to its buffer, until `produce` fails; the base
+// of the decoding readers.
+class PullReader : public Reader {
+public:
+  Result<size_t> Read(std::span<char> dst) override;
+
+protected:
+  // Appends the next decoded bytes (possibly none); fails with ErrEOF at the end. Bytes it
+  // appended before failing are still handed out.
+  virtual Status produce(std::string& out) = 0;
+
+private:
+  std::string out_;
+  size_t pos_ = 0;
+  Error err_;
+};
+
 // An output stream. Not thread-safe.
 class Output {
 public:

@@ -7,20 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::rawmessage {
 namespace {
 
-std::string msg(const Error& err) { return trace::UnTrace(err).Message(); }
+using testutil::Msg;
 
 std::string writeTo(const std::string& text) {
   auto e = Read(StringReader(text));
-  EXPECT_TRUE(e) << msg(e.error());
+  EXPECT_TRUE(e) << Msg(e.error());
   std::string out;
   StringOutput w(out);
   auto st = e->WriteTo(w);
-  EXPECT_TRUE(st) << msg(st.error());
+  EXPECT_TRUE(st) << Msg(st.error());
   return out;
 }
 
@@ -99,7 +100,7 @@ TEST(Header, UnformattableFieldIsAnErrorNamingPositionAndKey) {
   StringOutput w(out);
   auto st = WriteHeader(w, h);
   ASSERT_FALSE(st);
-  EXPECT_EQ(msg(st.error()),
+  EXPECT_EQ(Msg(st.error()),
             "cannot write header field 1 (\"X-Bad\"): line break in the value");
   EXPECT_EQ(out, "");
 
@@ -108,7 +109,7 @@ TEST(Header, UnformattableFieldIsAnErrorNamingPositionAndKey) {
   EXPECT_FALSE(k.Raw("Bad Key"));
   auto w2 = CreateWriter(w, k);
   ASSERT_FALSE(w2);
-  EXPECT_EQ(msg(w2.error()),
+  EXPECT_EQ(Msg(w2.error()),
             "cannot write header field 2 (\"Bad key\"): invalid key \"Bad key\"");
 }
 
@@ -119,7 +120,7 @@ TEST(Writer, BuildsMultipartMessagesPartByPart) {
   std::string out;
   StringOutput sink(out);
   auto w = CreateWriter(sink, top);
-  ASSERT_TRUE(w) << msg(w.error());
+  ASSERT_TRUE(w) << Msg(w.error());
 
   Header text;
   text.Set("Content-Type", "text/plain");
@@ -135,7 +136,7 @@ TEST(Writer, BuildsMultipartMessagesPartByPart) {
   // The previous part is finished once the next one starts.
   auto late = (*p1)->Write("late");
   ASSERT_FALSE(late);
-  EXPECT_EQ(msg(late.error()), "multipart: can't write to finished part");
+  EXPECT_EQ(Msg(late.error()), "multipart: can't write to finished part");
 
   auto inner = (*p2)->CreatePart(text);
   ASSERT_TRUE(inner);
@@ -176,7 +177,7 @@ TEST(Writer, NoClosingDelimiterWithoutAPartAndNoPartsOutsideMultipart) {
   ASSERT_TRUE(pw);
   auto part = (*pw)->CreatePart(plain);
   ASSERT_FALSE(part);
-  EXPECT_EQ(msg(part.error()), "cannot create a part in a non-multipart message");
+  EXPECT_EQ(Msg(part.error()), "cannot create a part in a non-multipart message");
   EXPECT_TRUE((*pw)->Close());
 }
 
@@ -190,11 +191,11 @@ TEST(Writer, WriteErrorsAreReturned) {
   Header h;
   auto w = CreateWriter(bad, h);
   ASSERT_FALSE(w);
-  EXPECT_EQ(msg(w.error()), "disk full");
+  EXPECT_EQ(Msg(w.error()), "disk full");
   auto e = Read(StringReader("Subject: x\r\n\r\nbody"));
   auto st = e->WriteTo(bad);
   ASSERT_FALSE(st);
-  EXPECT_EQ(msg(st.error()), "disk full");
+  EXPECT_EQ(Msg(st.error()), "disk full");
 }
 
 std::vector<RawEntity> twoParts() {
@@ -227,7 +228,7 @@ TEST(MultipartBody, HandsOutPartsThenStreamsThem) {
   // Reading the body streams every part; NextPart then reports end of data.
   RawEntity fresh = RawNew(h, MultipartBody(h, twoParts()));
   auto bytes = ReadAll(*fresh.Body);
-  ASSERT_TRUE(bytes) << msg(bytes.error());
+  ASSERT_TRUE(bytes) << Msg(bytes.error());
   EXPECT_EQ(*bytes, "--mb\r\nX-N: 1\r\n\r\none\r\n--mb\r\nX-N: 2\r\n\r\ntwo\r\n--mb--\r\n");
   EXPECT_TRUE(Is(fresh.MultipartReader()->NextPart().error(), types::ErrEOF));
 }
@@ -251,7 +252,7 @@ TEST(MultipartBody, DroppedOrClosedMidStreamEndsItsTask) {
   EXPECT_TRUE(mr->Close());
   auto after = body->Read(buf);
   ASSERT_FALSE(after);
-  EXPECT_EQ(msg(after.error()), "io: read/write on closed pipe");
+  EXPECT_EQ(Msg(after.error()), "io: read/write on closed pipe");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/helpers/bytes_reader_writer.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::plugins::smtpqueue {
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 
 const fs::path kNestedMime = "/usr/share/go-1.19/src/mime/multipart/testdata/nested-mime";
 
-std::string msg(const Error& err) { return common::trace::UnTrace(err).Message(); }
-
-bool inCI() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
+using common::rawmessage::testutil::Msg;
 
 std::string nestedMessage() {
   std::ifstream in(kNestedMime, std::ios::binary);
@@ -45,7 +41,7 @@ view open(const std::string& message) {
   view v;
   v.source = common::helpers::NewBytesReaderWriter(message);
   auto m = NewRfc822Message(v.source);
-  EXPECT_TRUE(m) << msg(m.error());
+  EXPECT_TRUE(m) << Msg(m.error());
   if (m) v.m = std::move(*m);
   return v;
 }
@@ -53,11 +49,7 @@ view open(const std::string& message) {
 class NestedMimeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!fs::exists(kNestedMime)) {
-      const std::string why = kNestedMime.string() + " is missing: install golang-1.19-src";
-      if (inCI()) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
+    VESK_REQUIRE_PEER_FILE(kNestedMime.string(), "golang-1.19-src");
     message = nestedMessage();
   }
   std::string message;
@@ -94,7 +86,7 @@ TEST_F(NestedMimeTest, SectionNumbers) {
     EXPECT_EQ(part->IsMultipart(), c.type.starts_with("multipart/"));
     if (!c.body.empty()) {
       auto text = part->GetDecodedText();
-      ASSERT_TRUE(text) << msg(text.error());
+      ASSERT_TRUE(text) << Msg(text.error());
       EXPECT_EQ(*text, c.body);
     }
   }
@@ -187,7 +179,7 @@ TEST(Rfc822MessageTest, SinglePart) {
     EXPECT_EQ(v.m->GetPartBySectionNum(std::vector<int64_t>{1}), nullptr);
     EXPECT_EQ(v.m->GetPartBySectionNum(std::vector<int64_t>{0}), nullptr);
     auto text = v.m->GetDecodedText();
-    ASSERT_TRUE(text) << msg(text.error());
+    ASSERT_TRUE(text) << Msg(text.error());
     EXPECT_EQ(*text, "Привет");
     v.m->SetInfo(std::make_shared<types::ImapMsgInfo>());
     EXPECT_EQ(v.m->GetInfo(), nullptr);
@@ -202,12 +194,12 @@ TEST(Rfc822MessageTest, SinglePart) {
   auto bad = open("Content-Transfer-Encoding: x-foo\r\n\r\nabc");
   auto text = bad.m->GetDecodedText();
   ASSERT_FALSE(text);
-  EXPECT_EQ(msg(text.error()), R"(unhandled encoding "x-foo")");
+  EXPECT_EQ(Msg(text.error()), R"(unhandled encoding "x-foo")");
 
   auto refused = NewRfc822Message(common::helpers::NewBytesReaderWriter(" folded\r\n\r\n"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(common::trace::IsTracedError(refused.error()));
-  EXPECT_EQ(msg(refused.error()), R"(malformed MIME header initial line: " folded")");
+  EXPECT_EQ(Msg(refused.error()), R"(malformed MIME header initial line: " folded")");
 }
 
 }  // namespace

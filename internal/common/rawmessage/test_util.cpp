@@ -1,10 +1,13 @@
-// Running peer programs from tests.
+// Helpers of the package's tests.
 
-#include "internal/common/rawmessage/peer_files_test_util.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+
+#include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::rawmessage::testutil {
 
@@ -33,6 +36,16 @@ std::string ShellQuote(const std::string& s) {
     }
   }
   return out + "'";
+}
+
+std::string Msg(const Error& err) { return trace::UnTrace(err).Message(); }
+
+Result<size_t> TrickleReader::Read(std::span<char> dst) {
+  if (pos_ >= data_.size()) return Fail(types::ErrEOF);
+  size_t n = std::min({dst.size(), step_, data_.size() - pos_});
+  std::copy_n(data_.data() + pos_, n, dst.data());
+  pos_ += n;
+  return n;
 }
 
 }  // namespace vesk::common::rawmessage::testutil

@@ -1,12 +1,16 @@
-// Test helper for tests that read files of peer packages (Python's test messages, Go's test
-// data, iconv and uconv): a missing file skips the test with a message, or fails it in CI.
+// Helpers of the package's tests: the rule for files of peer packages (Python's test messages,
+// Go's test data, iconv and uconv; a missing file skips the test with a message, or fails it in
+// CI), running peer programs, a reader that trickles its data, and error texts without traces.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "internal/common/rawmessage/stream.hpp"
 
 namespace vesk::common::rawmessage::testutil {
 
@@ -37,5 +41,20 @@ std::string RunCommand(const std::string& command, int* status = nullptr);
 
 // `s` single-quoted for the shell.
 std::string ShellQuote(const std::string& s);
+
+// The text of an error without its trace lines.
+std::string Msg(const Error& err);
+
+// Hands out its data at most `step` bytes at a time, as a socket or pipe may.
+class TrickleReader final : public Reader {
+public:
+  TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
+  Result<size_t> Read(std::span<char> dst) override;
+
+private:
+  std::string data_;
+  size_t step_;
+  size_t pos_ = 0;
+};
 
 }  // namespace vesk::common::rawmessage::testutil
