@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -60,45 +62,52 @@ const std::vector<std::string>& Addresses(int thread) {
   std::exit(1);
 }
 
+// The shared store and list of the threads of one store benchmark: thread 0 opens the store
+// with `open` before the threads start together, and closes it after they have all stopped.
+std::shared_ptr<vesk::plugins::settingsdb::Plugin> store;
+std::shared_ptr<vesk::plugins::settingsdb::FailedAuthList> list;
+
+void RunStore(benchmark::State& state,
+              const std::function<std::shared_ptr<vesk::plugins::settingsdb::Plugin>()>& open) {
+  if (state.thread_index() == 0) {
+    store = open();
+    list = store->GetFailedAuthList(Ctx());
+  }
+  const auto& addresses = Addresses(state.thread_index());
+  int i = 0;
+  for (auto _ : state) {
+    if (!list->IncreaseCount(Ctx(), addresses[i++ % kAddresses])) state.SkipWithError("IncreaseCount failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    list.reset();
+    (void)store->Close(Ctx());
+    store.reset();
+  }
+}
+
 // --- PostgreSQL ------------------------------------------------------------------------------
 
 std::optional<pgtest::TempDatabase> database;  // made by main when the test server is configured
 
-std::shared_ptr<pgsql::pgsqlSettingsDb> pgStore;
-std::shared_ptr<vesk::plugins::settingsdb::FailedAuthList> pgList;
+std::map<std::string, std::string> StoreParams(int maxConn) {
+  const auto& s = database->GetServer();
+  return {{"Host", s.host}, {"Port", std::to_string(s.port)}, {"Db", database->Name()},
+          {"User", s.user}, {"Pass", s.password},             {"MaxConn", std::to_string(maxConn)}};
+}
 
 void BM_Pgsql_Store(benchmark::State& state) {
   if (!database) {
     state.SkipWithError("no test server (VESK_TEST_PG_*)");
     return;
   }
-  if (state.thread_index() == 0) {
-    pgStore = std::make_shared<pgsql::pgsqlSettingsDb>();
-    pgStore->Init(Ctx());
-    const auto& s = database->GetServer();
+  RunStore(state, [] {
+    auto s = std::make_shared<pgsql::pgsqlSettingsDb>();
+    s->Init(Ctx());
     // A connection for each thread, as the floor has.
-    if (auto st = pgStore->Open(Ctx(), {{"Host", s.host},
-                                        {"Port", std::to_string(s.port)},
-                                        {"Db", database->Name()},
-                                        {"User", s.user},
-                                        {"Pass", s.password},
-                                        {"MaxConn", std::to_string(kThreads)}});
-        !st) {
-      Die(st.error().Message());
-    }
-    pgList = pgStore->GetFailedAuthList(Ctx());
-  }
-  const auto& addresses = Addresses(state.thread_index());
-  int i = 0;
-  for (auto _ : state) {
-    if (!pgList->IncreaseCount(Ctx(), addresses[i++ % kAddresses])) state.SkipWithError("IncreaseCount failed");
-  }
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    pgList.reset();
-    (void)pgStore->Close(Ctx());
-    pgStore.reset();
-  }
+    if (auto st = s->Open(Ctx(), StoreParams(kThreads)); !st) Die(st.error().Message());
+    return s;
+  });
 }
 
 PGconn* Connect() {
@@ -151,28 +160,12 @@ fs::path FreshDir(std::string_view name) {
   return dir;
 }
 
-std::shared_ptr<sqlite::sqliteSetingsDb> sqliteStore;
-std::shared_ptr<vesk::plugins::settingsdb::FailedAuthList> sqliteList;
-
 void BM_Sqlite_Store(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    sqliteStore = std::make_shared<sqlite::sqliteSetingsDb>();
-    if (auto st = sqliteStore->Open(Ctx(), {{"DatabaseDir", FreshDir("store").string()}}); !st) {
-      Die(st.error().Message());
-    }
-    sqliteList = sqliteStore->GetFailedAuthList(Ctx());
-  }
-  const auto& addresses = Addresses(state.thread_index());
-  int i = 0;
-  for (auto _ : state) {
-    if (!sqliteList->IncreaseCount(Ctx(), addresses[i++ % kAddresses])) state.SkipWithError("IncreaseCount failed");
-  }
-  state.SetItemsProcessed(state.iterations());
-  if (state.thread_index() == 0) {
-    sqliteList.reset();
-    (void)sqliteStore->Close(Ctx());
-    sqliteStore.reset();
-  }
+  RunStore(state, [] {
+    auto s = std::make_shared<sqlite::sqliteSetingsDb>();
+    if (auto st = s->Open(Ctx(), {{"DatabaseDir", FreshDir("store").string()}}); !st) Die(st.error().Message());
+    return s;
+  });
 }
 
 struct RawSqlite {
@@ -235,16 +228,7 @@ int main(int argc, char** argv) {
     database.emplace(std::move(*created));
     // The schema.
     pgsql::pgsqlSettingsDb schema;
-    const auto& s = database->GetServer();
-    if (auto st = schema.Open(Ctx(), {{"Host", s.host},
-                                      {"Port", std::to_string(s.port)},
-                                      {"Db", database->Name()},
-                                      {"User", s.user},
-                                      {"Pass", s.password},
-                                      {"MaxConn", "1"}});
-        !st) {
-      Die(st.error().Message());
-    }
+    if (auto st = schema.Open(Ctx(), StoreParams(1)); !st) Die(st.error().Message());
     (void)schema.Close(Ctx());
   }
   sqliteDir = fs::temp_directory_path() / fmt::format("vesk-security-bench-{}-{}", getpid(), std::random_device{}());

@@ -1,11 +1,8 @@
 #include "internal/common/timeutil/timeutil.hpp"
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include "internal/testsupport/localzone/localzone.hpp"
 
 namespace vesk::common::timeutil {
 namespace {
@@ -55,26 +52,7 @@ TEST(TimeTest, NowRoundTripsThroughText) {
 }
 
 
-// Sets the process's zone (TZ) for one test and puts the earlier one back.
-class ScopedZone {
-public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
-private:
-  std::optional<std::string> saved_;
-};
+using testsupport::localzone::ScopedZone;
 
 TEST(AddLocalDaysTest, KeepsTheLocalTimeOfDayAcrossDaylightSavingChanges) {
   ScopedZone zone("Europe/Berlin");

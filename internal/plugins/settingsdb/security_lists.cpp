@@ -1,5 +1,7 @@
 #include "internal/plugins/settingsdb/security_lists.hpp"
 
+#include <fmt/format.h>
+
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
@@ -25,6 +27,10 @@ Status CleanExpired(const Context& ctx, std::mutex& running, std::string_view la
   }
   if (!deleted) return Fail(trace::Trace(deleted.error()));
   return {};
+}
+
+std::string UnBanPageClause(int64_t pageNum, int64_t pageSize) {
+  return pageNum <= 0 ? std::string() : fmt::format("limit {} offset {}", pageSize, pageSize * (pageNum - 1));
 }
 
 }  // namespace vesk::plugins::settingsdb

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "internal/common/context/context.hpp"
@@ -32,5 +33,9 @@ Status CleanExpired(const Context& ctx, std::mutex& running, std::string_view la
 inline int64_t BannedPageOffset(int64_t pageNum, int64_t pageSize) {
   return pageNum > 0 ? pageSize * (pageNum - 1) : pageSize * pageNum;
 }
+
+// The page clause of UnBanContains: none for page 0 and below (every match), else
+// "limit <pageSize> offset <pageSize × (pageNum − 1)>".
+std::string UnBanPageClause(int64_t pageNum, int64_t pageSize);
 
 }  // namespace vesk::plugins::settingsdb

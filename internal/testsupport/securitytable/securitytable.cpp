@@ -1,5 +1,10 @@
 #include "internal/testsupport/securitytable/securitytable.hpp"
 
+#include <atomic>
+#include <barrier>
+#include <set>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -211,6 +216,69 @@ void RunAll(const Context& ctx, const Target& target) {
     SCOPED_TRACE(c.name);
     c.run(ctx, target);
   }
+}
+
+void ExpectEachFailureCountedOnce(const Context& ctx, const std::vector<std::shared_ptr<settingsdb::Plugin>>& stores,
+                                  std::string_view ip, int threads, int calls) {
+  std::vector<std::vector<int64_t>> seen(static_cast<size_t>(threads));
+  {
+    std::vector<std::jthread> running;
+    for (int i = 0; i < threads; ++i) {
+      running.emplace_back([&, i] {
+        const auto list = stores[static_cast<size_t>(i) % stores.size()]->GetFailedAuthList(ctx);
+        for (int n = 0; n < calls; ++n) {
+          auto count = list->IncreaseCount(ctx, ip);
+          if (!count) {
+            ADD_FAILURE() << count.error().Message();
+            return;
+          }
+          seen[static_cast<size_t>(i)].push_back(*count);
+        }
+      });
+    }
+  }
+  std::multiset<int64_t> all, want;
+  for (const auto& s : seen) all.insert(s.begin(), s.end());
+  for (int64_t n = 1; n <= int64_t{threads} * calls; ++n) want.insert(n);
+  EXPECT_TRUE(all == want) << "every count from 1 to " << threads * calls << " exactly once; got " << all.size()
+                           << " counts, " << std::set<int64_t>(all.begin(), all.end()).size() << " of them distinct";
+}
+
+void ExpectEachTokenTakenOnce(const Context& ctx, const std::vector<std::shared_ptr<settingsdb::Plugin>>& stores,
+                              int threads, int tokens, const std::function<bool(const Error& err)>& notFound) {
+  std::vector<std::string> made;
+  for (int i = 0; i < tokens; ++i) {
+    auto s = stores[static_cast<size_t>(i) % stores.size()]->CreateAuthSession(ctx, "race@example.org", "fp", "pw",
+                                                                                false, "192.0.2.1");
+    ASSERT_TRUE(s) << s.error().Message();
+    made.push_back(s->RefreshToken);
+  }
+  std::vector<std::atomic<int>> winners(static_cast<size_t>(tokens));
+  std::atomic<int> losers{0};
+  std::barrier together(threads);
+  {
+    std::vector<std::jthread> running;
+    for (int t = 0; t < threads; ++t) {
+      running.emplace_back([&, t] {
+        const auto& store = stores[static_cast<size_t>(t) % stores.size()];
+        for (size_t i = 0; i < made.size(); ++i) {
+          together.arrive_and_wait();
+          auto taken = store->TakeAuthSession(ctx, made[i]);
+          if (taken) {
+            ++winners[i];
+            EXPECT_EQ(taken->RefreshToken, made[i]);
+          } else if (notFound(taken.error())) {
+            ++losers;
+          } else {
+            ADD_FAILURE() << taken.error().Message();
+          }
+        }
+      });
+    }
+  }
+  for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(winners[i].load(), 1) << "token " << i;
+  EXPECT_EQ(losers.load(), tokens * (threads - 1));
+  EXPECT_EQ(stores.front()->CountAuthSessions(ctx, "race@example.org").value_or(-1), 0);
 }
 
 }  // namespace vesk::testsupport::securitytable

@@ -47,4 +47,14 @@ const std::vector<Case>& Cases();
 // Runs every case with GoogleTest expectations.
 void RunAll(const Context& ctx, const Target& target);
 
+// Concurrent callers, each thread on the next of `stores` (objects over one database) in turn.
+// `threads` threads count `calls` failed logins of `ip` each: every count from 1 to
+// threads × calls must come back exactly once.
+void ExpectEachFailureCountedOnce(const Context& ctx, const std::vector<std::shared_ptr<settingsdb::Plugin>>& stores,
+                                  std::string_view ip, int threads, int calls);
+// `threads` threads take each of `tokens` new sessions at the same moment: one of them must get
+// it, the others an error that `notFound` accepts.
+void ExpectEachTokenTakenOnce(const Context& ctx, const std::vector<std::shared_ptr<settingsdb::Plugin>>& stores,
+                              int threads, int tokens, const std::function<bool(const Error& err)>& notFound);
+
 }  // namespace vesk::testsupport::securitytable

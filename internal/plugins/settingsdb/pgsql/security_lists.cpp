@@ -106,12 +106,10 @@ public:
   }
 
   Status UnBanContains(const Context& ctx, std::string_view substring, int64_t pageNum, int64_t pageSize) override {
-    const std::string page =
-        pageNum <= 0 ? std::string() : fmt::format("limit {} offset {}", pageSize, pageSize * (pageNum - 1));
     return write(ctx,
                  fmt::format("delete from banned where ip in\n"
                              "(select ip from banned where ip ilike $1 order by banned_at desc {})",
-                             page),
+                             UnBanPageClause(pageNum, pageSize)),
                  {fmt::format("%{}%", substring)});
   }
 

@@ -1,12 +1,6 @@
 // The ban list, the failed-login counters and the sessions on the test server: the shared table
 // of cases, the clean-up's gate (also across the two stores), concurrent callers over two store
 // objects, and session expiry across daylight saving changes.
-#include <barrier>
-#include <cstdlib>
-#include <ctime>
-#include <set>
-#include <thread>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +8,7 @@
 #include "internal/plugins/settingsdb/pgsql/store_test_support.hpp"
 #include "internal/plugins/settingsdb/security_lists.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
+#include "internal/testsupport/localzone/localzone.hpp"
 #include "internal/testsupport/securitytable/securitytable.hpp"
 #include "internal/testsupport/storepair/settings_stores.hpp"
 
@@ -116,66 +111,14 @@ TEST_F(SecurityListsTest, FailedDeleteStillMovesTheRecord) {
 }
 
 TEST_F(SecurityListsTest, ConcurrentFailuresOverTwoStoresAreEachCountedOnce) {
-  const std::shared_ptr<pgsqlSettingsDb> stores[] = {store, OpenStore()};
-  constexpr int kThreads = 16, kCalls = 200;
-  std::vector<std::vector<int64_t>> seen(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] {
-        const auto list = stores[i % 2]->GetFailedAuthList(ctx);
-        for (int n = 0; n < kCalls; ++n) {
-          auto count = list->IncreaseCount(ctx, "203.0.113.9");
-          if (!count) {
-            ADD_FAILURE() << count.error().Message();
-            return;
-          }
-          seen[i].push_back(*count);
-        }
-      });
-    }
-  }
-  std::multiset<int64_t> all, want;
-  for (const auto& s : seen) all.insert(s.begin(), s.end());
-  for (int64_t n = 1; n <= kThreads * kCalls; ++n) want.insert(n);
-  EXPECT_TRUE(all == want) << "every count from 1 to 3200 exactly once; got " << all.size() << " counts";
+  securitytable::ExpectEachFailureCountedOnce(ctx, {store, OpenStore()}, "203.0.113.9", 16, 200);
   EXPECT_EQ(Column("select attempts::text from failed_auth where ip = '203.0.113.9'"),
             std::vector<std::string>{"3200"});
 }
 
 TEST_F(SecurityListsTest, OverlappingTakesOverTwoStoresGiveTheSessionToOne) {
-  const std::shared_ptr<pgsqlSettingsDb> stores[] = {store, OpenStore()};
-  constexpr int kThreads = 8, kTokens = 100;
-  std::vector<std::string> tokens;
-  for (int i = 0; i < kTokens; ++i) {
-    auto s = stores[i % 2]->CreateAuthSession(ctx, "race@example.org", "fp", "pw", false, "192.0.2.1");
-    ASSERT_TRUE(s) << s.error().Message();
-    tokens.push_back(s->RefreshToken);
-  }
-  std::vector<std::atomic<int>> winners(kTokens);
-  std::atomic<int> notFound{0};
-  std::barrier sync(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < kTokens; ++i) {
-          sync.arrive_and_wait();
-          auto taken = stores[t % 2]->TakeAuthSession(ctx, tokens[i]);
-          if (taken) {
-            ++winners[i];
-            EXPECT_EQ(taken->RefreshToken, tokens[i]);
-          } else if (Is(taken.error(), pgdb::ErrNoRows)) {
-            ++notFound;
-          } else {
-            ADD_FAILURE() << taken.error().Message();
-          }
-        }
-      });
-    }
-  }
-  for (int i = 0; i < kTokens; ++i) EXPECT_EQ(winners[i].load(), 1) << "token " << i;
-  EXPECT_EQ(notFound.load(), kTokens * (kThreads - 1));
+  securitytable::ExpectEachTokenTakenOnce(ctx, {store, OpenStore()}, 8, 100,
+                                          [](const Error& err) { return Is(err, pgdb::ErrNoRows); });
   EXPECT_EQ(Column("select count(*)::text from auth_sessions"), std::vector<std::string>{"0"});
 }
 
@@ -186,26 +129,7 @@ TEST_F(SecurityListsTest, TokenThatIsNoUUIDFailsWithTheServersError) {
   EXPECT_EQ(pgdb::SQLState(taken.error()), "22P02") << taken.error().Message();  // invalid text representation
 }
 
-// Sets the process's zone (TZ) for one test and puts the earlier one back.
-class ScopedZone {
-public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
-private:
-  std::optional<std::string> saved_;
-};
+using testsupport::localzone::ScopedZone;
 
 TEST_F(SecurityListsTest, ExpiryIsTheDatabasesWeekLaterAcrossDaylightSavingChanges) {
   ScopedZone zone("Europe/Berlin");

@@ -121,12 +121,10 @@ public:
   }
 
   Status UnBanContains(const Context& ctx, std::string_view substring, int64_t pageNum, int64_t pageSize) override {
-    const std::string page =
-        pageNum <= 0 ? std::string() : fmt::format("limit {} offset {}", pageSize, pageSize * (pageNum - 1));
     return exec(ctx,
                 fmt::format("delete from banned where ip in\n"
                             "(select ip from banned where ip like ? order by banned_at desc {})",
-                            page),
+                            UnBanPageClause(pageNum, pageSize)),
                 {fmt::format("%{}%", substring)});
   }
 };

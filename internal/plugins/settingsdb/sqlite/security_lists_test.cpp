@@ -1,8 +1,6 @@
 // The ban list, the failed-login counters and the sessions on a SQLite file: the shared table of
 // cases, the clean-up's gate, concurrent callers, and how sessions are stored.
-#include <barrier>
 #include <latch>
-#include <set>
 #include <thread>
 
 #include "internal/plugins/settingsdb/security_lists.hpp"
@@ -162,65 +160,14 @@ TEST_F(SQLiteSecurityTest, CallerFindingACleanUpRunningReturnsAtOnce) {
 }
 
 TEST_F(SQLiteSecurityTest, ConcurrentFailuresOfOneAddressAreEachCountedOnce) {
-  constexpr int kThreads = 16, kCalls = 200;
-  std::vector<std::vector<int64_t>> seen(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] {
-        const auto list = store->GetFailedAuthList(ctx);
-        for (int n = 0; n < kCalls; ++n) {
-          auto count = list->IncreaseCount(ctx, "203.0.113.9");
-          if (!count) {
-            ADD_FAILURE() << count.error().Message();
-            return;
-          }
-          seen[i].push_back(*count);
-        }
-      });
-    }
-  }
-  std::multiset<int64_t> all;
-  for (const auto& s : seen) all.insert(s.begin(), s.end());
-  ASSERT_EQ(all.size(), size_t{kThreads * kCalls});
-  std::multiset<int64_t> want;
-  for (int64_t n = 1; n <= kThreads * kCalls; ++n) want.insert(n);
-  EXPECT_TRUE(all == want) << "every count from 1 to 3200 exactly once";
+  // The store's writers wait for the database's write lock, so none fails with SQLITE_BUSY.
+  securitytable::ExpectEachFailureCountedOnce(ctx, {store}, "203.0.113.9", 16, 200);
   EXPECT_EQ(rows("select attempts from failed_auth where ip = '203.0.113.9'"), std::vector<std::string>{"3200"});
 }
 
 TEST_F(SQLiteSecurityTest, OverlappingTakesOfOneTokenGiveTheSessionToOne) {
-  constexpr int kThreads = 8, kTokens = 100;
-  std::vector<std::string> tokens;
-  for (int i = 0; i < kTokens; ++i) {
-    auto s = store->CreateAuthSession(ctx, "race@example.org", "fp", "pw", false, "192.0.2.1");
-    ASSERT_TRUE(s) << s.error().Message();
-    tokens.push_back(s->RefreshToken);
-  }
-  std::vector<std::atomic<int>> winners(kTokens);
-  std::atomic<int> notFound{0};
-  std::barrier sync(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&] {
-        for (int i = 0; i < kTokens; ++i) {
-          sync.arrive_and_wait();
-          auto taken = store->TakeAuthSession(ctx, tokens[i]);
-          if (taken) {
-            ++winners[i];
-            EXPECT_EQ(taken->RefreshToken, tokens[i]);
-          } else if (Is(taken.error(), ErrSessionNotFound)) {
-            ++notFound;
-          } else {
-            ADD_FAILURE() << taken.error().Message();
-          }
-        }
-      });
-    }
-  }
-  for (int i = 0; i < kTokens; ++i) EXPECT_EQ(winners[i].load(), 1) << "token " << i;
-  EXPECT_EQ(notFound.load(), kTokens * (kThreads - 1));
+  securitytable::ExpectEachTokenTakenOnce(ctx, {store}, 8, 100,
+                                          [](const Error& err) { return Is(err, ErrSessionNotFound); });
   EXPECT_EQ(rows("select count(*) from auth_sessions"), std::vector<std::string>{"0"});
 }
 
