@@ -189,6 +189,22 @@ TEST_F(SQLiteSecurityTest, SessionsAreStoredInWholeSecondsAndReadInTheLocalZone)
   EXPECT_EQ(*taken, *made);
 }
 
+TEST_F(SQLiteSecurityTest, OpenStoreRunsThePurgeOfExpiredSessions) {
+  Options opts;
+  opts.purgeInterval = std::chrono::milliseconds(20);
+  auto purging = newStore(opts);
+  ASSERT_TRUE(open(*purging));
+  ASSERT_TRUE(purging->CreateAuthSession(ctx, "old@example.org", "fp", "pw", false, "192.0.2.1"));
+  now += 8 * 86400;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (purging->CountAuthSessions(ctx, "old@example.org").value_or(-1) != 0 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(purging->CountAuthSessions(ctx, "old@example.org").value_or(-1), 0);
+  EXPECT_TRUE(purging->Close(ctx));
+}
+
 TEST_F(SQLiteSecurityTest, ListsFollowTheStoreAcrossReopenAndFailOnceItIsGone) {
   const auto bans = store->GetBanList(ctx);
   const auto counters = store->GetFailedAuthList(ctx);
