@@ -66,4 +66,8 @@ Status InWriteTx(const Context& ctx, Conn& conn, const std::function<Status()>& 
   return runIn(ctx, Tx::Immediate(ctx, conn), fn);
 }
 
+Status InWriteSavepoint(const Context& ctx, Conn& conn, const std::function<Status()>& fn) {
+  return runIn(ctx, conn.InTransaction() ? Tx::Savepoint(ctx, conn) : Tx::Immediate(ctx, conn), fn);
+}
+
 }  // namespace vesk::common::sqlitedb
