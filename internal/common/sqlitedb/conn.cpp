@@ -229,8 +229,17 @@ Result<Conn> Conn::OpenURI(std::string_view uri, OpenFlags flags) {
   sqlite3_busy_handler(state->db, &detail::ConnState::onBusy, state.get());
   Conn conn(std::move(state));
   if (Has(flags, OpenFlags::WAL)) {
-    if (auto st = conn.ExecScript(Context::Background(), "PRAGMA journal_mode=WAL;"); !st) {
-      return Fail(trace::Trace(st.error()));
+    // Switching a new database to the write-ahead log needs its exclusive lock, and SQLite reports
+    // SQLITE_BUSY at once, without the busy handler, while another connection opens it too; so
+    // the switch is retried within the busy timeout.
+    const auto deadline = detail::ConnState::Clock::now() + conn.BusyTimeout();
+    for (;;) {
+      auto st = conn.ExecScript(Context::Background(), "PRAGMA journal_mode=WAL;");
+      if (st) break;
+      if ((Code(st.error()) & 0xff) != SQLITE_BUSY || detail::ConnState::Clock::now() >= deadline) {
+        return Fail(trace::Trace(st.error()));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   return conn;

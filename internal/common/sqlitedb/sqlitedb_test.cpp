@@ -217,6 +217,31 @@ TEST_F(SQLiteTest, CachedStatementsAreReusedButNeverSharedWhileHeld) {
   EXPECT_EQ(conn.CachedIdle(), 0u);
 }
 
+// Connections opening one new database at once, while the first ones already write, all get it
+// in write-ahead-log mode.
+TEST_F(SQLiteTest, ConcurrentFirstOpensAllSucceed) {
+  for (int round = 0; round < 20; ++round) {
+    const fs::path path = dir / fmt::format("new{}.db", round);
+    std::vector<std::future<std::string>> opens;
+    for (int i = 0; i < 8; ++i) {
+      opens.push_back(std::async(std::launch::async, [&] {
+        auto conn = Conn::OpenURI(FileURI(path.string()).value());
+        if (!conn) return conn.error().Message();
+        if (auto w = InWriteTx(ctx, *conn, [&] { return conn->ExecScript(ctx, "CREATE TABLE IF NOT EXISTS t (x)"); }); !w) {
+          return w.error().Message();
+        }
+        std::string mode;
+        auto st = conn->Exec(ctx, "PRAGMA journal_mode", {}, [&](const Stmt& s) -> Status {
+          mode = s.At<std::string>(0).value();
+          return {};
+        });
+        return st ? mode : st.error().Message();
+      }));
+    }
+    for (auto& open : opens) EXPECT_EQ(open.get(), "wal");
+  }
+}
+
 TEST_F(SQLiteTest, WriteTransactionsExcludeEachOther) {
   Conn a = open(dir / "w.db");
   Conn b = open(dir / "w.db");

@@ -51,7 +51,7 @@ Status prepare(const Context& ctx, Conn& conn) {
   if (auto st = conn.ExecScript(ctx, "PRAGMA foreign_keys = on;"); !st) return st;
   auto st = InWriteSavepoint(ctx, conn, [&]() -> Status {
     for (const auto sql : kSchema) {
-      if (auto r = conn.Exec(ctx, sql); !r) return r;
+      if (auto r = conn.ExecCached(ctx, sql); !r) return r;
     }
     return {};
   });
