@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
@@ -182,6 +183,20 @@ Result<std::optional<T>> QueryFirst(const Context& ctx, Conn& conn, std::string_
   auto v = stmt->template At<T>(0);
   if (!v) return Fail(v.error());
   return std::optional<T>(std::move(*v));
+}
+
+// The first column of every row `sql` yields (a cached statement), as T.
+template <typename T>
+Result<std::vector<T>> QueryColumn(const Context& ctx, Conn& conn, std::string_view sql, const Args& args = {}) {
+  std::vector<T> out;
+  auto st = conn.ExecCached(ctx, sql, args, [&](const Stmt& s) -> Status {
+    auto v = s.At<T>(0);
+    if (!v) return Fail(v.error());
+    out.push_back(std::move(*v));
+    return {};
+  });
+  if (!st) return Fail(st.error());
+  return out;
 }
 
 }  // namespace vesk::common::sqlitedb

@@ -9,6 +9,7 @@ namespace vesk::plugins::mailstorage::maildir::flags {
 namespace trace = common::trace;
 namespace unicode = common::helpers::unicode;
 using common::sqlitedb::InWriteSavepoint;
+using common::sqlitedb::QueryColumn;
 using common::sqlitedb::Stmt;
 
 namespace {
@@ -31,14 +32,8 @@ Result<std::vector<std::pair<std::string, std::string>>> signsAndNames(const Con
 }  // namespace
 
 Result<std::vector<std::string>> FlagNames(const Context& ctx, Conn& conn) {
-  std::vector<std::string> names;
-  auto st = conn.ExecCached(ctx, "select name from flags order by name", {}, [&](const Stmt& s) -> Status {
-    auto name = s.At<std::string>(0);
-    if (!name) return Fail(name.error());
-    names.push_back(std::move(*name));
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
+  auto names = QueryColumn<std::string>(ctx, conn, "select name from flags order by name");
+  if (!names) return Fail(trace::Trace(names.error()));
   return names;
 }
 
@@ -49,14 +44,10 @@ Result<std::map<std::string, std::string>> FlagSignsNames(const Context& ctx, Co
 }
 
 Result<std::string> GetNextSign(const Context& ctx, Conn& conn) {
+  auto signs = QueryColumn<std::string>(ctx, conn, "select sign from flags");
+  if (!signs) return Fail(trace::Trace(signs.error()));
   std::string used;
-  auto st = conn.ExecCached(ctx, "select sign from flags", {}, [&](const Stmt& s) -> Status {
-    auto sign = s.At<std::string>(0);
-    if (!sign) return Fail(sign.error());
-    used += *sign;
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
+  for (const auto& sign : *signs) used += sign;
   for (const char c : FlagCharPool) {
     if (used.find(c) == std::string::npos) return std::string(1, c);
   }

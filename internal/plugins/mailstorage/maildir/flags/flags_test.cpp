@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "internal/plugins/mailstorage/maildir/mbox/index_fixture_test.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::flags {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "internal/plugins/mailstorage/maildir/mbox/index_fixture_test.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
 #include "internal/plugins/mailstorage/maildir/sql/sql.hpp"
 #include "internal/plugins/mailstorage/maildir/uids/uids.hpp"

@@ -1,16 +1,15 @@
 #include "internal/plugins/mailstorage/maildir/mbox/file_reader_writer.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 namespace {
@@ -18,22 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using common::trace::IsTracedError;
 
-class FileReaderWriterTest : public ::testing::Test {
+class FileReaderWriterTest : public testfixture::TempDirTest {
 protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / fmt::format("vesk-frw-{}-{}", getpid(), std::random_device{}());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   std::unique_ptr<fileReaderWriter> open(const std::string& name) {
     auto rw = newFileReaderWriter(ctx, (dir / name).string(), name);
     EXPECT_TRUE(rw) << rw.error().Message();
     return rw ? std::move(*rw) : nullptr;
   }
-
-  fs::path dir;
-  Context ctx = Context::Background();
 };
 
 TEST_F(FileReaderWriterTest, NewFileAndPositions) {

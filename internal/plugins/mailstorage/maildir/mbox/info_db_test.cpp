@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/plugins/mailstorage/maildir/mbox/index_fixture_test.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
 #include "internal/plugins/mailstorage/maildir/sql/sql.hpp"

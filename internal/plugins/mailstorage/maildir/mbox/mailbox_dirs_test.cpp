@@ -1,15 +1,14 @@
 #include "internal/plugins/mailstorage/maildir/mbox/mailbox_dirs.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
@@ -21,21 +20,13 @@ using testsupport::memsettings::Store;
 
 constexpr std::string_view kRoot = "plugins|2|maildirStorage";
 
-class MailboxDirsTest : public ::testing::Test {
+class MailboxDirsTest : public testfixture::TempDirTest {
 protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / fmt::format("vesk-mboxdirs-{}-{}", getpid(), std::random_device{}());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   void configure(std::string_view domain, std::string_view inboxFormat) {
     ASSERT_TRUE(store->SetString(ctx, fmt::format("{}|{}|MailDirRoot", kRoot, domain), dir.string()));
     ASSERT_TRUE(store->SetString(ctx, fmt::format("{}|{}|MaildirInboxPath", kRoot, domain), inboxFormat));
   }
 
-  fs::path dir;
-  Context ctx = Context::Background();
   std::shared_ptr<Store> store = std::make_shared<Store>();
   ScopedActive active{store};
 };

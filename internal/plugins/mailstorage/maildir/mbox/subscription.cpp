@@ -17,7 +17,6 @@ using common::sqlitedb::Conn;
 using common::sqlitedb::InSavepoint;
 using common::sqlitedb::InWriteSavepoint;
 using common::sqlitedb::QueryFirst;
-using common::sqlitedb::Stmt;
 
 namespace {
 
@@ -30,14 +29,8 @@ Result<Conn> openIn(std::string_view inboxDir, std::string_view fileName) {
 }
 
 Result<std::vector<std::string>> subscribed(const Context& ctx, Conn& conn) {
-  std::vector<std::string> names;
-  auto st = conn.ExecCached(ctx, "select folder from subscription", {}, [&](const Stmt& s) -> Status {
-    auto name = s.At<std::string>(0);
-    if (!name) return Fail(name.error());
-    names.push_back(std::move(*name));
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
+  auto names = common::sqlitedb::QueryColumn<std::string>(ctx, conn, "select folder from subscription");
+  if (!names) return Fail(trace::Trace(names.error()));
   return names;
 }
 

@@ -1,15 +1,14 @@
 #include "internal/plugins/mailstorage/maildir/mbox/subscription.hpp"
 
-#include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/common/sqlitedb/uri.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
@@ -22,14 +21,19 @@ using Names = std::vector<std::string>;
 
 constexpr std::string_view kRoot = "plugins|2|maildirStorage";
 
-class SubscriptionTest : public ::testing::Test {
+class SubscriptionTest : public testfixture::TempDirTest {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / fmt::format("vesk-subs-{}-{}?#%", getpid(), std::random_device{}());
+    TempDirTest::SetUp();
+    // A folder path that a URI would read as parameters must still name its own files.
+    dir /= "in?mode=memory#x%41";
     fs::create_directories(dir);
     setFolders({{"Archive", "Архив"}, {"Drafts", "Drafts"}, {"Junk", "Junk"}, {"Sent", "Sent"}, {"Trash", ""}});
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override {
+    dir = dir.parent_path();
+    TempDirTest::TearDown();
+  }
 
   void setFolders(const std::map<std::string, std::string>& names) {
     for (const auto& [role, name] : names) {
@@ -43,8 +47,6 @@ protected:
     return sub ? std::move(*sub) : nullptr;
   }
 
-  fs::path dir;
-  Context ctx = Context::Background();
   std::shared_ptr<Store> store = std::make_shared<Store>();
   ScopedActive active{store};
 };

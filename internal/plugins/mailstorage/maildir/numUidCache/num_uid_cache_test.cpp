@@ -5,7 +5,7 @@
 
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
-#include "internal/plugins/mailstorage/maildir/mbox/index_fixture_test.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
 #include "internal/plugins/mailstorage/maildir/uids/uids.hpp"
 

@@ -1,7 +1,7 @@
 #include "internal/plugins/mailstorage/maildir/uids/uids.hpp"
 
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
-#include "internal/plugins/mailstorage/maildir/mbox/index_fixture_test.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::uids {
 namespace {

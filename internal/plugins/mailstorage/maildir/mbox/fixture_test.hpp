@@ -1,5 +1,5 @@
-// A test fixture of the folder-index tests: a fresh folder directory per test, its index opened
-// through GetInfoDB, rows read back as text, and the database's own consistency checks.
+// Test fixtures of the Maildir folder code: a fresh directory per test, and for the folder-index
+// tests its index opened through GetInfoDB, rows read back as text and SQLite's own checks.
 #pragma once
 
 #include <unistd.h>
@@ -21,15 +21,24 @@ namespace vesk::plugins::mailstorage::maildir::testfixture {
 using common::sqlitedb::Conn;
 using Rows = std::vector<std::vector<std::string>>;
 
-class IndexTest : public ::testing::Test {
+// A new, empty directory for each test, removed after it.
+class TempDirTest : public ::testing::Test {
 protected:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / fmt::format("vesk-maildir-{}-{}", getpid(), std::random_device{}());
     std::filesystem::create_directories(dir);
   }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::filesystem::path dir;
+  Context ctx = Context::Background();
+};
+
+class IndexTest : public TempDirTest {
+protected:
   void TearDown() override {
     sql::SetClock(nullptr);
-    std::filesystem::remove_all(dir);
+    TempDirTest::TearDown();
   }
 
   // The index of `folder` (the test's directory by default).
@@ -56,9 +65,6 @@ protected:
     EXPECT_EQ(rows(conn, "PRAGMA integrity_check"), (Rows{{"ok"}}));
     EXPECT_EQ(rows(conn, "PRAGMA foreign_key_check"), Rows{});
   }
-
-  std::filesystem::path dir;
-  Context ctx = Context::Background();
 };
 
 }  // namespace vesk::plugins::mailstorage::maildir::testfixture
