@@ -12,7 +12,7 @@ PACKAGES=(
   libicu-dev libidn2-dev libre2-dev libssl-dev uuid-dev libcrypt-dev libsystemd-dev
   protobuf-compiler libprotobuf-dev
   # real servers and clients for the tests
-  postgresql postgresql-client slapd ldap-utils sqlite3 bc
+  postgresql postgresql-client slapd ldap-utils openssl sqlite3 bc
 )
 
 missing=()
