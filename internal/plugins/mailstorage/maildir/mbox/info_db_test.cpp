@@ -1,9 +1,9 @@
 #include "internal/plugins/mailstorage/maildir/mbox/info_db.hpp"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
@@ -28,18 +28,14 @@ std::string readTestdata(const std::string& name) {
 
 // What the sqlite3 shell's ".schema" prints for the database at `path`.
 std::string shellSchema(const fs::path& path) {
-  std::string out;
-  FILE* p = ::popen(fmt::format("sqlite3 '{}' .schema", path.string()).c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return common::rawmessage::testutil::RunCommand("sqlite3 " + common::rawmessage::testutil::ShellQuote(path.string()) +
+                                                  " .schema");
 }
 
 class InfoDBTest : public testfixture::IndexTest {};
 
 TEST_F(InfoDBTest, NewIndexHasTheSchemaAndSeedRows) {
+  VESK_REQUIRE_PEER_FILE("/usr/bin/sqlite3", "sqlite3");
   sql::SetClock([] { return int64_t{1'700'000'000}; });
   {
     Conn conn = open();
