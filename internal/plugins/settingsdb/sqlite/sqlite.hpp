@@ -26,6 +26,8 @@ inline constexpr int PType = base::PTypeSettingsDB;
 // No connection could be taken: the store is not open or closed, or the caller's context ended
 // while it waited. Matched with Is.
 extern const Error EmptyPoolErr;  // "pool is empty"
+// TakeAuthSession found no session with the token. Matched with Is.
+extern const Error ErrSessionNotFound;  // "session not found"
 // The database is vacuumed on the first operation more than this long after the last vacuum.
 inline constexpr int64_t vacuumPeriodSec = 86400;
 
@@ -40,6 +42,8 @@ struct Options {
   std::chrono::milliseconds purgeInterval = std::chrono::hours(1);
 };
 
+class listView;
+
 // The store. Every operation may be called from any thread; each one takes its own connection
 // from the pool of five. Writes hold the database's write lock for their whole transaction
 // (taken up front, waiting up to the busy timeout for another writer), so concurrent writers
@@ -48,7 +52,9 @@ struct Options {
 // A database file the process may not write is opened read-only: its schema must be current
 // already, and it is never vacuumed nor purged. Nothing but the numbered migrations changes the
 // schema.
-class sqliteSetingsDb final : public settingsdb::Plugin, public settingsdb::ReadPass {
+class sqliteSetingsDb final : public settingsdb::Plugin,
+                              public settingsdb::ReadPass,
+                              public std::enable_shared_from_this<sqliteSetingsDb> {
 public:
   explicit sqliteSetingsDb(Options opts = {});
   ~sqliteSetingsDb() override;
@@ -126,15 +132,31 @@ public:
   Status SetRenamingProcesses(const Context& ctx, const RenamingProcesses& rp) override;
   Status SetSettingsDBParams(const Context& ctx, const config::SettingsDB& db) override;
 
-  // --- Not built yet: fail with "not implemented" (false, no lists, no unlock function) ------
+  // --- Ban list and failed-login counters ----------------------------------------------------
+  // A new list object over this store: it works on the store's pool of the moment of each call,
+  // so it survives a reopen, and fails with "pool is empty" once the store is closed or gone
+  // (also when the store is not owned by a shared_ptr, as New makes it). Addresses are compared
+  // as given; the list's times are the database's UTC clock in whole seconds, while the
+  // clean-up's 60-second gate reads Options.now.
   std::shared_ptr<BanList> GetBanList(const Context& ctx) override;
   std::shared_ptr<FailedAuthList> GetFailedAuthList(const Context& ctx) override;
+
+  // --- Refresh-token sessions --------------------------------------------------------------------
+  // Times are stored as Unix seconds and read back in the local zone.
   Result<int64_t> CountAuthSessions(const Context& ctx, std::string_view email) override;
+  // A new token from the kernel's random source (its failure fails the call), Options.now as the
+  // creation time and 7 calendar days later as the expiry; the returned record has ID 0.
   Result<types::AuthSession> CreateAuthSession(const Context& ctx, std::string_view email,
                                                std::string_view fingerprint, std::string_view passwordCrypted,
                                                bool isAdmin, std::string_view ip) override;
   Status DropAuthSessions(const Context& ctx, std::string_view email) override;
+  // Reads and removes the session in one statement, so that of overlapping takes of one token only
+  // one gets it; the others, and unknown tokens, fail with "session not found".
   Result<types::AuthSession> TakeAuthSession(const Context& ctx, std::string_view refreshToken) override;
+  // Removes the sessions whose expiry lies before Options.now; run every purgeInterval.
+  Status DropExpiredAuthSessions(const Context& ctx);
+
+  // --- Not built yet: no lock is taken (false, no unlock function) --------------------------
   std::pair<UnlockFunc, bool> DistributedLock(const Context& ctx, std::string_view label) override;
   UnlockFunc WaitDistributedLock(const Context& ctx, std::string_view label) override;
 
@@ -148,6 +170,7 @@ public:
                                     TaskHandler handler, TaskHandler onDrop, unsigned batchSize) override;
 
 private:
+  friend class listView;  // the ban list's and counters' way to the pool and the guard
   using Pool = common::sqlitedb::Pool;
   using Conn = common::sqlitedb::Conn;
 
@@ -161,8 +184,6 @@ private:
   Status settingsDbVacuum(const Context& ctx, Pool& pool);
   // Runs `fn` in a write transaction on a guarded connection.
   Status write(const Context& ctx, const std::function<Status(Conn&)>& fn);
-  // Removes sessions past their expiry; run by the hourly job.
-  Status DropExpiredAuthSessions(const Context& ctx);
 
   template <typename T>
   Result<std::vector<T>> readList(const Context& ctx, std::string_view name);
