@@ -9,7 +9,6 @@ namespace vesk::plugins::settingsdb::pgsql {
 namespace trace = common::trace;
 
 const Error ErrNotOpen = NewError("pgsql settings db is not open");
-const Error ErrNotImplemented = NewError("not implemented");
 
 namespace {
 

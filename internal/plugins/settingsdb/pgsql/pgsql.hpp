@@ -18,6 +18,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/errors/errors.hpp"
 #include "internal/common/pgdb/param.hpp"
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
@@ -43,7 +44,7 @@ inline constexpr std::chrono::seconds sessionPurgeInterval{3600};
 // An operation that needs the database was called before an Open made a pool.
 extern const Error ErrNotOpen;
 // "not implemented": DelSettings, and the operations this store does not offer yet.
-extern const Error ErrNotImplemented;
+using common::errors::ErrNotImplemented;
 
 // The clocks a store reads; tests pass clocks they move by hand.
 struct Clocks {
