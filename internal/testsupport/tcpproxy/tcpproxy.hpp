@@ -1,5 +1,5 @@
-// A TCP forwarder on a loopback port, for tests that need to take the database server away and
-// bring it back without touching the server that other tests share.
+// A TCP forwarder on a loopback port, for tests that need to take a server away and
+// bring it back without touching the server that other tests share. Not part of the product.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace vesk::plugins::settingsdb::pgsql {
+namespace vesk::testsupport::tcpproxy {
 
 class TestProxy {
 public:
@@ -45,4 +45,4 @@ private:
   std::jthread acceptor_;
 };
 
-}  // namespace vesk::plugins::settingsdb::pgsql
+}  // namespace vesk::testsupport::tcpproxy

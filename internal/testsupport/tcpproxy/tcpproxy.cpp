@@ -1,4 +1,4 @@
-#include "internal/plugins/settingsdb/pgsql/test_proxy.hpp"
+#include "internal/testsupport/tcpproxy/tcpproxy.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace vesk::plugins::settingsdb::pgsql {
+namespace vesk::testsupport::tcpproxy {
 
 namespace {
 
@@ -126,4 +126,4 @@ void TestProxy::forward(int client, std::stop_token stop) {
   close(server);
 }
 
-}  // namespace vesk::plugins::settingsdb::pgsql
+}  // namespace vesk::testsupport::tcpproxy
