@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "config/fsutil.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/sqlitedb/scratch.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/queue_db.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/tools/dirs.hpp"
@@ -44,13 +45,7 @@ Status TryTempDB(const std::string& path) {
   const Context bg = Context::Background();
   auto conn = (*db)->Take(bg);
   if (!conn) return Fail(trace::Trace(conn.error()));
-  // Each statement on its own: the table must be made and dropped, not only planned.
-  if (auto st = (*conn)->Exec(
-          bg, "create table if not exists foo_bar (id integer primary key, name text not null)");
-      !st) {
-    return Fail(trace::Trace(st.error()));
-  }
-  if (auto st = (*conn)->Exec(bg, "drop table foo_bar"); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = common::sqlitedb::CheckScratchTable(bg, **conn); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
