@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "lapsekeep/cache_testing.hpp"
-#include "lapsekeep/manual_clock.hpp"
+#include "internal/testsupport/manualclock/manual_clock.hpp"
 
 namespace vesk::lapsekeep {
 namespace {
+
+using testsupport::manualclock::ManualClock;
 
 using namespace std::chrono_literals;
 using testing::Recorder;

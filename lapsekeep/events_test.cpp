@@ -11,10 +11,12 @@
 
 #include "lapsekeep/cache.hpp"
 #include "lapsekeep/cache_testing.hpp"
-#include "lapsekeep/manual_clock.hpp"
+#include "internal/testsupport/manualclock/manual_clock.hpp"
 
 namespace vesk::lapsekeep {
 namespace {
+
+using testsupport::manualclock::ManualClock;
 
 using namespace std::chrono_literals;
 using testing::Eventually;
