@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lapsekeep/cache.hpp"
-#include "lapsekeep/cache_testing.hpp"
+#include "lapsekeep/cache_helpers_test.hpp"
 #include "internal/testsupport/manualclock/manual_clock.hpp"
 
 namespace vesk::lapsekeep {
