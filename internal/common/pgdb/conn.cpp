@@ -276,6 +276,10 @@ Result<Conn> Conn::Connect(const Context& parent, const ConnConfig& cfg) {
   add("application_name", impl->cfg.applicationName);
   const std::string encoding = "UTF8";
   add("client_encoding", encoding);
+  // Timestamps are read in ISO form (rows.hpp), whatever DateStyle the server or database has
+  // as its default; the time zone stays the server's.
+  const std::string options = "-c DateStyle=ISO";
+  add("options", options);
   keys.push_back(nullptr);
   values.push_back(nullptr);
 

@@ -1,5 +1,5 @@
-// A TCP forwarder on a loopback port, for tests that need to take a server away and
-// bring it back without touching the server that other tests share. Not part of the product.
+// A TCP forwarder on a loopback port, for tests that need to take a server away, bring it back or
+// make it stop answering, without touching the server that other tests share; it counts dials.
 #pragma once
 
 #include <atomic>
@@ -25,6 +25,14 @@ public:
   // Down: every forwarded connection is cut, and new ones are accepted and closed at once, as a
   // stopped server would. Up: forwarding again.
   void SetDown(bool down);
+  // Stalled: connections stay open, new ones are accepted, but no byte passes in either
+  // direction until the stall ends, as a server that stopped answering. Bytes held back are
+  // forwarded afterwards.
+  void SetStalled(bool stalled);
+  // While set, each new connection passes the client's first bytes and the server's first answer
+  // (for LDAP: a bind and its result) and then stalls for good, as a server that stops answering
+  // in the middle of a session. Connections made after it is cleared forward as usual.
+  void SetStallAfterFirstReply(bool on);
   // Connections accepted so far, forwarded or not: how often a client dialled.
   int Accepted() const { return accepted_.load(); }
 
@@ -38,6 +46,8 @@ private:
   int port_ = 0;
   int wake_[2] = {-1, -1};  // a pipe that wakes every poll
   std::atomic<bool> down_{false};
+  std::atomic<bool> stalled_{false};
+  std::atomic<bool> stallAfterFirstReply_{false};
   std::atomic<int> accepted_{0};
   std::mutex mu_;
   std::vector<int> open_;  // forwarded sockets, both ends

@@ -17,7 +17,6 @@ namespace pgdb = common::pgdb;
 namespace settingstable = testsupport::settingstable;
 namespace trace = common::trace;
 using namespace std::chrono_literals;
-using testsupport::tcpproxy::TestProxy;
 
 constexpr std::string_view kWaiting = "previous reconnect attempt failed. waiting reconnect timeout";
 
@@ -139,7 +138,7 @@ protected:
   void SetUp() override {
     TypedSettingsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    proxy = std::make_unique<TestProxy>(db->GetServer().host, db->GetServer().port);
+    proxy = std::make_unique<testsupport::tcpproxy::TestProxy>(db->GetServer().host, db->GetServer().port);
     ASSERT_TRUE(proxy->Ok());
     store = OpenStore(proxy->Port());
     waitForKeepAlive();
@@ -152,7 +151,7 @@ protected:
     return proxy->Accepted() - before;
   }
 
-  std::unique_ptr<TestProxy> proxy;
+  std::unique_ptr<testsupport::tcpproxy::TestProxy> proxy;
   std::shared_ptr<pgsqlSettingsDb> store;
 };
 
