@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/pgdb/errors.hpp"
-#include "internal/plugins/settingsdb/pgsql/store_test_support.hpp"
+#include "internal/plugins/settingsdb/pgsql/store_fixture_test.hpp"
 #include "internal/plugins/settingsdb/security_lists.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/testsupport/localzone/localzone.hpp"

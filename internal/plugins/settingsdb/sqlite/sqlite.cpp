@@ -14,6 +14,7 @@
 
 #include "config/config.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/sqlitedb/scratch.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/sqlitedb/uri.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -175,7 +176,7 @@ std::shared_ptr<settingsdb::Plugin> New(Options opts) { return std::make_shared<
 
 // --- Identity and plug-in settings -----------------------------------------------------------
 
-Status sqliteSetingsDb::DelSettings(const Context&, std::string_view) { return Fail(trace::Error("not implemented")); }
+Status sqliteSetingsDb::DelSettings(const Context&, std::string_view) { return Fail(trace::NotImplemented()); }
 
 Result<std::string> sqliteSetingsDb::GetDesc(const Context&) { return std::string(Desc); }
 
@@ -241,13 +242,7 @@ Status sqliteSetingsDb::Check(const Context& ctx, std::string_view dir, std::str
   if (!pool) return Fail(trace::Trace(pool.error()));
   auto conn = takeConn(ctx, pool->get());
   if (!conn) return Fail(trace::Trace(conn.error()));
-  auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() -> Status {
-    if (auto s = (*conn)->Exec(ctx, "create table if not exists foo_bar (id integer primary key, name text not null)"); !s) {
-      return Fail(trace::Trace(s.error()));
-    }
-    if (auto s = (*conn)->Exec(ctx, "drop table foo_bar"); !s) return Fail(trace::Trace(s.error()));
-    return {};
-  });
+  auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() { return sqlitedb::CheckScratchTable(ctx, **conn); });
   conn->Release();
   (*pool)->Close();
   if (!st) return Fail(trace::Trace(st.error()));

@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
 namespace trace = common::trace;
-using config::OsError;
+using common::fsutil::OsError;
 
 const Error ErrFileClosed = NewError("file already closed");
 

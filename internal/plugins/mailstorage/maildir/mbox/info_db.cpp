@@ -3,7 +3,7 @@
 #include <array>
 #include <random>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/sqlitedb/uri.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -78,7 +78,7 @@ Status prepare(const Context& ctx, Conn& conn) {
 }  // namespace
 
 Result<Conn> GetInfoDB(const Context& ctx, std::string_view dir) {
-  auto uri = common::sqlitedb::FileURI(config::JoinPath(dir, infoDBFileName));
+  auto uri = common::sqlitedb::FileURI(common::fsutil::JoinPath(dir, infoDBFileName));
   if (!uri) return Fail(trace::Trace(uri.error()));
   auto conn = Conn::OpenURI(*uri);
   if (!conn) return Fail(trace::Trace(conn.error()));

@@ -10,15 +10,15 @@
 #include <memory>
 #include <vector>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/maildir/tools/domain_settings.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
 namespace trace = common::trace;
-using config::JoinPath;
-using config::OsError;
+using common::fsutil::JoinPath;
+using common::fsutil::OsError;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/helpers/imap_utf7.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/sqlitedb/uri.hpp"
@@ -21,7 +21,7 @@ using common::sqlitedb::QueryFirst;
 namespace {
 
 Result<Conn> openIn(std::string_view inboxDir, std::string_view fileName) {
-  auto uri = common::sqlitedb::FileURI(config::JoinPath(inboxDir, fileName));
+  auto uri = common::sqlitedb::FileURI(common::fsutil::JoinPath(inboxDir, fileName));
   if (!uri) return Fail(trace::Trace(uri.error()));
   auto conn = Conn::OpenURI(*uri);
   if (!conn) return Fail(trace::Trace(conn.error()));
