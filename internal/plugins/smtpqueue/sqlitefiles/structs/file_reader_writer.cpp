@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/format/format.hpp"
 #include "internal/common/helpers/message_id.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -32,9 +32,9 @@ Result<std::shared_ptr<fileReaderWriter>> open(std::string_view path, std::strin
   if (!validName(name)) {
     return Fail(trace::Errorf("invalid spool file name {}", common::format::Quote(name)));
   }
-  std::string full = config::JoinPath(path, name);
+  std::string full = common::fsutil::JoinPath(path, name);
   const int fd = ::open(full.c_str(), O_RDWR | O_CLOEXEC | flags, 0600);
-  if (fd < 0) return Fail(trace::Trace(config::OsError("open", full, errno)));
+  if (fd < 0) return Fail(trace::Trace(common::fsutil::OsError("open", full, errno)));
   return std::make_shared<fileReaderWriter>(std::move(full), std::string(name), fd);
 }
 
@@ -52,7 +52,7 @@ Status fileReaderWriter::Close() {
   if (fd_ < 0) return {};
   const int fd = fd_;
   fd_ = -1;  // the descriptor is released even when close reports an error
-  if (::close(fd) != 0) return Fail(trace::Trace(config::OsError("close", path_, errno)));
+  if (::close(fd) != 0) return Fail(trace::Trace(common::fsutil::OsError("close", path_, errno)));
   return {};
 }
 
@@ -60,7 +60,7 @@ Status fileReaderWriter::Destroy() {
   if (auto r = Close(); !r) return Fail(trace::Trace(r.error()));
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0) return {};  // gone, or cannot tell: nothing to remove
-  if (::unlink(path_.c_str()) != 0) return Fail(trace::Trace(config::OsError("remove", path_, errno)));
+  if (::unlink(path_.c_str()) != 0) return Fail(trace::Trace(common::fsutil::OsError("remove", path_, errno)));
   return {};
 }
 
@@ -72,7 +72,7 @@ types::ParamMap& fileReaderWriter::Params() {
 Status fileReaderWriter::ReOpen() {
   if (auto r = Close(); !r) return Fail(trace::Trace(r.error()));
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(trace::Trace(config::OsError("open", path_, errno)));
+  if (fd < 0) return Fail(trace::Trace(common::fsutil::OsError("open", path_, errno)));
   fd_ = fd;
   return {};
 }
@@ -82,7 +82,7 @@ Result<size_t> fileReaderWriter::Read(std::span<char> dst) {
   for (;;) {
     const ssize_t n = ::read(fd_, dst.data(), dst.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(config::OsError("read", path_, errno));
+    if (n < 0) return Fail(common::fsutil::OsError("read", path_, errno));
     if (n == 0 && !dst.empty()) return Fail(types::ErrEOF);
     return static_cast<size_t>(n);
   }
@@ -108,23 +108,23 @@ Result<int64_t> fileReaderWriter::Seek(int64_t offset, int whence) {
     case types::SeekStart: w = SEEK_SET; break;
     case types::SeekCurrent: w = SEEK_CUR; break;
     case types::SeekEnd: w = SEEK_END; break;
-    default: return Fail(config::OsError("seek", path_, EINVAL));
+    default: return Fail(common::fsutil::OsError("seek", path_, EINVAL));
   }
   const off_t at = ::lseek(fd_, offset, w);
-  if (at < 0) return Fail(config::OsError("seek", path_, errno));
+  if (at < 0) return Fail(common::fsutil::OsError("seek", path_, errno));
   return static_cast<int64_t>(at);
 }
 
 Result<int64_t> fileReaderWriter::Size() {
   if (fd_ < 0) return Fail(trace::Trace(closedError("stat")));
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Fail(trace::Trace(config::OsError("stat", path_, errno)));
+  if (::fstat(fd_, &st) != 0) return Fail(trace::Trace(common::fsutil::OsError("stat", path_, errno)));
   return static_cast<int64_t>(st.st_size);
 }
 
 Status fileReaderWriter::Sync() {
   if (fd_ < 0) return Fail(closedError("sync"));
-  if (::fsync(fd_) != 0) return Fail(config::OsError("sync", path_, errno));
+  if (::fsync(fd_) != 0) return Fail(common::fsutil::OsError("sync", path_, errno));
   return {};
 }
 
@@ -134,7 +134,7 @@ Result<size_t> fileReaderWriter::Write(std::string_view src) {
   while (done < src.size()) {
     const ssize_t n = ::write(fd_, src.data() + done, src.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(config::OsError("write", path_, errno));
+    if (n < 0) return Fail(common::fsutil::OsError("write", path_, errno));
     done += static_cast<size_t>(n);
   }
   return done;
@@ -156,7 +156,7 @@ Result<std::shared_ptr<fileReaderWriter>> NewMsgReaderWriter(const Context& ctx,
                                                              std::string_view root) {
   auto dir = tools::QueueDirSetting(root).Get(ctx);
   if (!dir) return Fail(trace::Trace(dir.error()));
-  const std::string spool = config::JoinPath(*dir, "spool");
+  const std::string spool = common::fsutil::JoinPath(*dir, "spool");
   if (auto r = tools::MkdirAll(spool, 0700); !r) return Fail(trace::Trace(r.error()));
   auto rw = NewFileReaderWriter(ctx, spool, common::helpers::NewUUIDHex());
   if (!rw) return Fail(trace::Trace(rw.error()));
