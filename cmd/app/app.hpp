@@ -44,11 +44,17 @@ public:
 // The command-line application; its action runs every step with `rootCtx`.
 common::cli::App New(const Context& rootCtx);
 
+using StepFunc = std::function<Status(const Context&)>;
+
 // One step of the sequence and the line written after it succeeds (none when empty).
 struct Step {
-  std::function<Status(const Context&)> run;
+  StepFunc run;
   std::string doneLine;
 };
+
+// `step` with the source answering its reads from one scan of the store when the store can
+// (settingsdb::ReadPass): reading a large store stays linear in its size.
+StepFunc WithSourceReadPass(StepFunc step);
 
 // Runs the steps in order, writing each done line (flushed) to `out`; the first failure is
 // returned traced and no later step runs.
