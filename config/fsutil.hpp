@@ -15,6 +15,10 @@ Error OsError(std::string_view op, std::string_view path, int errnum);
 // `name` in `dir`, lexically cleaned; just `name` when `dir` is empty.
 std::string JoinPath(std::string_view dir, std::string_view name);
 
+// Creates the folder `path` and its missing parents with `mode` (before the file-creation mask).
+// An existing folder is fine; an existing file fails as "mkdir <path>: Not a directory".
+Status MkdirAll(const std::string& path, unsigned mode);
+
 // The whole content of the file at `path`.
 Result<std::string> ReadFile(const std::string& path);
 
