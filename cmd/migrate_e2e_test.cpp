@@ -4,10 +4,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -495,23 +493,14 @@ TEST_F(MigrateE2ETest, AServerThatNeverAnswersFailsWithinTheTimeOut) {
   Seed();
   NameSource(dataDir);
   const std::string cfgBefore = Bytes(dataDir / "cfg.gob");
-  // A listening socket that nobody serves: the kernel completes the handshake, nothing answers.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 16), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int port = ntohs(addr.sin_port);
+  const testsupport::pgtest::SilentListener silent;
+  const int port = silent.Port();
+  ASSERT_NE(port, 0);
   const auto& s = db->GetServer();
   const auto start = std::chrono::steady_clock::now();
   const CommandRun run = RunCommand((root / "home").string(),
                                     {"-s", "127.0.0.1", "-p", std::to_string(port), "-d", "db", "-u", s.user, "-w", "pw"});
   const auto took = std::chrono::steady_clock::now() - start;
-  close(fd);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.starts_with(fmt::format("command exited with error: failed to connect to host=\"127.0.0.1\" "
                                               "port={} user=\"{}\" database=\"db\": no answer within 10s",

@@ -1,10 +1,6 @@
 // Connections, results, parameters and transactions against the test server.
 #include "internal/common/pgdb/conn.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <limits>
 
@@ -272,17 +268,9 @@ TEST_F(ConnTest, SpecialPasswordAndDatabaseNameConnect) {
 }
 
 TEST(ConnectTimeoutTest, AServerThatNeverAnswersFailsNamingHostAndPort) {
-  // The kernel completes the handshake for a listening socket that nobody serves.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 16), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int port = ntohs(addr.sin_port);
+  const testsupport::pgtest::SilentListener silent;
+  const int port = silent.Port();
+  ASSERT_NE(port, 0);
 
   ConnConfig cfg;
   EXPECT_EQ(cfg.connectTimeout, 10s);  // the default every connection gets
@@ -295,7 +283,6 @@ TEST(ConnectTimeoutTest, AServerThatNeverAnswersFailsNamingHostAndPort) {
   const auto start = std::chrono::steady_clock::now();
   auto c = Conn::Connect(Context::Background(), cfg);
   const auto took = std::chrono::steady_clock::now() - start;
-  close(fd);
   ASSERT_FALSE(c);
   EXPECT_GE(took, 450ms);
   EXPECT_LT(took, 5s);
