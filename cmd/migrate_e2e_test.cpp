@@ -242,10 +242,16 @@ protected:
     return std::pair<uid_t, gid_t>(pw->pw_uid, pw->pw_gid);
   }
 
-  // Lets the unprivileged user read the test's folders and own `paths`.
+  // Lets the unprivileged user read the test's folders and files, whatever the file-creation
+  // mask, and own `paths`.
   void HandTo(const std::pair<uid_t, gid_t>& who, const std::vector<fs::path>& paths) {
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    const auto readable = fs::perms::group_read | fs::perms::others_read;
+    const auto enterable = fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(root, readable | enterable, fs::perm_options::add);
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_symlink()) continue;
+      fs::permissions(e.path(), e.is_directory() ? readable | enterable : readable, fs::perm_options::add);
+    }
     for (const auto& p : paths) ASSERT_EQ(chown(p.c_str(), who.first, who.second), 0) << p;
   }
 
@@ -528,8 +534,6 @@ TEST_F(MigrateE2ETest, AReadOnlySourceMigratesAndStaysAsItWas) {
   const auto user = Unprivileged();
   if (user) {
     HandTo(*user, {dataDir, dataDir / "cfg.gob"});
-    fs::permissions(src, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
   } else {
     fs::permissions(src / "settingsdb.sqlite3", fs::perms::owner_read | fs::perms::group_read);
     fs::permissions(src, fs::perms::owner_read | fs::perms::owner_exec);
@@ -555,8 +559,6 @@ TEST_F(MigrateE2ETest, TheSystemConfigurationIsRewrittenInAReadOnlyFolderAndThro
   {
     if (user) {
       HandTo(*user, {dataDir / "cfg.gob"});
-      fs::permissions(dataDir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
     } else {
       fs::permissions(dataDir, fs::perms::owner_read | fs::perms::owner_exec);
     }
