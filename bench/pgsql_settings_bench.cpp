@@ -176,16 +176,8 @@ BENCHMARK(BM_ReadCached_Store)->Name("ReadCached/store")->Iterations(kSettings)-
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!pgtest::ServerFromEnv()) {
-    std::cerr << "no PostgreSQL server: set VESK_TEST_PG_HOST, _PORT, _USER and _PASSWORD "
-                 "(scripts/with-test-servers.sh does)\n";
-    return 1;
-  }
-  auto created = pgtest::TempDatabase::Create("vesk_bench");
-  if (!created) {
-    std::cerr << created.error().Message() << "\n";
-    return 1;
-  }
+  auto created = pgtest::ProgramDatabase("vesk_bench");
+  if (!created) return 1;
   database.emplace(std::move(*created));
   {
     // The schema, and the rows the reads find whichever benchmarks run.

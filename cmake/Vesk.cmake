@@ -8,7 +8,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/EmbedSql.cmake)
 #     DEPS common/trace config   # other packages, by folder (a leading "internal/" is dropped)
 #     LIBS fmt::fmt              # third-party targets
 #     TESTS a_test.cpp           # GoogleTest files, one test binary per package
-#     TEST_LIBS ...)             # extra libraries for the test binary only
+#     TEST_LIBS ...              # extra libraries for the test binary only
+#     TEST_FILTER -Suite.Case*)  # a --gtest_filter for the tests ctest lists (default: all)
 #
 # The library target is vesk_<folder with "/" as "_">, e.g. internal/common/trace -> vesk_common_trace.
 
@@ -20,7 +21,7 @@ function(vesk_package_target out folder)
 endfunction()
 
 function(vesk_package)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS;LIBS;TESTS;TEST_LIBS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "TEST_FILTER" "SOURCES;DEPS;LIBS;TESTS;TEST_LIBS;TEST_DEPS" ${ARGN})
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   vesk_package_target(target "${folder}")
   set(dep_targets)
@@ -46,7 +47,11 @@ function(vesk_package)
     add_executable(${target}_test ${P_TESTS})
     target_link_libraries(${target}_test PRIVATE ${target} ${test_dep_targets} ${P_TEST_LIBS}
       GTest::gtest GTest::gtest_main GTest::gmock)
-    gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60
+    set(filter)
+    if(P_TEST_FILTER)
+      set(filter TEST_FILTER "${P_TEST_FILTER}")
+    endif()
+    gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60 ${filter}
       PROPERTIES ENVIRONMENT "VESK_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endif()
   set(VESK_TARGET ${target} PARENT_SCOPE)

@@ -6,13 +6,13 @@ PACKAGES=(
   # toolchain
   g++ cmake ninja-build ccache pkg-config
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3
   # libraries
   libfmt-dev libboost-stacktrace-dev nlohmann-json3-dev libpq-dev libsqlite3-dev libldap-dev
   libicu-dev libidn2-dev libre2-dev libssl-dev uuid-dev libcrypt-dev libsystemd-dev
   protobuf-compiler libprotobuf-dev
   # real servers and clients for the tests
-  postgresql postgresql-client slapd ldap-utils sqlite3 bc
+  postgresql postgresql-client slapd ldap-utils openssl sqlite3 bc
 )
 
 missing=()

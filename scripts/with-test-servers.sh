@@ -3,7 +3,12 @@
 #   - PostgreSQL on a loopback port, superuser with password authentication:
 #     VESK_TEST_PG_HOST, VESK_TEST_PG_PORT, VESK_TEST_PG_USER, VESK_TEST_PG_PASSWORD
 #   - OpenLDAP (slapd) on a loopback port with an empty "dc=vesk,dc=test" tree:
-#     VESK_TEST_LDAP_URL, VESK_TEST_LDAP_BASE_DN, VESK_TEST_LDAP_BIND_DN, VESK_TEST_LDAP_BIND_PW
+#     VESK_TEST_LDAP_URL, VESK_TEST_LDAP_BASE_DN, VESK_TEST_LDAP_BIND_DN, VESK_TEST_LDAP_BIND_PW;
+#     a reader account held to 500 entries a search unless it pages:
+#     VESK_TEST_LDAP_READER_DN, VESK_TEST_LDAP_READER_PW;
+#     an ldaps listener (TLS 1.2 at most) whose certificate, from a throwaway CA, names
+#     "localhost" (and the machine's own name) but no IP address: VESK_TEST_LDAPS_URL, with
+#     LDAPTLS_CACERT set to that CA
 # Everything lives in one temporary folder that is removed afterwards.
 set -euo pipefail
 
@@ -59,32 +64,64 @@ start_postgres() {
   export VESK_TEST_PG_PASSWORD=$password
 }
 
+# A throwaway CA and a server certificate for "localhost" only, signed by it. libldap checks a
+# server it reached as "localhost" against the machine's own name instead, so that name (short and
+# fully qualified) is in the certificate too; no IP address is.
+make_ldap_certs() {
+  local dir=$1 names="DNS:localhost" n
+  for n in "$(hostname 2>/dev/null)" "$(hostname -f 2>/dev/null)"; do
+    [ -n "$n" ] && [ "$n" != localhost ] && [[ ",$names," != *",DNS:$n,"* ]] && names="$names,DNS:$n"
+  done
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=vesk test CA" \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+    -keyout "$dir/server.key" -out "$dir/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=%s\n' "$names" >"$dir/server.ext"
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+    -CAcreateserial -days 2 -extfile "$dir/server.ext" -out "$dir/server.pem" >/dev/null 2>&1
+}
+
 start_slapd() {
-  local port dir=$WORK/ldap
+  local port tls_port dir=$WORK/ldap
   port=$(free_port)
+  tls_port=$(free_port)
+  while [ "$tls_port" = "$port" ]; do tls_port=$(free_port); done
   mkdir -p "$dir/data"
+  make_ldap_certs "$dir"
   export VESK_TEST_LDAP_BASE_DN="dc=vesk,dc=test"
   export VESK_TEST_LDAP_BIND_DN="cn=admin,dc=vesk,dc=test"
   export VESK_TEST_LDAP_BIND_PW="ldap-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+  export VESK_TEST_LDAP_READER_DN="cn=reader,dc=vesk,dc=test"
+  export VESK_TEST_LDAP_READER_PW="reader-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
   cat >"$dir/slapd.conf" <<CONF
 include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
 include /etc/ldap/schema/inetorgperson.schema
 include /etc/ldap/schema/nis.schema
+include /etc/ldap/schema/misc.schema
 modulepath /usr/lib/ldap
 moduleload back_mdb
 moduleload memberof
 pidfile $dir/slapd.pid
+TLSCACertificateFile $dir/ca.pem
+TLSCertificateFile $dir/server.pem
+TLSCertificateKeyFile $dir/server.key
+TLSCipherSuite NORMAL:-VERS-TLS1.3
 database mdb
 maxsize 104857600
 suffix "$VESK_TEST_LDAP_BASE_DN"
 rootdn "$VESK_TEST_LDAP_BIND_DN"
 rootpw $VESK_TEST_LDAP_BIND_PW
 directory $dir/data
+dbnosync
+limits dn.exact="$VESK_TEST_LDAP_READER_DN" size.soft=500 size.hard=500 size.prtotal=unlimited
 overlay memberof
 CONF
-  /usr/sbin/slapd -f "$dir/slapd.conf" -h "ldap://127.0.0.1:$port/" >"$dir/slapd.log" 2>&1
+  /usr/sbin/slapd -f "$dir/slapd.conf" -h "ldap://127.0.0.1:$port/ ldaps://127.0.0.1:$tls_port/" \
+    >"$dir/slapd.log" 2>&1
   export VESK_TEST_LDAP_URL="ldap://127.0.0.1:$port"
+  export VESK_TEST_LDAPS_URL="ldaps://localhost:$tls_port"
+  export LDAPTLS_CACERT="$dir/ca.pem"
   for _ in $(seq 1 50); do
     ldapsearch -x -H "$VESK_TEST_LDAP_URL" -b "" -s base >/dev/null 2>&1 && break
     sleep 0.1
@@ -96,6 +133,12 @@ objectClass: dcObject
 objectClass: organization
 o: vesk test
 dc: vesk
+
+dn: $VESK_TEST_LDAP_READER_DN
+objectClass: organizationalRole
+objectClass: simpleSecurityObject
+cn: reader
+userPassword: $VESK_TEST_LDAP_READER_PW
 LDIF
 }
 

@@ -70,4 +70,15 @@ std::string StringCrlf(std::string_view s) {
   return out;
 }
 
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view repl) {
+  if (old.empty()) return std::string(s);
+  std::string out;
+  size_t from = 0;
+  for (size_t at = s.find(old); at != std::string_view::npos; at = s.find(old, from)) {
+    out.append(s, from, at - from).append(repl);
+    from = at + old.size();
+  }
+  return out.append(s, from);
+}
+
 }  // namespace vesk::common::helpers

@@ -63,6 +63,10 @@ inline std::vector<std::string> StringStringMapKeys(
   return maps::Keys(m);
 }
 
+// `s` with every non-overlapping occurrence of `old`, from left to right, replaced by `repl`. An
+// empty `old` occurs nowhere, so `s` comes back unchanged.
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view repl);
+
 template <typename T>
 T If(bool cond, T a, T b) {
   return cond ? std::move(a) : std::move(b);

@@ -52,6 +52,22 @@ TEST(StringsTest, ListFunctions) {
   EXPECT_EQ(If(false, 1, 2), 2);
 }
 
+TEST(StringsTest, ReplaceAll) {
+  struct Case {
+    std::string s, old, repl, want;
+  };
+  const Case cases[] = {
+      {"a.b.c", ".", "[.]", "a[.]b[.]c"},
+      {"aaa", "aa", "b", "ba"},  // non-overlapping, from the left
+      {"x@old.org", "old.org", "new.org", "x@new.org"},
+      {"abc", "", "X", "abc"},
+      {"", "a", "b", ""},
+      {"abab", "ab", "", ""},
+      {"abc", "abcd", "X", "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.s, c.old, c.repl), c.want) << c.s << " " << c.old;
+}
+
 TEST(StringsTest, StringSet) {
   StringSet s = NewStringSet();
   s.Add("a");

@@ -21,9 +21,16 @@ Error dirtyError(const VersionState& st) {
       ErrDirty));
 }
 
-// Whether the source knows the recorded version, as a migration of either direction.
+// Whether the source knows the recorded version, as a migration of either direction. A read
+// that fails for another reason than a missing file (a template that does not render) is that
+// failure, not an unknown version.
 Status known(const Source& source, uint64_t version) {
-  if (source.ReadUp(version) || source.ReadDown(version)) return {};
+  auto up = source.ReadUp(version);
+  if (up) return {};
+  auto down = source.ReadDown(version);
+  if (down) return {};
+  if (!Is(up.error(), ErrNotExist)) return Fail(trace::Trace(up.error()));
+  if (!Is(down.error(), ErrNotExist)) return Fail(trace::Trace(down.error()));
   return Fail(trace::Errorf("no migration found for the recorded version {}", version));
 }
 

@@ -29,8 +29,9 @@ struct Outcome {
 };
 
 // Applies every migration above the recorded version. Fails on a dirty version, on a recorded
-// version the source does not know, and with the first failing step's error; steps before it
-// stay applied.
+// version the source does not know (or cannot read: its read error is returned), and with the
+// first failing step's error; steps before it stay applied. A script that cannot be read fails
+// its step before the version is touched, so it leaves no dirty version behind.
 Result<Outcome> Up(const Context& ctx, Driver& driver, const Source& source);
 // Runs the down migrations from the recorded version back to the first; afterwards no version is
 // recorded (the version table stays, empty).

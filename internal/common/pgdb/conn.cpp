@@ -283,6 +283,10 @@ Result<Conn> Conn::Connect(const Context& parent, const ConnConfig& cfg) {
           ? std::to_string(std::chrono::ceil<std::chrono::seconds>(cfg.connectTimeout).count())
           : std::string();
   add("connect_timeout", timeoutSeconds);
+  // Timestamps are read in ISO form (rows.hpp), whatever DateStyle the server or database has
+  // as its default; the time zone stays the server's.
+  const std::string options = "-c DateStyle=ISO";
+  add("options", options);
   keys.push_back(nullptr);
   values.push_back(nullptr);
 

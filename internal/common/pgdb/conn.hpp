@@ -1,7 +1,8 @@
 // One PostgreSQL connection over libpq, made from keyword parameters so that no host, user,
 // database name or password can change what is connected to. Every blocking call waits on the
 // socket and on the context together: when the context ends, a running statement is cancelled.
-// A connection belongs to one task at a time.
+// A connection belongs to one task at a time. Every connection speaks UTF8 and writes dates in
+// ISO form (DateStyle ISO), so that rows read the same whatever the server's defaults are.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "internal/common/pgdb/rows.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,7 @@
 #include "internal/common/format/format.hpp"
 #include "internal/common/pgdb/array.hpp"
 #include "internal/common/pgdb/errors.hpp"
+#include "internal/common/pgdb/param.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::pgdb {
@@ -38,6 +40,79 @@ Result<bool> ParseBool(std::string_view text) {
   if (text == "t" || text == "true") return true;
   if (text == "f" || text == "false") return false;
   return Fail(trace::Errorf("cannot read {} as a boolean", format::Quote(text)));
+}
+
+namespace {
+
+// The unsigned decimal at the front of `text`, at least `minDigits` and at most `maxDigits` long;
+// advances `text` past it.
+std::optional<int64_t> takeNumber(std::string_view& text, size_t minDigits, size_t maxDigits) {
+  size_t n = 0;
+  int64_t v = 0;
+  while (n < text.size() && n < maxDigits && text[n] >= '0' && text[n] <= '9') v = v * 10 + (text[n++] - '0');
+  if (n < minDigits) return std::nullopt;
+  text.remove_prefix(n);
+  return v;
+}
+
+bool takeChar(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+Result<timeutil::Time> ParseTimestamp(std::string_view text) {
+  using namespace std::chrono;
+  auto bad = [&] { return Fail(trace::Errorf("cannot read {} as a timestamp", format::Quote(text))); };
+  std::string_view s = text;
+  bool bc = false;
+  if (s.ends_with(" BC")) {
+    bc = true;
+    s.remove_suffix(3);
+  }
+  const auto y = takeNumber(s, 4, 7);
+  if (!y || !takeChar(s, '-')) return bad();
+  const auto mo = takeNumber(s, 2, 2);
+  if (!mo || !takeChar(s, '-')) return bad();
+  const auto d = takeNumber(s, 2, 2);
+  if (!d || !takeChar(s, ' ')) return bad();
+  const auto h = takeNumber(s, 2, 2);
+  if (!h || !takeChar(s, ':')) return bad();
+  const auto mi = takeNumber(s, 2, 2);
+  if (!mi || !takeChar(s, ':')) return bad();
+  const auto sec = takeNumber(s, 2, 2);
+  if (!sec) return bad();
+  int64_t nanos = 0;
+  if (takeChar(s, '.')) {
+    const size_t before = s.size();
+    const auto frac = takeNumber(s, 1, 9);
+    if (!frac) return bad();
+    nanos = *frac;
+    for (size_t digits = before - s.size(); digits < 9; ++digits) nanos *= 10;
+  }
+  int32_t offset = 0;
+  if (!s.empty()) {
+    const int sign = s.front() == '-' ? -1 : 1;
+    if (!takeChar(s, '+') && !takeChar(s, '-')) return bad();
+    const auto oh = takeNumber(s, 2, 2);
+    if (!oh) return bad();
+    int64_t off = *oh * 3600;
+    for (int64_t unit : {60, 1}) {
+      if (!takeChar(s, ':')) break;
+      const auto part = takeNumber(s, 2, 2);
+      if (!part) return bad();
+      off += *part * unit;
+    }
+    if (!s.empty()) return bad();
+    offset = static_cast<int32_t>(sign * off);
+  }
+  const year_month_day ymd{year{static_cast<int>(bc ? 1 - *y : *y)}, month{static_cast<unsigned>(*mo)},
+                           day{static_cast<unsigned>(*d)}};
+  if (!ymd.ok() || *h > 23 || *mi > 59 || *sec > 59) return bad();
+  const int64_t days = sys_days(ymd).time_since_epoch().count();
+  return timeutil::Time::FromUnix(days * 86400 + *h * 3600 + *mi * 60 + *sec - offset, nanos, offset);
 }
 
 Rows::Rows(pg_result* result) : result_(result, PQclear) {}
@@ -135,6 +210,12 @@ Result<std::vector<T>> decodeElements(std::string_view literal, Elem&& elem) {
 }  // namespace
 
 Status Row::convert(int column, std::string& out) const {
+  if (PQftype(rows_->Raw(), column) == oid::kBytea) {
+    Bytea bytes;
+    if (auto st = convert(column, bytes); !st) return st;
+    out = std::move(bytes.bytes);
+    return {};
+  }
   out = std::string(text(column));
   return {};
 }
@@ -173,6 +254,10 @@ Status Row::convert(int column, Bytea& out) const {
   out.bytes.assign(reinterpret_cast<const char*>(raw), len);
   PQfreemem(raw);
   return {};
+}
+
+Status Row::convert(int column, timeutil::Time& out) const {
+  return assign(out, [&] { return ParseTimestamp(text(column)); }, rows_->ColumnName(column));
 }
 
 Status Row::convert(int column, std::vector<std::string>& out) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/common/errors/error.hpp"
+#include "internal/common/timeutil/timeutil.hpp"
 
 struct pg_result;
 
@@ -31,11 +32,13 @@ class Rows;
 
 // One row of a result; valid while its Rows lives.
 //
-// Get<T> and At<T> read a column as T: std::string (any column, as text), int64_t / int32_t /
-// int (integers, range-checked), double, bool, Bytea, std::vector<std::string> (an array without
-// NULL elements), std::vector<std::optional<std::string>>, std::vector<int64_t>,
-// std::vector<double>; or std::optional of any of these, empty for NULL. A NULL read as a
-// non-optional type, an unknown column and a value that does not convert are errors.
+// Get<T> and At<T> read a column as T: std::string (any column as text, but a bytea column as its
+// raw bytes), int64_t / int32_t / int (integers, range-checked), double, bool, Bytea,
+// timeutil::Time (timestamptz keeps the offset the server wrote; timestamp is read as UTC),
+// std::vector<std::string> (an array without NULL elements),
+// std::vector<std::optional<std::string>>, std::vector<int64_t>, std::vector<double>; or
+// std::optional of any of these, empty for NULL. A NULL read as a non-optional type, an unknown
+// column and a value that does not convert are errors.
 class Row {
 public:
   Row(const Rows* rows, int index) : rows_(rows), index_(index) {}
@@ -81,6 +84,7 @@ private:
   Status convert(int column, double& out) const;
   Status convert(int column, bool& out) const;
   Status convert(int column, Bytea& out) const;
+  Status convert(int column, timeutil::Time& out) const;
   Status convert(int column, std::vector<std::string>& out) const;
   Status convert(int column, std::vector<std::optional<std::string>>& out) const;
   Status convert(int column, std::vector<int64_t>& out) const;
@@ -139,5 +143,10 @@ private:
 Result<int64_t> ParseInt(std::string_view text);
 Result<double> ParseFloat(std::string_view text);
 Result<bool> ParseBool(std::string_view text);
+// A timestamp or timestamptz as the server writes it under DateStyle ISO (which every connection
+// sets): "2024-02-29 13:04:05.123456", an offset "+05", "-03:30" or "+05:53:28" for timestamptz,
+// and " BC" for years before 1. Without an offset the time is taken as UTC. "infinity" and
+// "-infinity" have no such time and fail.
+Result<timeutil::Time> ParseTimestamp(std::string_view text);
 
 }  // namespace vesk::common::pgdb

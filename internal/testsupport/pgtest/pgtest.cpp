@@ -128,11 +128,33 @@ std::string TempDatabase::URL(std::string_view query) const {
   return url;
 }
 
+std::optional<TempDatabase> ProgramDatabase(std::string_view prefix) {
+  if (!ServerFromEnv()) {
+    std::cerr << "no PostgreSQL server: set VESK_TEST_PG_HOST, _PORT, _USER and _PASSWORD "
+                 "(scripts/with-test-servers.sh does)\n";
+    return std::nullopt;
+  }
+  auto created = TempDatabase::Create(prefix);
+  if (!created) {
+    std::cerr << created.error().Message() << "\n";
+    return std::nullopt;
+  }
+  return std::move(*created);
+}
+
 void DatabaseTest::SetUp() {
   if (!RequireServer()) return;
   auto created = TempDatabase::Create();
   ASSERT_TRUE(created) << created.error().Message();
   db.emplace(std::move(*created));
+}
+
+void PoolTest::SetUp() {
+  DatabaseTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto p = common::pgdb::Pool::New(db->PoolConfig(4));
+  ASSERT_TRUE(p) << p.error().Message();
+  pool.emplace(std::move(*p));
 }
 
 SilentListener::SilentListener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/errors/error.hpp"
+#include "internal/common/context/context.hpp"
 #include "internal/common/pgdb/config.hpp"
+#include "internal/common/pgdb/pool.hpp"
 
 namespace vesk::testsupport::pgtest {
 
@@ -58,12 +60,25 @@ private:
   std::string name_;
 };
 
+// For programs run by hand (benchmarks): a database of its own on the test server, or, after a
+// message on standard error saying why (no server configured, creation failed), none.
+std::optional<TempDatabase> ProgramDatabase(std::string_view prefix);
+
 // A fixture whose tests each get a fresh database in `db` (skipped or failed as RequireServer
 // says when there is no server).
 class DatabaseTest : public ::testing::Test {
 protected:
   void SetUp() override;
   std::optional<TempDatabase> db;
+};
+
+// A DatabaseTest with a pool of up to four connections to its database in `pool`; the pool opens
+// no connection before it is first used.
+class PoolTest : public DatabaseTest {
+protected:
+  void SetUp() override;
+  Context ctx = Context::Background();
+  std::optional<common::pgdb::Pool> pool;
 };
 
 // A loopback TCP port that takes connections (the kernel completes the handshake) and never

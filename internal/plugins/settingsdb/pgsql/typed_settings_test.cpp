@@ -7,7 +7,7 @@
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/pgsql/store_test_support.hpp"
-#include "internal/plugins/settingsdb/pgsql/test_proxy.hpp"
+#include "internal/testsupport/tcpproxy/tcpproxy.hpp"
 #include "internal/testsupport/settingstable/settingstable.hpp"
 
 namespace vesk::plugins::settingsdb::pgsql {
@@ -138,7 +138,7 @@ protected:
   void SetUp() override {
     TypedSettingsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    proxy = std::make_unique<TestProxy>(db->GetServer().host, db->GetServer().port);
+    proxy = std::make_unique<testsupport::tcpproxy::TestProxy>(db->GetServer().host, db->GetServer().port);
     ASSERT_TRUE(proxy->Ok());
     store = OpenStore(proxy->Port());
     waitForKeepAlive();
@@ -151,7 +151,7 @@ protected:
     return proxy->Accepted() - before;
   }
 
-  std::unique_ptr<TestProxy> proxy;
+  std::unique_ptr<testsupport::tcpproxy::TestProxy> proxy;
   std::shared_ptr<pgsqlSettingsDb> store;
 };
 

@@ -1,4 +1,4 @@
-#include "internal/plugins/settingsdb/pgsql/test_proxy.hpp"
+#include "internal/testsupport/tcpproxy/tcpproxy.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace vesk::plugins::settingsdb::pgsql {
+namespace vesk::testsupport::tcpproxy {
 
 namespace {
 
@@ -83,6 +83,8 @@ void TestProxy::SetDown(bool down) {
   for (int fd : open_) shutdown(fd, SHUT_RDWR);
 }
 
+void TestProxy::SetStalled(bool stalled) { stalled_ = stalled; }
+
 void TestProxy::acceptLoop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -111,8 +113,11 @@ void TestProxy::forward(int client, std::stop_token stop) {
     open_.push_back(server);
   }
   while (!stop.stop_requested() && !down_) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) continue;
+    // While stalled the sockets are not read; the poll wakes every few milliseconds to see
+    // whether the stall has ended.
+    const short wanted = stalled_ ? 0 : POLLIN;
+    pollfd fds[3] = {{client, wanted, 0}, {server, wanted, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 3, stalled_ ? 20 : -1) < 0) continue;
     if (fds[2].revents != 0) break;
     if (fds[0].revents != 0 && !pump(client, server)) break;
     if (fds[1].revents != 0 && !pump(server, client)) break;
@@ -126,4 +131,4 @@ void TestProxy::forward(int client, std::stop_token stop) {
   close(server);
 }
 
-}  // namespace vesk::plugins::settingsdb::pgsql
+}  // namespace vesk::testsupport::tcpproxy

@@ -1,5 +1,5 @@
-// A TCP forwarder on a loopback port, for tests that need to take the database server away and
-// bring it back without touching the server that other tests share.
+// A TCP forwarder on a loopback port, for tests that need to take a server away, bring it back or
+// make it stop answering, without touching the server that other tests share; it counts dials.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace vesk::plugins::settingsdb::pgsql {
+namespace vesk::testsupport::tcpproxy {
 
 class TestProxy {
 public:
@@ -25,6 +25,10 @@ public:
   // Down: every forwarded connection is cut, and new ones are accepted and closed at once, as a
   // stopped server would. Up: forwarding again.
   void SetDown(bool down);
+  // Stalled: connections stay open, new ones are accepted, but no byte passes in either
+  // direction until the stall ends, as a server that stopped answering. Bytes held back are
+  // forwarded afterwards.
+  void SetStalled(bool stalled);
   // Connections accepted so far, forwarded or not: how often a client dialled.
   int Accepted() const { return accepted_.load(); }
 
@@ -38,6 +42,7 @@ private:
   int port_ = 0;
   int wake_[2] = {-1, -1};  // a pipe that wakes every poll
   std::atomic<bool> down_{false};
+  std::atomic<bool> stalled_{false};
   std::atomic<int> accepted_{0};
   std::mutex mu_;
   std::vector<int> open_;  // forwarded sockets, both ends
@@ -45,4 +50,4 @@ private:
   std::jthread acceptor_;
 };
 
-}  // namespace vesk::plugins::settingsdb::pgsql
+}  // namespace vesk::testsupport::tcpproxy

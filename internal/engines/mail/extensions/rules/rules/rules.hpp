@@ -1,0 +1,46 @@
+// The vocabulary of incoming-mail filter rules: the condition nodes and header conditions over a
+// delivery and its message, and the parser of rule sizes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "internal/engines/mail/extensions/rules/rules/cond_ops.hpp"
+#include "internal/engines/mail/extensions/rules/rules/header_conds.hpp"
+#include "internal/types/imap_message.hpp"
+#include "internal/types/queue.hpp"
+
+namespace vesk::engines::mail::extensions::rules::rules {
+
+// The decoded text of the message's first header field of a name; "" when it has none. A field
+// whose encoded words are in a character set that is not converted gives its undecoded value.
+struct messageFieldText {
+  Result<std::string> operator()(const Context& ctx, std::string_view name,
+                                 const types::DeliveryItem& item, types::ImapMessage& msg) const;
+};
+
+using incomingOps = condOps<const types::DeliveryItem&, types::ImapMessage&>;
+using ruleCondFunc = incomingOps::ruleCondFunc;
+using ruleCondOp = incomingOps::ruleCondOp;
+using ruleCondOpAnd = incomingOps::ruleCondOpAnd;
+using ruleCondOpOr = incomingOps::ruleCondOpOr;
+
+using incomingHeaders = headerConds<messageFieldText, const types::DeliveryItem&, types::ImapMessage&>;
+using rulesCondHeaderBase = incomingHeaders::rulesCondHeaderBase;
+using rulesCondHeader = incomingHeaders::rulesCondHeader;
+using rulesCondHeaderTo = incomingHeaders::rulesCondHeaderTo;
+using rulesCondHeaderFrom = incomingHeaders::rulesCondHeaderFrom;
+using rulesCondHeaderSubject = incomingHeaders::rulesCondHeaderSubject;
+using rulesCondHeaderCc = incomingHeaders::rulesCondHeaderCc;
+
+// "and", "or".
+extern const std::map<std::string, incomingOps::ruleCondOpBuilder> ruleCondOps;
+// "TO", "FROM", "SUBJECT", "CC".
+extern const std::map<std::string, incomingHeaders::rulesCondHeaderBuilder> rulesCondHeadersMap;
+
+// A rule size in bytes: a decimal integer with an optional sign, optionally followed by "k"
+// (times 1024) or "m" (times 1048576) in either case. No white space, no fractions, no other
+// unit; a text that does not parse, or whose size falls outside 64-bit signed integers, fails.
+Result<int64_t> ParseRuleSizeStr(std::string_view text);
+
+}  // namespace vesk::engines::mail::extensions::rules::rules
