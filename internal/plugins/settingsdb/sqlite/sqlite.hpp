@@ -15,6 +15,7 @@
 #include "internal/common/sqlitedb/pool.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
+#include "internal/plugins/settingsdb/read_pass.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite {
 
@@ -40,7 +41,11 @@ struct Options {
 // from the pool of five. Writes hold the database's write lock for their whole transaction
 // (taken up front, waiting up to the busy timeout for another writer), so concurrent writers
 // never fail with SQLITE_BUSY part-way.
-class sqliteSetingsDb final : public settingsdb::Plugin {
+//
+// A database file the process may not write is opened read-only: its schema must be current
+// already, and it is never vacuumed nor purged. Nothing but the numbered migrations changes the
+// schema.
+class sqliteSetingsDb final : public settingsdb::Plugin, public settingsdb::ReadPass {
 public:
   explicit sqliteSetingsDb(Options opts = {});
   ~sqliteSetingsDb() override;
@@ -71,7 +76,8 @@ public:
   Status Close(const Context& ctx) override;
   // Reads only "DatabaseDir" (missing: "global plugin parameter not set"; empty: the working
   // directory), opens the pool, applies the migrations, makes the system row and runs the vacuum
-  // guard. No session purge runs while the store keeps no sessions.
+  // guard. No session purge runs while the store keeps no sessions. A database file that exists
+  // but is not writable is only read (see the class comment).
   Status Open(const Context& ctx, const std::map<std::string, std::string>& params) override;
 
   // --- Typed settings ------------------------------------------------------------------------
@@ -102,6 +108,12 @@ public:
   Status FloatListAppend(const Context& ctx, std::string_view name, double value) override;
   bool FloatListContains(const Context& ctx, std::string_view name, double value) override;
   Status FloatListExclude(const Context& ctx, std::string_view name, double value) override;
+
+  // --- Read passes ---------------------------------------------------------------------------
+  // One scan of `names` and `param_values`; the typed reads and the Contains forms answer from it
+  // until EndReadPass or the next write through this store.
+  Status BeginReadPass(const Context& ctx) override;
+  void EndReadPass() override;
 
   // --- Cluster-status document -----------------------------------------------------------------
   // Each setter changes one member of the stored document in place; the others stay.
@@ -164,12 +176,29 @@ private:
   // The current time as the document stores it: RFC 3339 in whole seconds.
   std::string nowText() const;
 
+  // Every value of every setting, by key, in `seq` order: a read pass's copy of the tables.
+  struct StoredValue {
+    std::optional<int64_t> intValue;
+    std::optional<double> floatValue;
+    std::optional<std::string> strValue;
+    std::optional<int64_t> boolValue;
+  };
+  using Snapshot = std::map<std::string, std::vector<StoredValue>, std::less<>>;
+  std::shared_ptr<const Snapshot> snapshot() const;
+
   const Options opts_;
-  mutable std::mutex mu_;              // guards pool_ and cfg_
+  mutable std::mutex mu_;              // guards pool_, readOnly_, snapshot_ and cfg_
   std::shared_ptr<Pool> pool_;
+  bool readOnly_ = false;              // the database file is not writable by this process
+  std::shared_ptr<const Snapshot> snapshot_;  // set during a read pass
   std::optional<PathParams> cfg_;
   std::mutex vacuumMu_;                // one vacuum at a time in this process
 };
+
+// Fails unless the database file in `dir` exists and holds at least one setting: "... does not
+// exist", "... is empty" or "... holds no settings", naming the file. Creates and changes
+// nothing, so a store that is to be read from can be checked before Open would create it.
+Status CheckHoldsSettings(const Context& ctx, std::string_view dir);
 
 // The store as the plug-in loader registers it.
 std::shared_ptr<settingsdb::Plugin> New(Options opts = {});
