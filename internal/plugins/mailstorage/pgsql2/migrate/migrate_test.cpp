@@ -122,6 +122,18 @@ protected:
     ASSERT_TRUE(out) << out.error().Message();
   }
 
+  // The general files up to `last`.
+  void migrateGeneralTo(uint64_t last) {
+    std::vector<cm::EmbeddedFile> files;
+    for (const auto& f : generalMigrFS()) {
+      if (std::stoull(std::string(f.name.substr(0, 8))) <= last) files.push_back(f);
+    }
+    auto src = cm::FileSource::New(files);
+    ASSERT_TRUE(src) << src.error().Message();
+    auto out = cm::UpPostgres(ctx, *pool, *src);
+    ASSERT_TRUE(out) << out.error().Message();
+  }
+
   std::string t(std::string_view prefix, std::string_view name) {
     return "\"" + std::string(prefix) + "_" + std::string(name) + "\"";
   }
@@ -150,11 +162,11 @@ TEST_F(StorageSchemaTest, GeneralSetBuildsTheReviewedSchemaAndASecondRunChangesN
   ASSERT_TRUE(GeneralMigrate(ctx, *pool));
   const auto first = snapshot();
   expectGolden("general_schema.txt", first);
-  EXPECT_EQ(one("select version || '/' || dirty from schema_migrations"), "8/false");
+  EXPECT_EQ(one("select version || '/' || dirty from schema_migrations"), "85/false");
 
   ASSERT_TRUE(GeneralMigrate(ctx, *pool));
   EXPECT_EQ(snapshot(), first);
-  EXPECT_EQ(one("select version || '/' || dirty from schema_migrations"), "8/false");
+  EXPECT_EQ(one("select version || '/' || dirty from schema_migrations"), "85/false");
   // The early folder owner column and its index are gone again.
   EXPECT_EQ(first.find("sh_fol_folder_creator_id"), std::string::npos);
   EXPECT_EQ(first.find("sh_fol_folder.creator"), std::string::npos);
@@ -268,7 +280,7 @@ TEST_F(StorageSchemaTest, TwoPoolsApplyTheGeneralSetAtOnce) {
   }
   ASSERT_TRUE(a) << a.error().Message();
   ASSERT_TRUE(b) << b.error().Message();
-  EXPECT_EQ(one("select version || '/' || dirty from schema_migrations"), "8/false");
+  EXPECT_EQ(one("select version || '/' || dirty from schema_migrations"), "85/false");
   EXPECT_EQ(one("select count(*) from pg_proc where proname like 'vesk_%'"), "3");
 }
 
@@ -292,6 +304,37 @@ TEST_F(StorageSchemaTest, UidsNumbersAndCountersAreFilledForExistingMessages) {
   EXPECT_EQ(column("select name || ' ' || first_unseen_num || ' ' || unseen_count || ' ' || deleted_count from " +
                    t(kPrefixA, "folder") + " order by id"),
             (std::vector<std::string>{"INBOX 2 2 1", "Empty 0 0 0", "Sent 0 0 1"}));
+}
+
+TEST_F(StorageSchemaTest, GeneralDataStepsFillSharedFoldersAndMergeRepeatedGrants) {
+  migrateGeneralTo(66);
+  exec("insert into sh_fol_folder (id, name) values (1, 'Shared'), (2, 'Empty')");
+  exec("insert into sh_fol_message (id, folder_id, date, size) values (4, 1, 0, 1), (9, 1, 0, 1), (12, 1, 0, 1)");
+  migrateGeneralTo(68);
+  EXPECT_EQ(column("select id || ':' || uid || ':' || num from sh_fol_message order by id"),
+            (std::vector<std::string>{"4:4:1", "9:9:2", "12:12:3"}));
+  EXPECT_EQ(column("select name || ' ' || uid_next || ' ' || msg_count from sh_fol_folder order by id"),
+            (std::vector<std::string>{"Shared 13 3", "Empty 1 0"}));
+
+  exec("insert into sh_fol_flag (id, name) values (1, '\\seen'), (2, '\\Deleted')");
+  exec("insert into sh_fol_message_flag (message_id, flags) values (4, '{1}'), (12, '{2}')");
+  exec("insert into cals_calendars (id, name, show_from_n_weeks, show_to_n_weeks) values (1, 'c', 1, 1)");
+  exec("insert into books_books (id, name) values (1, 'b')");
+  for (const std::string table : {"cals_calendars_access (cal_id", "books_books_access (book_id"}) {
+    exec("insert into " + table + ", domain, access_to, is_owner, permissions, is_group) values "
+         "(1, 'd', ' Bob@X.org ', false, 'r', false), (1, 'd', 'bob@x.org', true, 'owner', false), "
+         "(1, 'd', 'BOB@x.org', false, 'rw', false), (1, 'd', 'Team', false, 'r', true), "
+         "(1, 'd', ' ALICE@x.org', false, 'r', false)");
+  }
+  ASSERT_TRUE(GeneralMigrate(ctx, *pool));
+  EXPECT_EQ(column("select name || ' ' || first_unseen_num || ' ' || unseen_count || ' ' || deleted_count "
+                   "from sh_fol_folder order by id"),
+            (std::vector<std::string>{"Shared 2 2 1", "Empty 0 0 0"}));
+  for (const std::string table : {"cals_calendars_access", "books_books_access"}) {
+    EXPECT_EQ(column("select access_to || ' ' || is_owner || ' ' || permissions from " + table + " order by access_to collate \"C\""),
+              (std::vector<std::string>{"Team false r", "alice@x.org false r", "bob@x.org true owner"}))
+        << table;
+  }
 }
 
 // The helpers of the general set and the routines of a mailbox, each call and its answer.
