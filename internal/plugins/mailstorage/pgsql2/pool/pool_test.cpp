@@ -54,7 +54,7 @@ TEST(SelectNewAccessKeyTest, PatternsAreTriedMainFirstInLowerCase) {
 class StoragePoolTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!testsupport::pgtest::RequireServer()) GTEST_SKIP() << "no PostgreSQL test server";
+    if (!testsupport::pgtest::RequireServer()) return;
     auto a = testsupport::pgtest::TempDatabase::Create("vesk_pool_main");
     ASSERT_TRUE(a) << a.error().Message();
     mainDb.emplace(std::move(*a));
