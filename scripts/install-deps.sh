@@ -7,12 +7,17 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  # the zone database (session expiry is tested under Europe/Berlin)
+  tzdata
   # libraries
   libfmt-dev libboost-stacktrace-dev nlohmann-json3-dev libpq-dev libsqlite3-dev libldap-dev
   libicu-dev libidn2-dev libre2-dev libssl-dev uuid-dev libcrypt-dev libsystemd-dev
   protobuf-compiler libprotobuf-dev
   # real servers and clients for the tests
   postgresql postgresql-client slapd ldap-utils openssl sqlite3 bc
+  # peers of the raw message tests: Python's email package and its test messages, Go's test
+  # tables, ICU's converter tool; GMime for the MIME benchmark
+  libpython3.11-testsuite golang-1.19-src icu-devtools libgmime-3.0-dev
 )
 
 missing=()

@@ -159,12 +159,15 @@ sqliteSetingsDb::sqliteSetingsDb(Options opts) : opts_(std::move(opts)) {}
 sqliteSetingsDb::~sqliteSetingsDb() { shutdown(); }
 
 void sqliteSetingsDb::shutdown() {
+  std::unique_ptr<PurgeJob> job;
   std::shared_ptr<Pool> pool;
   {
     std::lock_guard lock(mu_);
+    job = std::move(job_);
     pool = std::move(pool_);
     snapshot_.reset();
   }
+  job.reset();
   // Connections still in use close when their operations put them back.
   if (pool) pool->Close();
 }
@@ -205,7 +208,7 @@ Status sqliteSetingsDb::Open(const Context& ctx, const std::map<std::string, std
   const auto dir = params.find("DatabaseDir");
   if (dir == params.end()) return Fail(NewError("global plugin parameter not set"));
 
-  // A store opened again lets go of its earlier database first.
+  // A store opened again lets go of its earlier database and job first.
   shutdown();
   {
     std::lock_guard lock(mu_);
@@ -224,8 +227,12 @@ Status sqliteSetingsDb::Open(const Context& ctx, const std::map<std::string, std
   // Nothing in a file the process may not write can be vacuumed or purged.
   if (readOnly) return {};
   if (auto st = settingsDbVacuum(ctx, *pool); !st) return Fail(trace::Trace(st.error()));
-  // The hourly purge of expired login sessions (a PurgeJob) starts here once the store keeps
-  // sessions; until then every run could only fail.
+
+  auto job = std::make_unique<PurgeJob>(ctx, opts_.purgeInterval, [this](const Context& jobCtx) {
+    if (auto st = DropExpiredAuthSessions(jobCtx); !st) journal::Debug(st.error());
+  });
+  std::lock_guard lock(mu_);
+  job_ = std::move(job);
   return {};
 }
 

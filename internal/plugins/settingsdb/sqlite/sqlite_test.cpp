@@ -254,15 +254,8 @@ TEST_F(SQLiteStoreTest, StoreWithoutTaskQueueAcceptsTheCalls) {
   EXPECT_TRUE(store->DeleteBGTaskFromQueue(ctx, "0190a6c6-0000-7000-8000-000000000000"));
 }
 
-TEST_F(SQLiteStoreTest, OperationsNotBuiltYetSayNotImplemented) {
+TEST_F(SQLiteStoreTest, LocksNotBuiltYetAreNeverTaken) {
   openStore();
-  EXPECT_EQ(text(store->GetBanList(ctx)->IsBanned(ctx, "1.2.3.4").error()), "not implemented");
-  EXPECT_EQ(text(store->GetBanList(ctx)->BanOrUpdateBanTime(ctx, "1.2.3.4").error()), "not implemented");
-  EXPECT_EQ(text(store->GetFailedAuthList(ctx)->IncreaseCount(ctx, "1.2.3.4").error()), "not implemented");
-  EXPECT_EQ(text(store->CreateAuthSession(ctx, "a@b", "fp", "x", false, "1.2.3.4").error()), "not implemented");
-  EXPECT_EQ(text(store->TakeAuthSession(ctx, "t").error()), "not implemented");
-  EXPECT_EQ(text(store->CountAuthSessions(ctx, "a@b").error()), "not implemented");
-  EXPECT_EQ(text(store->DropAuthSessions(ctx, "a@b").error()), "not implemented");
   auto [unlock, taken] = store->DistributedLock(ctx, "data_migrate");
   EXPECT_FALSE(taken);
   EXPECT_FALSE(unlock);
