@@ -9,22 +9,22 @@ namespace vesk::plugins::settingsdb::pgsql {
 namespace trace = common::trace;
 
 Status pgsqlSettingsDb::DeleteBGTaskFromQueue(const Context&, std::string_view) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Result<std::pair<std::vector<types::BGTask>, int64_t>> pgsqlSettingsDb::GetBGTasksFromQueue(const Context&,
                                                                                             const types::Pagination&) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Status pgsqlSettingsDb::PutBGTasksToQueue(const Context&, std::string_view, std::string_view,
                                           std::span<const nlohmann::json>) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Status pgsqlSettingsDb::RegisterBGTaskQueueHandler(const Context&, std::string_view, std::string_view, TaskHandler,
                                                    TaskHandler, unsigned) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 std::pair<UnlockFunc, bool> pgsqlSettingsDb::DistributedLock(const Context&, std::string_view) { return {{}, false}; }

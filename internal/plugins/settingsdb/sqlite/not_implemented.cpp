@@ -12,7 +12,7 @@ namespace journal = common::journal;
 namespace {
 
 Error notImplemented(std::source_location loc = std::source_location::current()) {
-  return trace::Error("not implemented", loc);
+  return trace::NotImplemented(loc);
 }
 
 }  // namespace
