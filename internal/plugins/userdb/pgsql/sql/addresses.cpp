@@ -5,17 +5,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "internal/common/dbi/dt/dt.hpp"
-#include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/helpers/slices/slices.hpp"
 #include "internal/common/pgdb/errors.hpp"
-#include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/pgsql/tables/tables.hpp"
 
 namespace vesk::plugins::userdb::pgsql::sql::detail {
 
-namespace dt = common::dbi::dt;
-namespace trace = common::trace;
 using tables::Emails;
 
 gq::Frag Eq(const gq::Col& col, pgdb::Param value) {
@@ -37,6 +32,29 @@ Status ExecOnSource(const Context& ctx, Registry& registry, std::string_view sou
   auto pool = registry.Get(ctx, sourceID);
   if (!pool) return Fail(trace::Trace(pool.error()));
   if (auto r = (*pool)->Exec(ctx, stmt.Text(), stmt.Params()); !r) return Fail(trace::Trace(r.error()));
+  return {};
+}
+
+Status DeleteByID(const Context& ctx, Registry& registry, std::string_view sourceID, const gq::Table& table,
+                  const gq::Col& idColumn, std::string_view id) {
+  gq::Stmt s("DELETE FROM ");
+  s << dt::TabName(table) << " WHERE " << Eq(dt::DC(idColumn), id);
+  if (auto st = ExecOnSource(ctx, registry, sourceID, s); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+void RowChanges::Set(const gq::Col& column, pgdb::Param value) {
+  sets_ << dt::ColName(column) << " = ";
+  sets_.Arg(std::move(value)) << ", ";
+  changed_ = true;
+}
+
+Status RowChanges::Apply(const Context& ctx, pgdb::Querier& q, const gq::Table& table, const gq::Col& updatedAt,
+                         const gq::Col& idColumn, std::string_view id) const {
+  if (!changed_) return {};
+  gq::Stmt s("UPDATE ");
+  s << table << " SET " << sets_ << dt::ColName(updatedAt) << " = " << dt::Now() << " WHERE " << Eq(idColumn, id);
+  if (auto r = q.Exec(ctx, s.Text(), s.Params()); !r) return Fail(trace::Trace(r.error()));
   return {};
 }
 

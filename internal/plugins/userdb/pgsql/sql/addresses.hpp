@@ -1,5 +1,6 @@
 // Statement pieces the user, group and redirect SQL share: conditions, the transaction on a
-// source's pool, and the address rows of one owner (main address and alternates in "emails").
+// source's pool, stamped row updates, deletes by id, and the address rows of one owner (main
+// address and alternates in "emails").
 #pragma once
 
 #include <functional>
@@ -7,14 +8,22 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/common/dbi/dt/dt.hpp"
 #include "internal/common/dbi/gq/gq.hpp"
+#include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/pgdb/tx.hpp"
+#include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/pgsql/sql/sql.hpp"
 
-namespace vesk::plugins::userdb::pgsql::sql::detail {
+namespace vesk::plugins::userdb::pgsql::sql {
 
+namespace dt = common::dbi::dt;
 namespace gq = common::dbi::gq;
 namespace pgdb = common::pgdb;
+namespace pgpool = common::dbi::pgpool;
+namespace trace = common::trace;
+
+namespace detail {
 
 // "<col> = $n" with `value` bound.
 gq::Frag Eq(const gq::Col& col, pgdb::Param value);
@@ -26,6 +35,24 @@ Status InSourceTx(const Context& ctx, Registry& registry, std::string_view sourc
 
 // Runs one statement on the source's pool.
 Status ExecOnSource(const Context& ctx, Registry& registry, std::string_view sourceID, const gq::Stmt& stmt);
+
+// Deletes the row of `table` whose `idColumn` is `id`, on the source's pool; no such row is no
+// error.
+Status DeleteByID(const Context& ctx, Registry& registry, std::string_view sourceID, const gq::Table& table,
+                  const gq::Col& idColumn, std::string_view id);
+
+// The columns an edit changes, written together with "updated_at = now()" in one update.
+class RowChanges {
+public:
+  void Set(const gq::Col& column, pgdb::Param value);
+  // Updates the row of `table` whose `idColumn` is `id`; nothing when no column was set.
+  Status Apply(const Context& ctx, pgdb::Querier& q, const gq::Table& table, const gq::Col& updatedAt,
+               const gq::Col& idColumn, std::string_view id) const;
+
+private:
+  gq::Frag sets_;
+  bool changed_ = false;
+};
 
 // The single text column of the first row; pgdb::ErrNoRows when there is none.
 Result<std::string> OneText(const Context& ctx, pgdb::Querier& q, const gq::Stmt& stmt);
@@ -56,4 +83,8 @@ Result<std::string> StoredMainEmail(const Context& ctx, pgdb::Querier& q, const 
 Status RewriteMainEmail(const Context& ctx, pgdb::Querier& q, const gq::Col& owner, std::string_view ownerID,
                         const std::string& stored, const std::string& wanted);
 
-}  // namespace vesk::plugins::userdb::pgsql::sql::detail
+}  // namespace detail
+
+using detail::Eq;
+
+}  // namespace vesk::plugins::userdb::pgsql::sql

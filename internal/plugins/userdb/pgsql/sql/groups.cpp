@@ -1,10 +1,7 @@
 // The SQL of groups: the groups row and its addresses in emails, and the listing with members.
 #include <map>
 
-#include "internal/common/dbi/dt/dt.hpp"
-#include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/pgdb/errors.hpp"
-#include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/pgsql/sql/addresses.hpp"
 #include "internal/plugins/userdb/pgsql/sql/readers.hpp"
 #include "internal/plugins/userdb/pgsql/sql/sql.hpp"
@@ -12,12 +9,6 @@
 
 namespace vesk::plugins::userdb::pgsql::sql {
 
-namespace dt = common::dbi::dt;
-namespace gq = common::dbi::gq;
-namespace pgdb = common::pgdb;
-namespace pgpool = common::dbi::pgpool;
-namespace trace = common::trace;
-using detail::Eq;
 using tables::Emails;
 using tables::GroupMemberGroups;
 using tables::GroupMemberUsers;
@@ -93,12 +84,10 @@ Status EditGroup(const Context& ctx, Registry& registry, std::string_view source
     read << Groups.Name << " FROM " << Groups.T << " WHERE " << Eq(Groups.ID, group.Gid);
     auto name = detail::OneText(ctx, tx, read);
     if (!name) return Fail(trace::Trace(name.error()));
-    if (group.Name != *name) {
-      gq::Stmt update("UPDATE ");
-      update << Groups.T << " SET " << dt::ColName(Groups.Name) << " = ";
-      update.Arg(group.Name) << ", " << dt::ColName(Groups.UpdatedAt) << " = " << dt::Now() << " WHERE "
-                             << Eq(Groups.ID, group.Gid);
-      if (auto r = tx.Exec(ctx, update.Text(), update.Params()); !r) return Fail(trace::Trace(r.error()));
+    detail::RowChanges changes;
+    if (group.Name != *name) changes.Set(Groups.Name, group.Name);
+    if (auto st = changes.Apply(ctx, tx, Groups.T, Groups.UpdatedAt, Groups.ID, group.Gid); !st) {
+      return Fail(trace::Trace(st.error()));
     }
     if (auto st = detail::EditEmails(ctx, tx, Emails.GroupID, group.Gid, group.Email,
                                      types::Items(group.AlternateEmails), false);
@@ -110,9 +99,9 @@ Status EditGroup(const Context& ctx, Registry& registry, std::string_view source
 }
 
 Status DeleteGroup(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view groupID) {
-  gq::Stmt s("DELETE FROM ");
-  s << dt::TabName(Groups.T) << " WHERE " << Eq(dt::DC(Groups.ID), groupID);
-  if (auto st = detail::ExecOnSource(ctx, registry, sourceID, s); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = detail::DeleteByID(ctx, registry, sourceID, Groups.T, Groups.ID, groupID); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
   return {};
 }
 

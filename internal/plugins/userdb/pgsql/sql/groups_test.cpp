@@ -12,18 +12,6 @@ namespace {
 
 namespace pgdb = common::pgdb;
 namespace trace = common::trace;
-using Strings = std::vector<std::string>;
-
-constexpr const char* kPast = "2001-02-03 04:05:06+00";
-
-types::Group group(std::string name, std::string email, std::optional<Strings> alternates, std::string gid = "") {
-  types::Group g;
-  g.Gid = std::move(gid);
-  g.Name = std::move(name);
-  g.Email = std::move(email);
-  g.AlternateEmails = std::move(alternates);
-  return g;
-}
 
 class GroupsTest : public SqlTest {
 protected:

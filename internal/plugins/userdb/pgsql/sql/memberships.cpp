@@ -2,21 +2,12 @@
 // and adding and removing members.
 #include <set>
 
-#include "internal/common/dbi/dt/dt.hpp"
-#include "internal/common/dbi/pgpool/pgpool.hpp"
-#include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/pgsql/sql/addresses.hpp"
 #include "internal/plugins/userdb/pgsql/sql/sql.hpp"
 #include "internal/plugins/userdb/pgsql/tables/tables.hpp"
 
 namespace vesk::plugins::userdb::pgsql::sql {
 
-namespace dt = common::dbi::dt;
-namespace gq = common::dbi::gq;
-namespace pgdb = common::pgdb;
-namespace pgpool = common::dbi::pgpool;
-namespace trace = common::trace;
-using detail::Eq;
 using tables::GroupMemberGroups;
 using tables::GroupMemberUsers;
 using tables::Groups;

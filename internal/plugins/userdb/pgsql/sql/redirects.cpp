@@ -1,9 +1,7 @@
 // The SQL of redirects: the redirects row with its destinations and its one address in emails.
 #include <set>
 
-#include "internal/common/dbi/dt/dt.hpp"
 #include "internal/common/pgdb/errors.hpp"
-#include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/pgsql/sql/addresses.hpp"
 #include "internal/plugins/userdb/pgsql/sql/readers.hpp"
 #include "internal/plugins/userdb/pgsql/sql/sql.hpp"
@@ -11,12 +9,6 @@
 
 namespace vesk::plugins::userdb::pgsql::sql {
 
-namespace dt = common::dbi::dt;
-namespace gq = common::dbi::gq;
-namespace pgdb = common::pgdb;
-namespace pgpool = common::dbi::pgpool;
-namespace trace = common::trace;
-using detail::Eq;
 using tables::Emails;
 using tables::Redirects;
 
@@ -73,25 +65,15 @@ Status EditRedirect(const Context& ctx, Registry& registry, std::string_view sou
     auto stored = pgpool::Struct<types::Redirect>(tx).QueryOne(ctx, read.Text(), read.Params());
     if (!stored) return Fail(trace::Trace(stored.error()));
 
-    gq::Frag sets;
-    bool changed = false;
-    if (redirect.Name != stored->Name) {
-      sets << dt::ColName(Redirects.Name) << " = ";
-      sets.Arg(redirect.Name) << ", ";
-      changed = true;
-    }
+    detail::RowChanges changes;
+    if (redirect.Name != stored->Name) changes.Set(Redirects.Name, redirect.Name);
     const auto& wanted = types::Items(redirect.Destinations);
     const auto& had = types::Items(stored->Destinations);
     if (std::set<std::string>(wanted.begin(), wanted.end()) != std::set<std::string>(had.begin(), had.end())) {
-      sets << dt::ColName(Redirects.Destinations) << " = ";
-      sets.Arg(pgdb::Param::TextArray(wanted)) << ", ";
-      changed = true;
+      changes.Set(Redirects.Destinations, pgdb::Param::TextArray(wanted));
     }
-    if (changed) {
-      gq::Stmt update("UPDATE ");
-      update << Redirects.T << " SET " << sets << dt::ColName(Redirects.UpdatedAt) << " = " << dt::Now() << " WHERE "
-             << byID;
-      if (auto r = tx.Exec(ctx, update.Text(), update.Params()); !r) return Fail(trace::Trace(r.error()));
+    if (auto st = changes.Apply(ctx, tx, Redirects.T, Redirects.UpdatedAt, Redirects.ID, redirect.Rid); !st) {
+      return Fail(trace::Trace(st.error()));
     }
     if (auto st = detail::RewriteMainEmail(ctx, tx, Emails.RedirectID, redirect.Rid, stored->Email, redirect.Email);
         !st) {
@@ -103,9 +85,9 @@ Status EditRedirect(const Context& ctx, Registry& registry, std::string_view sou
 
 Status DeleteRedirect(const Context& ctx, Registry& registry, std::string_view sourceID,
                       std::string_view redirectID) {
-  gq::Stmt s("DELETE FROM ");
-  s << dt::TabName(Redirects.T) << " WHERE " << Eq(dt::DC(Redirects.ID), redirectID);
-  if (auto st = detail::ExecOnSource(ctx, registry, sourceID, s); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = detail::DeleteByID(ctx, registry, sourceID, Redirects.T, Redirects.ID, redirectID); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
   return {};
 }
 

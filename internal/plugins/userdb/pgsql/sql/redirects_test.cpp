@@ -12,19 +12,6 @@ namespace {
 
 namespace pgdb = common::pgdb;
 namespace trace = common::trace;
-using Strings = std::vector<std::string>;
-
-constexpr const char* kPast = "2001-02-03 04:05:06+00";
-
-types::Redirect redirect(std::string name, std::string email, std::optional<Strings> destinations,
-                         std::string rid = "") {
-  types::Redirect r;
-  r.Rid = std::move(rid);
-  r.Email = std::move(email);
-  r.Destinations = std::move(destinations);
-  r.Name = std::move(name);
-  return r;
-}
 
 class RedirectsTest : public SqlTest {
 protected:

@@ -8,6 +8,37 @@ namespace vesk::plugins::userdb::pgsql::sql {
 
 namespace pgdb = common::pgdb;
 
+types::User user(std::string email, std::string displayName, std::optional<Strings> alternates, int64_t quota,
+                 std::string password, std::string uid) {
+  types::User u;
+  u.Uid = std::move(uid);
+  u.Email = std::move(email);
+  u.Password = std::move(password);
+  u.DisplayName = std::move(displayName);
+  u.AlternateEmails = std::move(alternates);
+  u.Quota = quota;
+  return u;
+}
+
+types::Group group(std::string name, std::string email, std::optional<Strings> alternates, std::string gid) {
+  types::Group g;
+  g.Gid = std::move(gid);
+  g.Name = std::move(name);
+  g.Email = std::move(email);
+  g.AlternateEmails = std::move(alternates);
+  return g;
+}
+
+types::Redirect redirect(std::string name, std::string email, std::optional<Strings> destinations,
+                         std::string rid) {
+  types::Redirect r;
+  r.Rid = std::move(rid);
+  r.Email = std::move(email);
+  r.Destinations = std::move(destinations);
+  r.Name = std::move(name);
+  return r;
+}
+
 void SqlTest::SetUp() {
   DatabaseTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;

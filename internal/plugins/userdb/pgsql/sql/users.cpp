@@ -1,22 +1,13 @@
 // The SQL of users: the users row and its addresses in emails.
 #include <map>
 
-#include "internal/common/dbi/dt/dt.hpp"
-#include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/pgdb/errors.hpp"
-#include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/pgsql/sql/addresses.hpp"
 #include "internal/plugins/userdb/pgsql/sql/sql.hpp"
 #include "internal/plugins/userdb/pgsql/tables/tables.hpp"
 
 namespace vesk::plugins::userdb::pgsql::sql {
 
-namespace dt = common::dbi::dt;
-namespace gq = common::dbi::gq;
-namespace pgdb = common::pgdb;
-namespace pgpool = common::dbi::pgpool;
-namespace trace = common::trace;
-using detail::Eq;
 using tables::Emails;
 using tables::Users;
 
@@ -82,22 +73,13 @@ Status EditUser(const Context& ctx, Registry& registry, std::string_view sourceI
     auto stored = pgpool::Struct<types::User>(tx).QueryOne(ctx, read.Text(), read.Params());
     if (!stored) return Fail(trace::Trace(stored.error()));
 
-    gq::Frag sets;
-    bool changed = false;
-    const auto set = [&](const gq::Col& col, pgdb::Param value) {
-      sets << dt::ColName(col) << " = ";
-      sets.Arg(std::move(value)) << ", ";
-      changed = true;
-    };
-    if (user.DisplayName != stored->DisplayName) set(Users.DisplayName, user.DisplayName);
+    detail::RowChanges changes;
+    if (user.DisplayName != stored->DisplayName) changes.Set(Users.DisplayName, user.DisplayName);
     // A new password comes as a digest only when one was given; an equal one is written as well.
-    if (!user.Password.empty()) set(Users.Password, user.Password);
-    if (user.Quota != stored->Quota) set(Users.Quota, user.Quota);
-    if (changed) {
-      gq::Stmt update("UPDATE ");
-      update << Users.T << " SET " << sets << dt::ColName(Users.UpdatedAt) << " = " << dt::Now() << " WHERE "
-             << Eq(Users.ID, user.Uid);
-      if (auto r = tx.Exec(ctx, update.Text(), update.Params()); !r) return Fail(trace::Trace(r.error()));
+    if (!user.Password.empty()) changes.Set(Users.Password, user.Password);
+    if (user.Quota != stored->Quota) changes.Set(Users.Quota, user.Quota);
+    if (auto st = changes.Apply(ctx, tx, Users.T, Users.UpdatedAt, Users.ID, user.Uid); !st) {
+      return Fail(trace::Trace(st.error()));
     }
     if (auto st = detail::EditEmails(ctx, tx, Emails.UserID, user.Uid, user.Email, types::Items(user.AlternateEmails),
                                      true);
@@ -109,9 +91,9 @@ Status EditUser(const Context& ctx, Registry& registry, std::string_view sourceI
 }
 
 Status DeleteUser(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view uid) {
-  gq::Stmt s("DELETE FROM ");
-  s << dt::TabName(Users.T) << " WHERE " << Eq(dt::DC(Users.ID), uid);
-  if (auto st = detail::ExecOnSource(ctx, registry, sourceID, s); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = detail::DeleteByID(ctx, registry, sourceID, Users.T, Users.ID, uid); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
   return {};
 }
 

@@ -12,21 +12,6 @@ namespace {
 
 namespace pgdb = common::pgdb;
 namespace trace = common::trace;
-using Strings = std::vector<std::string>;
-
-constexpr const char* kPast = "2001-02-03 04:05:06+00";
-
-types::User user(std::string email, std::string displayName, std::optional<Strings> alternates, int64_t quota = 10,
-                 std::string password = "", std::string uid = "") {
-  types::User u;
-  u.Uid = std::move(uid);
-  u.Email = std::move(email);
-  u.Password = std::move(password);
-  u.DisplayName = std::move(displayName);
-  u.AlternateEmails = std::move(alternates);
-  u.Quota = quota;
-  return u;
-}
 
 class UsersTest : public SqlTest {
 protected:
