@@ -8,7 +8,7 @@
 
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/pgsql/store_test_support.hpp"
+#include "internal/plugins/settingsdb/pgsql/store_fixture_test.hpp"
 
 namespace vesk::plugins::settingsdb::pgsql {
 namespace {

@@ -5,7 +5,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/pgsql/sql/readers.hpp"
 #include "internal/plugins/userdb/pgsql/sql/sql.hpp"
-#include "internal/plugins/userdb/pgsql/sql/sql_test_support.hpp"
+#include "internal/plugins/userdb/pgsql/sql/sql_fixture_test.hpp"
 
 namespace vesk::plugins::userdb::pgsql::sql {
 namespace {

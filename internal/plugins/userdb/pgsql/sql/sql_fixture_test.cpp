@@ -1,4 +1,4 @@
-#include "internal/plugins/userdb/pgsql/sql/sql_test_support.hpp"
+#include "internal/plugins/userdb/pgsql/sql/sql_fixture_test.hpp"
 
 #include <fmt/format.h>
 
