@@ -2,7 +2,15 @@
 //   - OpenUserByEmail: one uncached lookup as the directory makes it (settings read, dial, bind,
 //     search, close) beside the same search on a libldap connection kept open and bound;
 //   - GAL1000: the global address list of 1000 users (open, three paged searches, close) beside
-//     `ldapsearch -E pr=400/noprompt` reading the same entries, process start included.
+//     `ldapsearch -E pr=400/noprompt` reading the same entries, process start included;
+//   - UserByEmail: the plug-in's cached lookup on a hit ("hit") and on a miss ("miss": settings
+//     read, dial, bind, search, close, store) beside the same search on a libldap connection
+//     kept open and bound ("raw"):
+//       bench/compare.py build/bench/ldap_bench hit raw --benchmark_filter=UserByEmail
+//       bench/compare.py build/bench/ldap_bench miss raw --benchmark_filter=UserByEmail
+//   - AuthMiss: the plug-in's Auth on a cache miss for a source with one URI and with three
+//     (the user is bound on each of them):
+//       bench/compare.py build/bench/ldap_bench three_uris one_uri --benchmark_filter=AuthMiss
 // Benchmarks are named "<operation>/<subject>" so that bench/compare.py prints the two side by
 // side. Needs the test slapd (VESK_TEST_LDAP_*), e.g.
 //   scripts/with-test-servers.sh bench/compare.py build/bench/ldap_bench vesk peer
@@ -15,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/plugins/userdb/ldap/ldap.hpp"
 #include "internal/plugins/userdb/ldap/tools/tools.hpp"
 #include "internal/plugins/userdb/ldap/udb/udb.hpp"
 #include "internal/testsupport/ldaptest/ldaptest.hpp"
@@ -28,11 +37,13 @@ using vesk::plugins::userdb::ldap::structs::LdapConnectionParams;
 
 constexpr std::string_view kRoot = "plugins|1|ldapUserDB";
 constexpr std::string_view kSource = "bench";
+constexpr std::string_view kSource3 = "bench3";  // the same server three times
 constexpr int kUsers = 1000;
 
 // The subtree both subjects read, made by main and removed when the program ends.
 std::optional<ldaptest::TempSubtree> tree;
 const vesk::Context ctx = vesk::Context::Background();
+vesk::plugins::userdb::ldap::ldapUserDB db;
 
 std::string UserFilter() { return udb::ClassValueFilter("inetOrgPerson", "mail", "u500@vesk.test"); }
 
@@ -88,6 +99,40 @@ void GAL1000Peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void UserByEmailHit(benchmark::State& state) {
+  if (!db.UserByEmail(ctx, kSource, "u500@vesk.test")) state.SkipWithError("u500 not found");
+  for (auto _ : state) {
+    auto found = db.UserByEmail(ctx, kSource, "u500@vesk.test");
+    if (!found || *found != "u500@vesk.test") state.SkipWithError("u500 not found");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void UserByEmailMiss(benchmark::State& state) {
+  const std::string key = db.ubeCacheKey(kSource, "u500@vesk.test");
+  for (auto _ : state) {
+    db.Caches()->UbeCache.Delete(key);
+    auto found = db.UserByEmail(ctx, kSource, "u500@vesk.test");
+    if (!found || *found != "u500@vesk.test") state.SkipWithError("u500 not found");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void AuthMiss(benchmark::State& state, std::string_view source) {
+  const std::string key = db.authCacheKey(source, "u500@vesk.test", "u500-secret");
+  for (auto _ : state) {
+    db.Caches()->AuthCache.Delete(key);
+    auto r = db.Auth(ctx, source, "u500@vesk.test", "u500-secret", false);
+    if (!r || !r->Ok) state.SkipWithError("u500 not authenticated");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(UserByEmailHit)->Name("UserByEmail/hit")->UseRealTime();
+BENCHMARK(UserByEmailMiss)->Name("UserByEmail/miss")->UseRealTime();
+BENCHMARK(OpenUserByEmailPeer)->Name("UserByEmail/raw")->UseRealTime();
+BENCHMARK_CAPTURE(AuthMiss, one, kSource)->Name("AuthMiss/one_uri")->UseRealTime();
+BENCHMARK_CAPTURE(AuthMiss, three, kSource3)->Name("AuthMiss/three_uris")->UseRealTime();
 BENCHMARK(OpenUserByEmailOurs)->Name("OpenUserByEmail/vesk")->UseRealTime();
 BENCHMARK(OpenUserByEmailPeer)->Name("OpenUserByEmail/peer")->UseRealTime();
 BENCHMARK(GAL1000Ours)->Name("GAL1000/vesk")->UseRealTime();
@@ -107,7 +152,7 @@ int main(int argc, char** argv) {
   std::string ldif;
   for (int i = 0; i < kUsers; ++i) {
     ldif += fmt::format("dn: uid=u{0},{{{{base}}}}\nobjectClass: inetOrgPerson\nuid: u{0}\ncn: User {0}\n"
-                        "sn: {0}\nmail: u{0}@vesk.test\ntelephoneNumber: +49 30 {0}\n\n", i);
+                        "sn: {0}\nmail: u{0}@vesk.test\ntelephoneNumber: +49 30 {0}\nuserPassword: u{0}-secret\n\n", i);
   }
   if (auto st = tree->Add(ldif); !st) {
     std::cerr << st.error().Message() << "\n";
@@ -127,11 +172,16 @@ int main(int argc, char** argv) {
   p.GALUserNameAttr = "cn";
   p.GALUserEmailAttr = "mail";
   p.GALUserPhoneAttr = "telephoneNumber";
+  LdapConnectionParams p3 = p;
+  p3.ConnectURIs = {s.url, s.url, s.url};
+  namespace tools = vesk::plugins::userdb::ldap::tools;
   if (!store->StrListAppend(ctx, std::string(kRoot) + "|SourceIDs", std::string(kSource)) ||
-      !vesk::plugins::userdb::ldap::tools::WriteSettings(ctx, kRoot, kSource, p)) {
+      !store->StrListAppend(ctx, std::string(kRoot) + "|SourceIDs", std::string(kSource3)) ||
+      !tools::WriteSettings(ctx, kRoot, kSource, p) || !tools::WriteSettings(ctx, kRoot, kSource3, p3)) {
     std::cerr << "cannot write the source's settings\n";
     return 1;
   }
+  db.Init(ctx);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -13,6 +13,9 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev
   # real servers and clients for the tests
   postgresql postgresql-client slapd ldap-utils openssl sqlite3 bc
+  # peers of the raw message tests: Python's email package and its test messages, Go's test
+  # tables, ICU's converter tool; GMime for the MIME benchmark
+  libpython3.11-testsuite golang-1.19-src icu-devtools libgmime-3.0-dev
 )
 
 missing=()

@@ -8,7 +8,9 @@
 #     VESK_TEST_LDAP_READER_DN, VESK_TEST_LDAP_READER_PW;
 #     an ldaps listener (TLS 1.2 at most) whose certificate, from a throwaway CA, names
 #     "localhost" (and the machine's own name) but no IP address: VESK_TEST_LDAPS_URL, with
-#     LDAPTLS_CACERT set to that CA
+#     LDAPTLS_CACERT set to that CA;
+#     the server's configuration, from which a test may start a private slapd that it can stop:
+#     VESK_TEST_LDAP_SLAPD_CONF
 # Everything lives in one temporary folder that is removed afterwards.
 set -euo pipefail
 
@@ -121,6 +123,7 @@ CONF
     >"$dir/slapd.log" 2>&1
   export VESK_TEST_LDAP_URL="ldap://127.0.0.1:$port"
   export VESK_TEST_LDAPS_URL="ldaps://localhost:$tls_port"
+  export VESK_TEST_LDAP_SLAPD_CONF="$dir/slapd.conf"
   export LDAPTLS_CACERT="$dir/ca.pem"
   for _ in $(seq 1 50); do
     ldapsearch -x -H "$VESK_TEST_LDAP_URL" -b "" -s base >/dev/null 2>&1 && break

@@ -60,16 +60,6 @@ Result<std::string> Detect(std::string_view head) {
   return std::string(name);
 }
 
-// ICU's own substitution writes U+001A for some single bytes; the decoders of the standard write
-// U+FFFD for every byte sequence they cannot decode.
-void SubstituteReplacementCharacter(const void*, UConverterToUnicodeArgs* args, const char*,
-                                    int32_t, UConverterCallbackReason reason, UErrorCode* err) {
-  if (reason > UCNV_IRREGULAR) return;
-  static const UChar kReplacement = 0xFFFD;
-  *err = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
-}
-
 Result<std::string> DecodeWithIcu(std::string_view converterName, std::string_view bytes) {
   if (bytes.size() > static_cast<size_t>(INT32_MAX))
     return Fail(NewError("text too long to convert"));
@@ -114,6 +104,16 @@ std::string DecodeUserDefined(std::string_view bytes) {
 }
 
 }  // namespace
+
+// ICU's own substitution writes U+001A for some single bytes; the decoders of the standard write
+// U+FFFD for every byte sequence they cannot decode.
+void SubstituteReplacementCharacter(const void*, UConverterToUnicodeArgs* args, const char*,
+                                    int32_t, UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;
+  static const UChar kReplacement = 0xFFFD;
+  *err = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
+}
 
 Result<std::string> DecodeWithLabel(std::string_view label, std::string_view bytes) {
   auto enc = WhatwgEncodingForLabel(label);

@@ -1,6 +1,8 @@
 // Character-set detection of raw text and its conversion to UTF-8.
 #pragma once
 
+#include <unicode/ucnv.h>
+
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,13 @@ struct Utf8Conversion {
 // decoder by the labels of the WHATWG Encoding Standard (a name that is no label fails).
 // Undecodable bytes become U+FFFD.
 Utf8Conversion ToUtf8(std::string_view b);
+
+// ICU's to-Unicode callback that writes U+FFFD for every byte sequence a converter cannot decode
+// (ICU's own substitution writes U+001A for some single bytes); install it with
+// ucnv_setToUCallBack and a null context.
+void SubstituteReplacementCharacter(const void* context, UConverterToUnicodeArgs* args,
+                                    const char* codeUnits, int32_t length,
+                                    UConverterCallbackReason reason, UErrorCode* err);
 
 // `bytes` decoded by the encoding that a WHATWG label names.
 Result<std::string> DecodeWithLabel(std::string_view label, std::string_view bytes);

@@ -1,7 +1,12 @@
 #include "internal/testsupport/ldaptest/ldaptest.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +17,7 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -88,8 +94,9 @@ std::optional<Server> ServerFromEnv() {
   auto readerDN = env("VESK_TEST_LDAP_READER_DN");
   auto readerPW = env("VESK_TEST_LDAP_READER_PW");
   auto ldapsURL = env("VESK_TEST_LDAPS_URL");
-  if (!url || !ldapsURL || !base || !dn || !pw || !readerDN || !readerPW) return std::nullopt;
-  return Server{*url, *ldapsURL, *base, *dn, *pw, *readerDN, *readerPW};
+  auto conf = env("VESK_TEST_LDAP_SLAPD_CONF");
+  if (!url || !ldapsURL || !base || !dn || !pw || !readerDN || !readerPW || !conf) return std::nullopt;
+  return Server{*url, *ldapsURL, *base, *dn, *pw, *readerDN, *readerPW, *conf};
 }
 
 namespace {
@@ -98,7 +105,7 @@ void requireServer() {
   if (ServerFromEnv()) return;
   const char* message =
       "LDAP test server not configured: VESK_TEST_LDAP_URL, _BASE_DN, _BIND_DN, _BIND_PW, "
-      "_READER_DN, _READER_PW and VESK_TEST_LDAPS_URL must be set (scripts/with-test-servers.sh sets them)";
+      "_READER_DN, _READER_PW, _SLAPD_CONF and VESK_TEST_LDAPS_URL must be set (scripts/with-test-servers.sh sets them)";
   if (env("CI").value_or("") == "true") FAIL() << message;
   GTEST_SKIP() << message;
 }
@@ -180,18 +187,147 @@ TempSubtree::~TempSubtree() {
   if (!r) std::cerr << "removing test subtree " << dn_ << ": " << r.error().Message() << "\n";
 }
 
-Status TempSubtree::Add(std::string_view ldif) const {
-  auto r = Run({"ldapadd", "-x", "-H", server_.url, "-D", server_.bindDN, "-w", server_.bindPW},
-               replaceAll(std::string(ldif), "{{base}}", dn_));
+Status AddLdif(const Server& server, std::string_view base, std::string_view ldif) {
+  auto r = Run({"ldapadd", "-x", "-H", server.url, "-D", server.bindDN, "-w", server.bindPW},
+               replaceAll(std::string(ldif), "{{base}}", base));
   if (!r) return Fail(trace::Trace(r.error()));
   return {};
 }
 
-Status TempSubtree::AddFile(std::string_view relativePath) const {
+Status AddLdifFile(const Server& server, std::string_view base, std::string_view relativePath) {
   const fs::path path = fs::path(env("VESK_SOURCE_DIR").value_or(".")) / relativePath;
   if (!fs::exists(path)) return Fail(trace::Errorf("no LDIF file {}", path.string()));
-  if (auto st = Add(readFile(path)); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = AddLdif(server, base, readFile(path)); !st) return Fail(trace::Trace(st.error()));
   return {};
+}
+
+Status TempSubtree::Add(std::string_view ldif) const {
+  if (auto st = AddLdif(server_, dn_, ldif); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status TempSubtree::AddFile(std::string_view relativePath) const {
+  if (auto st = AddLdifFile(server_, dn_, relativePath); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+namespace {
+
+// A loopback port that nothing listened on a moment ago.
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// The shared server's configuration with the pid file and the database moved into `dir`.
+std::string privateConfig(const std::string& shared, const fs::path& dir) {
+  std::string out;
+  std::istringstream in(shared);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("pidfile")) line = "pidfile " + (dir / "slapd.pid").string();
+    if (line.starts_with("directory")) line = "directory " + (dir / "data").string();
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PrivateServer>> PrivateServer::Start() {
+  auto shared = ServerFromEnv();
+  if (!shared) return Fail(trace::Error("LDAP test server not configured"));
+  std::string tmpl = (fs::temp_directory_path() / "vesk-slapd-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return Fail(trace::Error("cannot make a folder for slapd"));
+  std::unique_ptr<PrivateServer> s(new PrivateServer());
+  s->dir_ = tmpl;
+  const fs::path dir(tmpl);
+  fs::create_directories(dir / "data");
+  {
+    std::ofstream conf(dir / "slapd.conf");
+    conf << privateConfig(readFile(shared->slapdConf), dir);
+  }
+  const int port = freePort();
+  s->server_ = *shared;
+  s->server_.url = fmt::format("ldap://127.0.0.1:{}", port);
+  s->server_.ldapsURL.clear();
+  s->server_.slapdConf = (dir / "slapd.conf").string();
+
+  const std::string confPath = s->server_.slapdConf, listen = s->server_.url + "/";
+  const std::string logPath = (dir / "slapd.log").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    // A test process that dies does not leave its slapd behind.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // With -d slapd stays in the foreground, as this process's child.
+    execl("/usr/sbin/slapd", "slapd", "-d", "0", "-f", confPath.c_str(), "-h", listen.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return Fail(trace::Error("cannot start slapd"));
+  s->pid_ = pid;
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    up = static_cast<bool>(Run({"ldapsearch", "-x", "-H", s->server_.url, "-b", "", "-s", "base"}));
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!up) return Fail(trace::Errorf("private slapd did not start: {}", readFile(logPath)));
+  const auto& v = s->server_;
+  if (auto st = AddLdif(v, v.baseDN,
+                        fmt::format("dn: {0}\nobjectClass: dcObject\nobjectClass: organization\no: vesk test\n"
+                                    "dc: vesk\n\ndn: {1}\nobjectClass: organizationalRole\n"
+                                    "objectClass: simpleSecurityObject\ncn: reader\nuserPassword: {2}\n",
+                                    v.baseDN, v.readerDN, v.readerPW));
+      !st) {
+    return Fail(trace::Trace(st.error()));
+  }
+  return s;
+}
+
+PrivateServer::~PrivateServer() {
+  Stop();
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+Status PrivateServer::Add(std::string_view ldif) const {
+  if (auto st = AddLdif(server_, server_.baseDN, ldif); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status PrivateServer::AddFile(std::string_view relativePath) const {
+  if (auto st = AddLdifFile(server_, server_.baseDN, relativePath); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
+  return {};
+}
+
+void PrivateServer::Stop() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  int ws = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, &ws, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &ws, 0);
+  pid_ = -1;
 }
 
 std::vector<LdifEntry> ParseLdif(std::string_view text) {

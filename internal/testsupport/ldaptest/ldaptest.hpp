@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ struct Server {
   std::string bindPW;    // VESK_TEST_LDAP_BIND_PW
   std::string readerDN;  // VESK_TEST_LDAP_READER_DN: 500 entries a search unless paged
   std::string readerPW;  // VESK_TEST_LDAP_READER_PW
+  std::string slapdConf;  // VESK_TEST_LDAP_SLAPD_CONF, the server's configuration file
 };
 
 // The server from the environment; empty when a variable is missing.
@@ -63,6 +65,39 @@ private:
   TempSubtree(Server server, std::string dn) : server_(std::move(server)), dn_(std::move(dn)) {}
   Server server_;
   std::string dn_;
+};
+
+// Adds the entries of `ldif` to `server` as its administrator, in order, every "{{base}}"
+// replaced by `base`.
+Status AddLdif(const Server& server, std::string_view base, std::string_view ldif);
+// The same with the entries of a file under the source tree's folder `VESK_SOURCE_DIR`.
+Status AddLdifFile(const Server& server, std::string_view base, std::string_view relativePath);
+
+// A slapd of the calling test alone, so that the test may stop it: started from the test
+// server's configuration with a database of its own (the base entry and the reader account,
+// nothing else) on a free loopback port, plain LDAP only. Stopped and its files removed when
+// destroyed.
+class PrivateServer {
+public:
+  // Fails when the test server is not configured or slapd does not answer within 10 seconds.
+  static Result<std::unique_ptr<PrivateServer>> Start();
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  // Its URL (ldapsURL empty), the test server's base DN and accounts.
+  const Server& GetServer() const { return server_; }
+  // Adds `ldif` below the base DN ({{base}}), or a file under VESK_SOURCE_DIR.
+  Status Add(std::string_view ldif) const;
+  Status AddFile(std::string_view relativePath) const;
+  // Ends slapd and waits for it; its port refuses connections afterwards. Idempotent.
+  void Stop();
+
+private:
+  PrivateServer() = default;
+  Server server_;
+  std::string dir_;
+  int pid_ = -1;
 };
 
 // One entry as ldapsearch prints it: attribute name -> values, base64 values decoded.

@@ -85,6 +85,8 @@ void TestProxy::SetDown(bool down) {
 
 void TestProxy::SetStalled(bool stalled) { stalled_ = stalled; }
 
+void TestProxy::SetStallAfterFirstReply(bool on) { stallAfterFirstReply_ = on; }
+
 void TestProxy::acceptLoop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -112,15 +114,26 @@ void TestProxy::forward(int client, std::stop_token stop) {
     open_.push_back(client);
     open_.push_back(server);
   }
+  const bool oneReply = stallAfterFirstReply_;
+  bool replied = false;
   while (!stop.stop_requested() && !down_) {
     // While stalled the sockets are not read; the poll wakes every few milliseconds to see
     // whether the stall has ended.
-    const short wanted = stalled_ ? 0 : POLLIN;
+    const bool held = stalled_ || (oneReply && replied);
+    const short wanted = held ? 0 : POLLIN;
     pollfd fds[3] = {{client, wanted, 0}, {server, wanted, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 3, stalled_ ? 20 : -1) < 0) continue;
+    if (poll(fds, 3, held ? 20 : -1) < 0) continue;
     if (fds[2].revents != 0) break;
+    if (held) {
+      // Nothing passes while held; a socket that broke ends the connection.
+      if (((fds[0].revents | fds[1].revents) & (POLLHUP | POLLERR)) != 0) break;
+      continue;
+    }
     if (fds[0].revents != 0 && !pump(client, server)) break;
-    if (fds[1].revents != 0 && !pump(server, client)) break;
+    if (fds[1].revents != 0) {
+      if (!pump(server, client)) break;
+      replied = true;
+    }
   }
   {
     std::lock_guard lock(mu_);

@@ -29,6 +29,10 @@ public:
   // direction until the stall ends, as a server that stopped answering. Bytes held back are
   // forwarded afterwards.
   void SetStalled(bool stalled);
+  // While set, each new connection passes the client's first bytes and the server's first answer
+  // (for LDAP: a bind and its result) and then stalls for good, as a server that stops answering
+  // in the middle of a session. Connections made after it is cleared forward as usual.
+  void SetStallAfterFirstReply(bool on);
   // Connections accepted so far, forwarded or not: how often a client dialled.
   int Accepted() const { return accepted_.load(); }
 
@@ -43,6 +47,7 @@ private:
   int wake_[2] = {-1, -1};  // a pipe that wakes every poll
   std::atomic<bool> down_{false};
   std::atomic<bool> stalled_{false};
+  std::atomic<bool> stallAfterFirstReply_{false};
   std::atomic<int> accepted_{0};
   std::mutex mu_;
   std::vector<int> open_;  // forwarded sockets, both ends

@@ -11,6 +11,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/ldap/structs/structs.hpp"
 #include "internal/plugins/userdb/ldap/tools/tools.hpp"
+#include "internal/plugins/userdb/ldap/udb/client.hpp"
 #include "internal/settings/base/handles.hpp"
 
 namespace vesk::plugins::userdb::ldap {
@@ -35,12 +36,15 @@ int64_t IntOr(const Context& ctx, std::string_view sourceId, std::string_view fi
 
 }  // namespace
 
+ldapUserDB::ldapUserDB(std::shared_ptr<const lapsekeep::Clock> clock) : clock_(std::move(clock)) {}
+
 Result<std::string> ldapUserDB::GetName(const Context&) { return std::string(Name); }
 Result<int> ldapUserDB::GetPType(const Context&) { return PType; }
 Result<std::string> ldapUserDB::GetDesc(const Context&) { return std::string(Desc); }
 
 bool ldapUserDB::Init(const Context& ctx) {
-  auto holder = cache::NewCache(ctx);
+  udb::SetDefaultTimeout(std::chrono::seconds(10));
+  auto holder = cache::NewCache(ctx, clock_);
   std::lock_guard lock(mu_);
   cache_.swap(holder);
   return true;
@@ -49,6 +53,12 @@ bool ldapUserDB::Init(const Context& ctx) {
 std::shared_ptr<cache::Holder> ldapUserDB::Caches() const {
   std::lock_guard lock(mu_);
   return cache_;
+}
+
+Result<std::shared_ptr<cache::Holder>> ldapUserDB::holder() const {
+  auto h = Caches();
+  if (!h) return Fail(trace::Error("ldapUserDB: Init has not run"));
+  return h;
 }
 
 Result<base::SettingsRecord> ldapUserDB::GetEmptySettings(const Context&) {

@@ -17,6 +17,7 @@ using structs::LdapConnectionParams;
 using testing::Full;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::fakeplugins::JournalCapture;
 using testsupport::memsettings::ScopedActive;
@@ -158,11 +159,87 @@ TEST_F(LdapUserDBTest, CacheLifetimes) {
   EXPECT_THAT(journal.Lines()[0], StartsWith("[DEBUG] store down \n\nTRACE:"));
 }
 
-TEST_F(LdapUserDBTest, DirectoryOperationsAreNotImplementedYet) {
+TEST_F(LdapUserDBTest, NoCommands) {
   EXPECT_THAT(db.Do(ctx, "reload", {}).error().Message(), StartsWith("not implemented \n\nTRACE:"));
+}
+
+TEST_F(LdapUserDBTest, DirectoryOperationsBeforeInitFail) {
+  ASSERT_TRUE(db.SetSettings(ctx, "s", Full()));
+  EXPECT_THAT(db.UserByEmail(ctx, "s", "a@b.c").error().Message(),
+              StartsWith("ldapUserDB: Init has not run \n\nTRACE:"));
   EXPECT_THAT(db.Auth(ctx, "s", "a@b.c", "pw", false).error().Message(),
-              StartsWith("not implemented \n\nTRACE:"));
-  EXPECT_THAT(db.GetLdapConnectionUris(ctx, "s").error().Message(), HasSubstr("not implemented"));
+              StartsWith("ldapUserDB: Init has not run"));
+  EXPECT_THAT(db.Check(ctx, "s", "a@b.c").error().Message(), StartsWith("ldapUserDB: Init has not run"));
+}
+
+TEST_F(LdapUserDBTest, WriteAndListOperationsAreRefusedAndChangeNothing) {
+  auto [initCtx, cancel] = WithCancel(ctx);
+  ASSERT_TRUE(db.Init(initCtx));
+  ASSERT_TRUE(db.SetSettings(ctx, "s", Full()));
+  store->ClearCalls();
+  const std::vector<std::string> ids{"x"};
+  const Status refused[] = {
+      db.AddOrEditUser(ctx, "s", types::User{}),
+      db.DeleteUser(ctx, "s", "u"),
+      db.AddOrEditGroup(ctx, "s", types::Group{}),
+      db.DeleteGroup(ctx, "s", "g"),
+      db.AddGroupToGroup(ctx, "s", "g", ids),
+      db.RemoveGroupFromGroup(ctx, "s", "g", ids),
+      db.AddUserToGroup(ctx, "s", "g", ids),
+      db.RemoveUserFromGroup(ctx, "s", "g", ids),
+      db.AddOrEditRedirect(ctx, "s", types::Redirect{}),
+      db.DeleteRedirect(ctx, "s", "r"),
+  };
+  for (const auto& s : refused) {
+    ASSERT_FALSE(s);
+    EXPECT_THAT(s.error().Message(), StartsWith("unimplemented \n\nTRACE:"));
+  }
+  for (const auto& list : {db.GetUsersList(ctx, "s"), db.GetRedirectsList(ctx, "s")}) {
+    ASSERT_FALSE(list);
+    EXPECT_THAT(list.error().Message(), StartsWith("unimplemented \n\nTRACE:"));
+  }
+  // The trace line names the operation.
+  EXPECT_THAT(db.DeleteRedirect(ctx, "s", "r").error().Message(), HasSubstr("ldapUserDB::DeleteRedirect"));
+  EXPECT_TRUE(db.RenameDomain(ctx, "s", "old.test", "new.test"));
+  auto groups = db.GetGroupsList(ctx, "s");
+  ASSERT_TRUE(groups);
+  EXPECT_FALSE(groups->has_value());
+  EXPECT_TRUE(store->Calls().empty());
+  cancel();
+}
+
+TEST_F(LdapUserDBTest, ConnectionUrisComeFromTheSettings) {
+  ASSERT_TRUE(db.SetSettings(ctx, "s", Full()));
+  EXPECT_EQ(*db.GetLdapConnectionUris(ctx, "s"), Full().ConnectURIs);
+  EXPECT_THAT(db.GetLdapConnectionUris(ctx, "nosource").error().Message(),
+              StartsWith("no connection with this ID \n\nTRACE:"));
+}
+
+TEST_F(LdapUserDBTest, AuthCacheKeysHoldNoCopyOfThePassword) {
+  const std::string password = "correct horse battery staple";
+  // SHA-256 of the password in hexadecimal, as sha256sum prints it.
+  const std::string digest = "c4bbcb1fbec99d65bf59d85c8cb62ee2db963f0fe106f483d9afa73bd4e39a8a";
+  const std::string key = ldapUserDB::authCacheKey("src", "a@b.c", password);
+  EXPECT_THAT(key, StartsWith("src|a@b.c|"));
+  EXPECT_EQ(key.size(), std::string("src|a@b.c|").size() + 64);
+  EXPECT_THAT(key, Not(HasSubstr(password)));
+  EXPECT_THAT(key, Not(HasSubstr(digest)));
+  EXPECT_EQ(ldapUserDB::authCacheKey("src", "a@b.c", password), key);
+  EXPECT_NE(ldapUserDB::authCacheKey("src", "a@b.c", password + "!"), key);
+  EXPECT_NE(ldapUserDB::authCacheKey("src", "A@b.c", password), key);
+}
+
+TEST_F(LdapUserDBTest, EmptyPasswordIsRefusedWithoutAConnectionOrACacheEntry) {
+  auto [initCtx, cancel] = WithCancel(ctx);
+  ASSERT_TRUE(db.Init(initCtx));
+  store->ClearCalls();
+  // The source is not even listed: no connection is tried.
+  auto r = db.Auth(ctx, "nosource", "a@b.c", "", true);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, (AuthResult{false, false}));
+  EXPECT_TRUE(store->Calls().empty());
+  EXPECT_EQ(db.Caches()->AuthCache.Get(ldapUserDB::authCacheKey("nosource", "a@b.c", "")), nullptr);
+  cancel();
 }
 
 }  // namespace

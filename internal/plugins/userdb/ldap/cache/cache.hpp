@@ -26,7 +26,8 @@ struct AuthData {
 // Reads leave an entry's expiry alone, except in GroupListCache and GALCache, where every hit
 // moves it to now plus the entry's lifetime.
 struct Holder {
-  Holder();
+  // Entries expire by `clock`; the steady clock when it is null.
+  explicit Holder(std::shared_ptr<const lapsekeep::Clock> clock = nullptr);
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
 
@@ -43,7 +44,9 @@ struct Holder {
 };
 
 // New, empty caches whose expiry loops run until `ctx` ends (or the holder is destroyed); a
-// stopped cache keeps its entries, and lookups still never return an expired one.
-std::shared_ptr<Holder> NewCache(const Context& ctx);
+// stopped cache keeps its entries, and lookups still never return an expired one. Entries
+// expire by `clock` (tests move a manual clock by hand); the steady clock when null.
+std::shared_ptr<Holder> NewCache(const Context& ctx,
+                                 std::shared_ptr<const lapsekeep::Clock> clock = nullptr);
 
 }  // namespace vesk::plugins::userdb::ldap::cache

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testsupport/manualclock/manual_clock.hpp"
+
 namespace vesk::plugins::userdb::ldap::cache {
 namespace {
 
@@ -43,6 +45,23 @@ TEST(HolderTest, EntriesExpireByTheirOwnLifetimeAlsoAfterTheLoopsStopped) {
   cancel();
   std::this_thread::sleep_for(40ms);
   EXPECT_EQ(h->AuthCache.Get("s|u|digest"), nullptr);
+}
+
+TEST(HolderTest, EntriesFollowTheGivenClock) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto clock = std::make_shared<testsupport::manualclock::ManualClock>();
+  const auto h = NewCache(ctx, clock);
+  h->UbeCache.Set("s|a@b.c", "A@b.c", 10s);
+  h->GALCache.Set("s|", {std::nullopt}, 10s);
+  clock->Advance(6s);
+  EXPECT_EQ(h->UbeCache.Get("s|a@b.c")->Value(), "A@b.c");
+  EXPECT_NE(h->GALCache.Get("s|"), nullptr);  // touched: now lives until 16 s
+  clock->Advance(6s);
+  EXPECT_EQ(h->UbeCache.Get("s|a@b.c"), nullptr);
+  EXPECT_NE(h->GALCache.Get("s|"), nullptr);
+  clock->Advance(11s);
+  EXPECT_EQ(h->GALCache.Get("s|"), nullptr);
+  cancel();
 }
 
 }  // namespace

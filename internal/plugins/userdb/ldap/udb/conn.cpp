@@ -91,6 +91,7 @@ std::vector<Entry> activeConn::Search(const Context&, std::string_view baseDN,
   auto entries = Conn.Search(baseDN.empty() ? std::string_view(Params.ConnectBaseDN) : baseDN,
                              scope, filter, attributes, kSearchPageSize);
   if (!entries) {
+    ++FailedSearches;
     common::journal::Debug(trace::Trace(entries.error()));
     return {};
   }

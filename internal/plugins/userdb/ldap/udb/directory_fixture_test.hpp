@@ -23,6 +23,52 @@ inline const std::string kJohnsPhoto("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x00\x
                                      "end",
                                      23);
 
+// The attribute map of testdata/directory.ldif and testdata/groups.ldif, loaded below `baseDN`
+// of `s`, read through the size-limited reader account.
+inline structs::LdapConnectionParams DirectoryParams(const testsupport::ldaptest::Server& s,
+                                                     std::string_view baseDN) {
+  structs::LdapConnectionParams p;
+  p.CacheTTL = 10;
+  p.ConnectURIs = {s.url};
+  p.ConnectBindDN = s.readerDN;
+  p.ConnectPassword = s.readerPW;
+  p.ConnectBaseDN = baseDN;
+  p.ConnectTLSMinVer = "1.3";
+  p.UserObjectclass = "inetOrgPerson";
+  p.UserMailAttr = "mail";
+  p.UserQuotaAttr = "employeeNumber";
+  p.EmailGroups = true;
+  p.GroupObjectclass = "groupOfNames";
+  p.GroupNameAttr = "cn";
+  p.GroupMailAttr = "mail";
+  p.GroupMemberAttr = "member";
+  p.GroupMemberDn = true;
+  p.UserRDNAttr = "uid";
+  p.EmailRedirect = true;
+  p.AliasObjectclass = "nisMailAlias";
+  p.AliasMailAttr = "mailLocalAddress";
+  p.AliasRedirectAttr = "rfc822MailMember";
+  p.EmailAlternate = true;
+  p.AlternateMailAttr = "mailLocalAddress";
+  p.MasterUserGroupNameAttr = "cn";
+  p.MasterUserGroup = "masters";
+  p.GALCacheTTL = 1440;
+  p.GALUserNameAttr = "cn";
+  p.GALUserEmailAttr = "mail";
+  p.GALUserAltEmailAttr = "mailRoutingAddress";
+  p.GALUserPhoneAttr = "telephoneNumber";
+  p.GALUserPhotoAttr = "jpegPhoto";
+  p.GALUserBirthdayAttr = "description";
+  p.GALUserAddressAttr = "postalAddress";
+  p.GALUserOrganizationAttr = "o";
+  p.GALUserRoleAttr = "title";
+  p.GALGroupNameAttr = "cn";
+  p.GALGroupEmailAttr = "mail";
+  p.GALAliasNameAttr = "cn";
+  p.GALAliasEmailAttr = "mailLocalAddress";
+  return p;
+}
+
 class DirectoryTest : public testsupport::ldaptest::SubtreeTest {
 protected:
   void SetUp() override {
@@ -36,47 +82,7 @@ protected:
 
   // The attribute map of testdata/directory.ldif.
   structs::LdapConnectionParams DefaultParams() const {
-    const auto& s = tree->GetServer();
-    structs::LdapConnectionParams p;
-    p.CacheTTL = 10;
-    p.ConnectURIs = {s.url};
-    p.ConnectBindDN = s.readerDN;
-    p.ConnectPassword = s.readerPW;
-    p.ConnectBaseDN = tree->DN();
-    p.ConnectTLSMinVer = "1.3";
-    p.UserObjectclass = "inetOrgPerson";
-    p.UserMailAttr = "mail";
-    p.UserQuotaAttr = "employeeNumber";
-    p.EmailGroups = true;
-    p.GroupObjectclass = "groupOfNames";
-    p.GroupNameAttr = "cn";
-    p.GroupMailAttr = "mail";
-    p.GroupMemberAttr = "member";
-    p.GroupMemberDn = true;
-    p.UserRDNAttr = "uid";
-    p.EmailRedirect = true;
-    p.AliasObjectclass = "nisMailAlias";
-    p.AliasMailAttr = "mailLocalAddress";
-    p.AliasRedirectAttr = "rfc822MailMember";
-    p.EmailAlternate = true;
-    p.AlternateMailAttr = "mailLocalAddress";
-    p.MasterUserGroupNameAttr = "cn";
-    p.MasterUserGroup = "masters";
-    p.GALCacheTTL = 1440;
-    p.GALUserNameAttr = "cn";
-    p.GALUserEmailAttr = "mail";
-    p.GALUserAltEmailAttr = "mailRoutingAddress";
-    p.GALUserPhoneAttr = "telephoneNumber";
-    p.GALUserPhotoAttr = "jpegPhoto";
-    p.GALUserBirthdayAttr = "description";
-    p.GALUserAddressAttr = "postalAddress";
-    p.GALUserOrganizationAttr = "o";
-    p.GALUserRoleAttr = "title";
-    p.GALGroupNameAttr = "cn";
-    p.GALGroupEmailAttr = "mail";
-    p.GALAliasNameAttr = "cn";
-    p.GALAliasEmailAttr = "mailLocalAddress";
-    return p;
+    return DirectoryParams(tree->GetServer(), tree->DN());
   }
 
   // Writes `params` as the source's record.

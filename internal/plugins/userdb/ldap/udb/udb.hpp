@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/helpers/slices/unique_slice.hpp"
+#include "internal/common/helpers/string_set.hpp"
 #include "internal/plugins/userdb/ldap/structs/structs.hpp"
 #include "internal/plugins/userdb/ldap/udb/client.hpp"
 #include "internal/plugins/userdb/ldap/udb/escape.hpp"
@@ -55,10 +58,12 @@ bool HasAt(std::string_view address);
 // One bound connection of one source, used by one operation on one thread and closed by it on
 // every way out (CloseConn, or the destructor). Every lookup takes the caller's context first;
 // it is not handed to libldap, whose waits the process-wide DefaultTimeout bounds. A failed
-// search is never an error here: it is a DEBUG line and finds nothing.
+// search is never an error here: it is a DEBUG line, finds nothing and is counted in
+// FailedSearches, so that a caller can tell an answer built on a failure from a real one.
 struct activeConn {
   Handle Conn;                            // bound as the service account or anonymously
   structs::LdapConnectionParams Params;   // the source's record as read when opened
+  int FailedSearches = 0;                 // searches on this connection that failed
 
   void CloseConn();
 
@@ -112,8 +117,57 @@ struct activeConn {
   Result<std::optional<types::GALObjectInfo>> GetGALObjectInfo(const Context& ctx,
                                                                std::string_view address);
 
+  // --- Alias and group resolution ----------------------------------------------------------
+  // None of these fails: a failed search adds nothing and the other branches go on. A group
+  // member value is a DN when GroupMemberDn is on, else a UserRDNAttr value looked up first;
+  // a member is a group (or an alias) when one of its "objectClass" values equals
+  // GroupObjectclass (AliasObjectclass) ignoring case. `visited` is the one set of a whole
+  // call: group addresses enter it lower-cased, alias and member addresses as written, so each
+  // is expanded once and cycles end.
+
+  // The addresses the alias objects of `address` (trimmed) redirect to; empty when
+  // EmailRedirect is off. Each value of AliasRedirectAttr is split at ","; the first time the
+  // alias is met its parts are expanded as groups, alternate addresses and further aliases.
+  // A value none of whose parts expands gives its parts trimmed and lower-cased; a value some
+  // of whose parts expand gives those expansions followed by the parts that did not expand,
+  // trimmed and lower-cased. Later values of an alias already visited give their parts as
+  // they stand (trimmed, lower-cased). Empty parts are dropped. May hold duplicates.
+  std::vector<std::string> FindRedirects(const Context& ctx, std::string_view address,
+                                         common::helpers::StringSet& visited);
+  // The member addresses of the groups whose GroupMailAttr is `address` (trimmed; matched
+  // lower-cased), nested groups expanded, an alias member's redirect values taken as they
+  // stand, users' addresses as stored; in order of discovery, duplicates possible. Empty when
+  // EmailGroups is off, without "@", or when `address` is already in `visited`.
+  std::vector<std::string> FindMembersByGroupEmail(const Context& ctx, std::string_view address,
+                                                   common::helpers::StringSet& visited);
+  // The member addresses of the group named `name` (matched lower-cased, not trimmed), nested
+  // groups expanded by name, aliases not expanded, users without an address left out; each
+  // address once, in order of discovery. Empty when EmailGroups is off or `name` is empty.
+  std::vector<std::string> FindGroupMembersByGroupName(const Context& ctx, std::string_view name);
+  // Every address `address` stands for as a group, an alternate address and an alias, each
+  // once, in no fixed order; empty for anything else (a plain main address included).
+  std::vector<std::string> ExpandAlias(const Context& ctx, std::string_view address);
+  // The names of the groups that hold the user with `address` (trimmed), each once in order of
+  // discovery. With MemberofAttr set, the user's memberOf values and theirs upward, a name met
+  // again ending its branch; otherwise, with GroupMemberAttr set, the groups that list the user
+  // directly. Empty without "@" or when neither attribute is set.
+  std::vector<std::string> UserGroups(const Context& ctx, std::string_view address);
+
  private:
   bool masterTest(const Context& ctx, const std::string& userDN);
+  std::optional<Entry> memberEntry(const Context& ctx, const std::string& value,
+                                   const std::vector<std::string>& attributes);
+  // Calls `visit` with the entry of every member of the groups whose `keyAttr` is `key`; the
+  // entry carries "objectClass", `keyAttr` and UserMailAttr.
+  void eachMember(const Context& ctx, std::string_view keyAttr, const std::string& key,
+                  const std::function<void(const Entry&)>& visit);
+  void expandGroupEmail(const Context& ctx, const std::string& address,
+                        common::helpers::StringSet& visited, std::vector<std::string>& out);
+  void expandGroupName(const Context& ctx, const std::string& name,
+                       common::helpers::StringSet& visited,
+                       common::helpers::slices::UniqueSlice<std::string>& out);
+  void walkMemberOf(const Context& ctx, const std::string& dn,
+                    common::helpers::slices::UniqueSlice<std::string>& names);
 };
 
 // Opens a bound connection for the source: its record is read afresh with tools::GetSettings

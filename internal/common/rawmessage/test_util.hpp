@@ -1,0 +1,60 @@
+// Helpers of the package's tests: the rule for files of peer packages (Python's test messages,
+// Go's test data, iconv and uconv; a missing file skips the test with a message, or fails it in
+// CI), running peer programs, a reader that trickles its data, and error texts without traces.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "internal/common/rawmessage/stream.hpp"
+
+namespace vesk::common::rawmessage::testutil {
+
+inline bool InCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+// Skips the test, or fails it in CI, when `path` is missing; use at the top of a test body.
+#define VESK_REQUIRE_PEER_FILE(path, package)                                                 \
+  do {                                                                                        \
+    if (!std::filesystem::exists(path)) {                                                     \
+      std::string message_ = std::string(path) + " is missing: install the Debian package " + \
+                             (package) + " (scripts/install-deps.sh)";                        \
+      if (::vesk::common::rawmessage::testutil::InCI()) FAIL() << message_;                   \
+      GTEST_SKIP() << message_;                                                               \
+    }                                                                                         \
+  } while (0)
+
+// The folder of this package's test data.
+inline std::filesystem::path TestData() {
+  const char* src = std::getenv("VESK_SOURCE_DIR");
+  return std::filesystem::path(src ? src : ".") / "internal/common/rawmessage/testdata";
+}
+
+// Runs a shell command and returns its standard output; the exit status in `status`.
+std::string RunCommand(const std::string& command, int* status = nullptr);
+
+// `s` single-quoted for the shell.
+std::string ShellQuote(const std::string& s);
+
+// The text of an error without its trace lines.
+std::string Msg(const Error& err);
+
+// Hands out its data at most `step` bytes at a time, as a socket or pipe may.
+class TrickleReader final : public Reader {
+public:
+  TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
+  Result<size_t> Read(std::span<char> dst) override;
+
+private:
+  std::string data_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+}  // namespace vesk::common::rawmessage::testutil
