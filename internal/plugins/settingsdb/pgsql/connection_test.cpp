@@ -129,17 +129,10 @@ TEST(StoreIdentityTest, OperationsOutsideTheStoreFailAsNotImplemented) {
   pgsqlSettingsDb store;
   const Context ctx = Context::Background();
   const std::vector<std::pair<std::string, Error>> results = {
-      {"CountAuthSessions", ErrorOf(store.CountAuthSessions(ctx, "a@b"))},
-      {"CreateAuthSession", ErrorOf(store.CreateAuthSession(ctx, "a@b", "fp", "pw", false, "1.2.3.4"))},
-      {"DropAuthSessions", ErrorOf(store.DropAuthSessions(ctx, "a@b"))},
-      {"TakeAuthSession", ErrorOf(store.TakeAuthSession(ctx, "token"))},
       {"DeleteBGTaskFromQueue", ErrorOf(store.DeleteBGTaskFromQueue(ctx, "id"))},
       {"GetBGTasksFromQueue", ErrorOf(store.GetBGTasksFromQueue(ctx, types::Pagination{}))},
       {"PutBGTasksToQueue", ErrorOf(store.PutBGTasksToQueue(ctx, "m", "mod", {}))},
       {"RegisterBGTaskQueueHandler", ErrorOf(store.RegisterBGTaskQueueHandler(ctx, "mod", "m", {}, {}, 1))},
-      {"BanOrUpdateBanTime", ErrorOf(store.GetBanList(ctx)->BanOrUpdateBanTime(ctx, "1.2.3.4"))},
-      {"IsBanned", ErrorOf(store.GetBanList(ctx)->IsBanned(ctx, "1.2.3.4"))},
-      {"IncreaseCount", ErrorOf(store.GetFailedAuthList(ctx)->IncreaseCount(ctx, "1.2.3.4"))},
   };
   for (const auto& [op, err] : results) {
     SCOPED_TRACE(op);

@@ -62,11 +62,13 @@ struct Clocks {
 // 10 s, a health check every 5 s, TLS asked for first ("prefer"), dials bounded by 10 s.
 common::pgdb::PoolConfig MakePoolConfig(const ConnParams& params);
 
+class listView;
+
 // The store. Every operation may be called from any thread. Uncached operations first make sure
 // the pool works, replacing it when it does not ("ping"); after a failed replacement, callers get
 // "previous reconnect attempt failed. waiting reconnect timeout" for 5 seconds instead of a new
 // attempt.
-class pgsqlSettingsDb final : public settingsdb::Plugin {
+class pgsqlSettingsDb final : public settingsdb::Plugin, public std::enable_shared_from_this<pgsqlSettingsDb> {
 public:
   explicit pgsqlSettingsDb(Clocks clocks = {});
   ~pgsqlSettingsDb() override;
@@ -148,18 +150,34 @@ public:
   Status SetRenamingProcesses(const Context& ctx, const RenamingProcesses& rp) override;
   Status SetSettingsDBParams(const Context& ctx, const config::SettingsDB& db) override;
 
-  // --- Not offered by this store yet: each fails with ErrNotImplemented (traced), Contains-like
-  // answers are false, lists empty, unlock functions empty. -----------------------------------
+  // --- Ban list and failed-login counters ----------------------------------------------------
+  // A new list object over this store, made without a ping: it works on the store's pool of the
+  // moment of each call, so it survives a reconnect, and fails with ErrNotOpen while the store
+  // has no pool or once the store is gone (also when the store is not owned by a shared_ptr, as
+  // New makes it). Each write runs in a transaction of its own, reads run on the pool; none
+  // pings. The lists' times are the database's; the clean-up's 60-second gate reads the wall
+  // clock.
+  std::shared_ptr<BanList> GetBanList(const Context& ctx) override;
+  std::shared_ptr<FailedAuthList> GetFailedAuthList(const Context& ctx) override;
+
+  // --- Refresh-token sessions (one statement each on the current pool, without a ping) ---------
   Result<int64_t> CountAuthSessions(const Context& ctx, std::string_view email) override;
+  // A new token from the kernel's random source (its failure fails the call), the wall clock's
+  // now as the returned creation time (the stored one is the database's) and 7 calendar days
+  // later in the local zone as the expiry; the returned record has ID 0.
   Result<types::AuthSession> CreateAuthSession(const Context& ctx, std::string_view email,
                                                std::string_view fingerprint,
                                                std::string_view passwordCrypted, bool isAdmin,
                                                std::string_view ip) override;
   Status DropAuthSessions(const Context& ctx, std::string_view email) override;
+  // Reads and removes the session in one statement, so that of overlapping takes of one token
+  // only one gets it; the others, and unknown tokens, fail with pgdb::ErrNoRows. A token that
+  // is not UUID text fails with the server's error.
   Result<types::AuthSession> TakeAuthSession(const Context& ctx,
                                              std::string_view refreshToken) override;
-  std::shared_ptr<BanList> GetBanList(const Context& ctx) override;
-  std::shared_ptr<FailedAuthList> GetFailedAuthList(const Context& ctx) override;
+
+  // --- Not offered by this store yet: each fails with ErrNotImplemented (traced); unlock
+  // functions are empty. -----------------------------------------------------------------------
   Status DeleteBGTaskFromQueue(const Context& ctx, std::string_view taskId) override;
   Result<std::pair<std::vector<types::BGTask>, int64_t>> GetBGTasksFromQueue(
       const Context& ctx, const types::Pagination& page) override;
@@ -176,6 +194,8 @@ public:
   Status DropExpiredAuthSessions(const Context& ctx);
 
 private:
+  friend class listView;  // the ban list's and counters' way to the pool and the wall clock
+
   // --- Connection (connection.cpp) ---
   std::shared_ptr<common::pgdb::Pool> currentPool() const;
   // Makes sure the current pool answers, replacing it when it does not (see the class comment).
