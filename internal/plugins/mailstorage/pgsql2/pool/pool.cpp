@@ -117,8 +117,9 @@ std::string selectNewAccessKey(const std::vector<std::pair<std::string, std::str
   return patternsAndKeys.front().second;
 }
 
-// One storage database of a domain. Its pool is made on the first check from the settings as they
-// are then; later checks ping it and mend it after failures with the shared cool-down.
+// One storage database of a domain. Its pool is made on the first check, and every reconnect
+// after a failure makes the new pool from the settings as they are then; later checks ping it and
+// mend it after failures with the shared cool-down.
 struct Pool::connData {
   connData(std::string pattern_, std::string accessKey_, std::string domain_, std::string root_,
            pgdb::ReconnectOptions::SteadyNow now)
@@ -139,6 +140,7 @@ struct Pool::connData {
                                     if (!claimed) return Fail(trace::Trace(claimed.error()));
                                     return {};
                                   },
+                                  .reconfigure = [this](const Context& ctx) { return formConfig(ctx); },
                                   .now = std::move(now)}) {}
 
   // The storage's pool after a successful ping.
@@ -159,23 +161,30 @@ struct Pool::connData {
   }
 
   Status connect(const Context& ctx) {
+    auto cfg = formConfig(ctx);
+    if (!cfg) return Fail(trace::Trace(cfg.error()));
+    // From here on the handle holds the configuration: a failed migration or claim leaves the
+    // pool in use, and the next check pings it.
+    opened = true;
+    if (auto st = rp.Open(ctx, std::move(*cfg)); !st) return Fail(trace::Trace(st.error()));
+    return {};
+  }
+
+  // The pool configuration of this storage from the domain settings as they are now; a storage
+  // whose key the settings no longer list is ErrAccessKeyNotInSettings.
+  Result<pgdb::PoolConfig> formConfig(const Context& ctx) const {
     auto params = formConnStrs(ctx, root, domain);
     if (!params) return Fail(trace::Trace(params.error()));
     const auto it = std::find_if(params->begin(), params->end(),
                                  [&](const connParams& p) { return p.AccessKey == accessKey; });
     if (it == params->end()) return Fail(trace::Trace(ErrAccessKeyNotInSettings));
-    const pgdb::PoolConfig cfg = pgdb::MakePoolConfig(pgdb::PoolParams{.host = it->Host,
-                                                                       .port = it->Port,
-                                                                       .database = it->Db,
-                                                                       .user = it->User,
-                                                                       .password = it->Pass,
-                                                                       .maxConns = it->MaxConn,
-                                                                       .afterConnect = std::string(kAfterConnect)});
-    // From here on the handle holds the configuration: a failed migration or claim leaves the
-    // pool in use, and the next check pings it.
-    opened = true;
-    if (auto st = rp.Open(ctx, cfg); !st) return Fail(trace::Trace(st.error()));
-    return {};
+    return pgdb::MakePoolConfig(pgdb::PoolParams{.host = it->Host,
+                                                 .port = it->Port,
+                                                 .database = it->Db,
+                                                 .user = it->User,
+                                                 .password = it->Pass,
+                                                 .maxConns = it->MaxConn,
+                                                 .afterConnect = std::string(kAfterConnect)});
   }
 
   const std::string pattern;
@@ -184,6 +193,7 @@ struct Pool::connData {
   const std::string root;
   std::mutex connectMu;  // serialises the first connect
   bool opened = false;
+  // Declared last: its reconfigure hook reads the fields above.
   pgdb::ReconnectingPool rp;
 };
 
@@ -196,6 +206,9 @@ struct Pool::domainPools {
   std::string domain;
   std::vector<std::unique_ptr<connData>> conns;
   std::unique_ptr<lapsekeep::Cache<std::string>> cache;
+  // The context of the cache's expiry loop, derived from the root. Held here: a parent holds its
+  // children only weakly, and with this the loop's link to the root would go.
+  std::optional<Context> cacheCtx;
   std::function<void()> stopCache;
 };
 
@@ -225,9 +238,10 @@ Result<std::shared_ptr<Pool::domainPools>> Pool::newDomainPools(const Context& c
         std::initializer_list<lapsekeep::Option<std::string>>{lapsekeep::WithDisableTouchOnHit()});
   }
   auto [derived, cancel] = WithCancel(*root);
-  dp->stopCache = cancel;
+  dp->cacheCtx.emplace(std::move(derived));
+  dp->stopCache = std::move(cancel);
   // The expiry loop ends with the derived context: on Reset of the domain or with the root.
-  dp->cache->Start(derived);
+  dp->cache->Start(*dp->cacheCtx);
   for (const auto& p : *params) {
     dp->conns.push_back(std::make_unique<connData>(p.MailboxDistributionPattern, p.AccessKey, dp->domain,
                                                    sdbPluginRoot_, opts_.now));

@@ -1,7 +1,8 @@
 // The storage databases of every mail domain on the PostgreSQL storage: one pool per database
 // (the main storage and the further ones of the domain settings), made and migrated on first use
-// and mended after failures, and the answer to which pool serves a mailbox, found through the
-// mailbox registry by the mailbox's access key and cached for an hour.
+// and mended after failures from the settings as they are then, and the answer to which pool
+// serves a mailbox, found through the mailbox registry by the mailbox's access key and cached for
+// an hour.
 #pragma once
 
 #include <chrono>

@@ -3,9 +3,11 @@
 // hour, the registry claim, the reconnect cool-down through a forwarder, Reset and equality.
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRoot = "plugins|2|pgStorage";
 constexpr std::string_view kDomain = "example.org";
+constexpr std::string_view kOtherDomain = "example.net";
 constexpr std::string_view kPrefix = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
 TEST(SelectNewAccessKeyTest, PatternsAreTriedMainFirstInLowerCase) {
@@ -69,7 +72,7 @@ protected:
   // Main storage: the main database (or `mainPort` on its host); further storage "KeyB": the
   // other database, taking users that begin with "bob".
   void writeSettings(std::string mainPattern = "", std::optional<int> mainPort = std::nullopt,
-                     std::string mainPass = "") {
+                     std::string mainPass = "", std::string_view domain = kDomain) {
     const auto& s = mainRef->GetServer();
     StorageParams p;
     p.AccessKey = "KeyA";
@@ -88,7 +91,7 @@ protected:
                                                               .Pass = s.password,
                                                               .MaxConn = 2,
                                                               .MailboxDistributionPattern = "bob*"}};
-    auto st = settings::Set(ctx, kRoot, kDomain, p);
+    auto st = settings::Set(ctx, kRoot, domain, p);
     ASSERT_TRUE(st) << st.error().Message();
   }
 
@@ -96,6 +99,17 @@ protected:
     auto rows = pool->Query(ctx, "select current_database()");
     if (!rows) return "error: " + rows.error().Message();
     return rows->One().value().At<std::string>(0).value();
+  }
+
+  // Whether the cache clock comes to be watched by `n` expiry loops within a few seconds: a loop
+  // watches it from its start until it ends.
+  bool cacheLoopsBecome(std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (cacheClock->Watchers() != n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 
   std::shared_ptr<testsupport::memsettings::Store> store = std::make_shared<testsupport::memsettings::Store>();
@@ -235,6 +249,43 @@ TEST_F(StoragePoolTest, AFailedReconnectWaitsOutTheCoolDownAndACancelledPingChan
   EXPECT_EQ(database(*mended), mainDb->Name());
 }
 
+TEST_F(StoragePoolTest, AReconnectMakesTheNewPoolFromTheSettingsAsTheyAreThen) {
+  const auto& s = mainDb->GetServer();
+  testsupport::tcpproxy::TestProxy proxy(s.host, s.port);
+  ASSERT_TRUE(proxy.Ok());
+  writeSettings("", proxy.Port());
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point(1h)};
+  Pool pools{std::string(kRoot), PoolOptions{.cacheClock = cacheClock, .now = [&] { return now.load(); }}};
+  auto before = pools.Get(ctx, kDomain, "");
+  ASSERT_TRUE(before) << before.error().Message();
+  EXPECT_EQ(database(*before), mainDb->Name());
+
+  // The main storage's server goes away: the reconnect, still with the old settings, fails.
+  proxy.SetDown(true);
+  auto lost = pools.Get(ctx, kDomain, "");
+  ASSERT_FALSE(lost);
+  EXPECT_FALSE(Is(lost.error(), pgdb::ErrReconnectWait)) << lost.error().Message();
+
+  // Meanwhile the settings move the main storage to the other database, reached directly. The
+  // cool-down still holds; the next reconnect after it uses the new settings.
+  std::swap(mainRef, extraRef);
+  writeSettings();
+  now = now.load() + 4999ms;
+  auto waiting = pools.Get(ctx, kDomain, "");
+  ASSERT_FALSE(waiting);
+  EXPECT_TRUE(Is(waiting.error(), pgdb::ErrReconnectWait)) << waiting.error().Message();
+
+  now = now.load() + 1ms;
+  auto moved = pools.Get(ctx, kDomain, "");
+  ASSERT_TRUE(moved) << moved.error().Message();
+  EXPECT_EQ(database(*moved), extraDb->Name());
+  EXPECT_TRUE(database(*before).starts_with("error: ")) << "the replaced pool is closed";
+  // The pool made from the new settings went through the migration like a first one.
+  auto version = (*moved)->Query(ctx, "select version from schema_migrations");
+  ASSERT_TRUE(version) << version.error().Message();
+  EXPECT_EQ(version->One().value().At<std::string>(0).value(), "85");
+}
+
 TEST_F(StoragePoolTest, ResetReadsTheSettingsAgainAndClosesWhatWasHandedOut) {
   writeSettings();
   Pool pools{std::string(kRoot), PoolOptions{.cacheClock = cacheClock}};
@@ -255,6 +306,42 @@ TEST_F(StoragePoolTest, ResetReadsTheSettingsAgainAndClosesWhatWasHandedOut) {
   auto after = pools.Get(ctx, kDomain, "");
   ASSERT_TRUE(after) << after.error().Message();
   EXPECT_EQ(database(*after), mainRef->Name());
+}
+
+TEST_F(StoragePoolTest, EachDomainsCacheLoopRunsOnTheRootUntilResetOrTheRootEnds) {
+  writeSettings();
+  writeSettings("", std::nullopt, "", kOtherDomain);
+  auto [rootBase, cancelRoot] = WithCancel(Context::Background());
+  const Context root = WithValue(rootBase, common::helpers::kIsRootContextKey, true);
+  Pool pools{std::string(kRoot), PoolOptions{.cacheClock = cacheClock}};
+  ASSERT_EQ(cacheClock->Watchers(), 0u);
+
+  // Requests carry the root; a domain's loop outlives the request that made the domain's entry.
+  {
+    auto [requestBase, endRequest] = WithCancel(Context::Background());
+    const Context request = WithValue(requestBase, common::helpers::kRootContextKey, root);
+    for (std::string_view domain : {kDomain, kOtherDomain}) {
+      auto p = pools.Get(request, domain, "");
+      ASSERT_TRUE(p) << domain << ": " << p.error().Message();
+    }
+    ASSERT_TRUE(cacheLoopsBecome(2)) << cacheClock->Watchers();
+    endRequest();
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cacheClock->Watchers(), 2u) << "a loop ended with the request";
+
+  // Reset returns once that domain's loop has ended; the other domain's goes on.
+  pools.Reset(kOtherDomain);
+  EXPECT_EQ(cacheClock->Watchers(), 1u);
+  pools.Reset(kOtherDomain);
+  EXPECT_EQ(cacheClock->Watchers(), 1u);
+  auto reopened = pools.Get(root, kOtherDomain, "");
+  ASSERT_TRUE(reopened) << reopened.error().Message();
+  EXPECT_TRUE(cacheLoopsBecome(2)) << "the next request starts a new loop: " << cacheClock->Watchers();
+
+  // The end of the root ends every loop without a Reset.
+  cancelRoot();
+  EXPECT_TRUE(cacheLoopsBecome(0)) << cacheClock->Watchers();
 }
 
 TEST_F(StoragePoolTest, AContextWithoutTheRootMakesNoEntry) {
