@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::config {
@@ -13,6 +14,7 @@ Status LoadGlobalConfigs(std::string_view version) {
   auto ini = GetIni();
   if (!ini) return Fail(common::trace::Trace(ini.error()));
   Ini = std::move(*ini);
+  common::journal::Configure({.targetType = Ini.Log.TargetType, .debug = Ini.Log.Debug});
   if (auto s = loadSys(); !s) return Fail(common::trace::Trace(s.error()));
   Cfg.Version = version;
   return {};

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "config/fsutil.hpp"
 #include "config/utf8.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 
 namespace vesk::config {
+
+using common::fsutil::ReadFile;
 
 namespace {
 

@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "config/fsutil.hpp"
 #include "config/ini.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::config {
+
+using common::fsutil::CreateNewFile;
+using common::fsutil::JoinPath;
+using common::fsutil::OsError;
 
 namespace trace = common::trace;
 

@@ -9,11 +9,16 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
-#include "config/fsutil.hpp"
 #include "config/sys_json.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::config {
+
+using common::fsutil::JoinPath;
+using common::fsutil::OsError;
+using common::fsutil::ReadFile;
+using common::fsutil::WriteFileAtomic;
 
 namespace trace = common::trace;
 

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "lapsekeep/cache.hpp"
-#include "lapsekeep/cache_testing.hpp"
-#include "lapsekeep/manual_clock.hpp"
+#include "lapsekeep/cache_helpers_test.hpp"
+#include "internal/testsupport/manualclock/manual_clock.hpp"
 
 namespace vesk::lapsekeep {
 namespace {
+
+using testsupport::manualclock::ManualClock;
 
 using namespace std::chrono_literals;
 using testing::Eventually;

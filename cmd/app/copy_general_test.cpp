@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "cmd/app/copy_test_fixture.hpp"
+#include "cmd/app/copy_fixture_test.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::cmd::app {

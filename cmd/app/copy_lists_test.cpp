@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cmd/app/copy_test_fixture.hpp"
+#include "cmd/app/copy_fixture_test.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::cmd::app {

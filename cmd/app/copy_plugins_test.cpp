@@ -2,7 +2,7 @@
 
 #include <any>
 
-#include "cmd/app/copy_test_fixture.hpp"
+#include "cmd/app/copy_fixture_test.hpp"
 #include "internal/common/errors/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/testsupport/fakeplugins/fakeplugins.hpp"

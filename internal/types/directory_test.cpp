@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/types/json_test_util.hpp"
+#include "internal/types/json_util_test.hpp"
 #include "internal/types/tasks.hpp"
 
 namespace vesk::types {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/trace/trace.hpp"
-#include "internal/types/json_test_util.hpp"
+#include "internal/types/json_util_test.hpp"
 
 namespace vesk::types {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/types/json_test_util.hpp"
+#include "internal/types/json_util_test.hpp"
 
 namespace vesk::types {
 namespace {

@@ -12,5 +12,6 @@ const Error ErrPluginsUserDBNotLoadedAny = NewError("no userdb plugins loaded");
 const Error ErrPluginsMailstorageNotLoadedAny = NewError("no mailstorage plugins loaded");
 const Error ErrPluginsSmtpQueueNotLoadedAny = NewError("no smtp queue plugins loaded");
 const Error ErrPluginsSettingsDbNotLoadedAny = NewError("no settings db plugins loaded");
+const Error ErrNotImplemented = NewError("not implemented");
 
 }  // namespace vesk::common::errors

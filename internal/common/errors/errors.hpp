@@ -15,5 +15,7 @@ extern const Error ErrPluginsUserDBNotLoadedAny;
 extern const Error ErrPluginsMailstorageNotLoadedAny;
 extern const Error ErrPluginsSmtpQueueNotLoadedAny;
 extern const Error ErrPluginsSettingsDbNotLoadedAny;
+// "not implemented": every operation that a back end declares but does not offer yet.
+extern const Error ErrNotImplemented;
 
 }  // namespace vesk::common::errors

@@ -28,6 +28,7 @@ TEST(ErrorTest, SharedValuesHaveTheirTexts) {
       {ErrImapMailboxNameDoesNotExists, "mailbox does not exists"},
       {ErrImapMailboxBusy, "mailbox busy"},
       {ErrImapUserQuotaExceeded, "user quota exceeded"},
+      {ErrNotImplemented, "not implemented"},
       {ErrPluginsUserDBNotLoadedAny, "no userdb plugins loaded"},
       {ErrPluginsMailstorageNotLoadedAny, "no mailstorage plugins loaded"},
       {ErrPluginsSmtpQueueNotLoadedAny, "no smtp queue plugins loaded"},

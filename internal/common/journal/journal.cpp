@@ -1,15 +1,17 @@
 #include "internal/common/journal/journal.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 #include <systemd/sd-journal.h>
 
-#include "config/config.hpp"
-
 namespace vesk::common::journal {
 
 namespace {
+
+std::atomic<int64_t> targetType{0};
+std::atomic<bool> debugOn{false};
 
 std::mutex writerMu;
 JournalWriter& Writer() {
@@ -33,13 +35,20 @@ void SendToJournal(int priority, const std::string& message) {
 
 }  // namespace
 
+void Configure(Settings settings) {
+  targetType.store(settings.targetType);
+  debugOn.store(settings.debug);
+}
+
+Settings Current() { return {targetType.load(), debugOn.load()}; }
+
 void SetJournalWriter(JournalWriter writer) {
   std::lock_guard lock(writerMu);
   Writer() = std::move(writer);
 }
 
 void log(int priority, std::string_view prefix, std::string_view message) {
-  switch (config::Ini.Log.TargetType) {
+  switch (targetType.load()) {
     case 0:
       SendToJournal(priority, fmt::format("[{}] {}", prefix, message));
       return;
@@ -60,11 +69,11 @@ void log(int priority, std::string_view prefix, const Error& message) {
 }
 
 void Debug(std::string_view message) {
-  if (config::Ini.Log.Debug) log(4, "DEBUG", message);
+  if (debugOn.load()) log(4, "DEBUG", message);
 }
 
 void Debug(const Error& message) {
-  if (config::Ini.Log.Debug) log(4, "DEBUG", message);
+  if (debugOn.load()) log(4, "DEBUG", message);
 }
 
 void SecurityWarn(std::string_view message) { log(4, "Security", message); }

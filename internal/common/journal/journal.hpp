@@ -1,7 +1,9 @@
 // The system's one log sink: "[prefix] message" lines to the systemd journal ([Log] targetType 0),
-// to standard output (1), or nowhere (any other value). Logging never fails its caller.
+// to standard output (1), or nowhere (any other value). Logging never fails its caller. The sink
+// is given its settings by whoever loads the main configuration; it reads no configuration itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,16 @@
 #include "internal/common/errors/error.hpp"
 
 namespace vesk::common::journal {
+
+// What the sink takes of the main configuration's [Log] section.
+struct Settings {
+  int64_t targetType = 0;  // 0: the journal, 1: standard output, any other value: nowhere
+  bool debug = false;  // whether Debug writes its lines
+};
+// Sets the sink's settings; any thread may log meanwhile. Until the first call: target 0, no
+// DEBUG lines.
+void Configure(Settings settings);
+Settings Current();
 
 // Where target 0 sends an entry: the journal by default; tests replace it to see what was sent.
 using JournalWriter = std::function<void(int priority, const std::string& message)>;

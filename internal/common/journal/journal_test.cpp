@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "config/config.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::journal {
@@ -13,12 +12,12 @@ namespace {
 class JournalTest : public testing::Test {
 protected:
   void SetUp() override {
-    saved_ = config::Ini;
+    saved_ = Current();
     SetJournalWriter([this](int prio, const std::string& msg) { sent_.emplace_back(prio, msg); });
   }
   void TearDown() override {
     SetJournalWriter(nullptr);
-    config::Ini = saved_;
+    Configure(saved_);
   }
 
   // What one call writes to standard output.
@@ -29,13 +28,12 @@ protected:
     return testing::internal::GetCapturedStdout();
   }
 
-  config::IniStruct saved_;
+  Settings saved_;
   std::vector<std::pair<int, std::string>> sent_;
 };
 
 TEST_F(JournalTest, TargetZeroSendsOneEntryWithItsPriority) {
-  config::Ini.Log.TargetType = 0;
-  config::Ini.Log.Debug = true;
+  Configure({.targetType = 0, .debug = true});
   const std::string out = Stdout([] {
     SecurityWarn("Client IP 1.2.3.4 banned.");
     MailsPermDeletionInfo("Deleted 3 mails via filter: x");
@@ -51,7 +49,7 @@ TEST_F(JournalTest, TargetZeroSendsOneEntryWithItsPriority) {
 }
 
 TEST_F(JournalTest, TargetOneWritesLinesToStandardOutput) {
-  config::Ini.Log.TargetType = 1;
+  Configure({.targetType = 1});
   EXPECT_EQ(Stdout([] { SMTPSessionWarn("42", "x"); }), "[SMTP session SID=42] x\n");
   EXPECT_EQ(Stdout([] { IMAPSessionInfo("7", "hello"); }), "[IMAP session SID=7] hello\n");
   EXPECT_EQ(Stdout([] { log(6, "P", 12); }), "[P] 12\n");
@@ -59,18 +57,16 @@ TEST_F(JournalTest, TargetOneWritesLinesToStandardOutput) {
 }
 
 TEST_F(JournalTest, DebugIsGatedByTheConfiguration) {
-  config::Ini.Log.TargetType = 1;
-  config::Ini.Log.Debug = false;
+  Configure({.targetType = 1, .debug = false});
   EXPECT_EQ(Stdout([] { Debug(trace::Error("boom")); }), "");
-  config::Ini.Log.Debug = true;
+  Configure({.targetType = 1, .debug = true});
   const Error err = trace::Error("boom");
   EXPECT_EQ(Stdout([&] { Debug(err); }), "[DEBUG] " + err.Message() + "\n");
   EXPECT_NE(err.Message().find("TRACE"), std::string::npos);
 }
 
 TEST_F(JournalTest, OtherTargetsDropEverything) {
-  config::Ini.Log.TargetType = 2;
-  config::Ini.Log.Debug = true;
+  Configure({.targetType = 2, .debug = true});
   EXPECT_EQ(Stdout([] {
               Debug("x");
               SecurityWarn("y");

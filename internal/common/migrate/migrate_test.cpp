@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/migrate/source.hpp"
-#include "internal/common/migrate/test_sources.hpp"
+#include "internal/common/migrate/sources_fixture_test.hpp"
 
 namespace vesk::common::migrate {
 namespace {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/common/migrate/test_sources.hpp"
+#include "internal/common/migrate/sources_fixture_test.hpp"
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/common/journal/journal.hpp"
-#include "internal/common/pgdb/ident.hpp"
+#include "internal/common/sqlident/sqlident.hpp"
 #include "internal/common/sqlitedb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 
@@ -13,8 +13,7 @@ namespace vesk::common::migrate {
 
 Status SQLiteDriver::Lock(const Context& ctx) {
   if (table_.empty()) {
-    // SQLite quotes identifiers as PostgreSQL does.
-    auto quoted = pgdb::CheckedIdentifier(opts_.table);
+    auto quoted = sqlident::CheckedIdentifier(opts_.table);
     if (!quoted) return Fail(trace::Trace(quoted.error()));
     table_ = std::move(*quoted);
   }

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/common/migrate/test_sources.hpp"
+#include "internal/common/migrate/sources_fixture_test.hpp"
 #include "internal/common/sqlitedb/uri.hpp"
 
 namespace vesk::common::migrate {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/common/pgdb/ident.hpp"
 #include "internal/common/pgdb/param.hpp"
 
 namespace vesk::common::pgdb {
@@ -77,20 +76,6 @@ TEST(ParamTest, TextForms) {
   EXPECT_EQ(Param("x").Type(), oid::kUnknown);
   const std::vector<int64_t> ints = {1, -2, 3};
   EXPECT_EQ(Param::Int64Array(ints).Value(), "{1,-2,3}");
-}
-
-TEST(IdentTest, QuoteAndCheck) {
-  EXPECT_EQ(QuoteIdentifier("a\"b c").value(), "\"a\"\"b c\"");
-  EXPECT_FALSE(QuoteIdentifier(""));
-  EXPECT_FALSE(QuoteIdentifier(std::string(64, 'a')));
-  EXPECT_TRUE(QuoteIdentifier(std::string(63, 'a')));
-  EXPECT_FALSE(QuoteIdentifier(std::string("a\0b", 3)));
-  EXPECT_EQ(CheckedIdentifier("0ab_schema_migrations").value(), "\"0ab_schema_migrations\"");
-  for (std::string_view bad : {"a b", "a\"b", "a;drop", "ä", "a-b", ""}) {
-    auto r = CheckedIdentifier(bad);
-    EXPECT_FALSE(r) << bad;
-  }
-  EXPECT_NE(CheckedIdentifier("x y").error().Message().find("invalid identifier \"x y\""), std::string::npos);
 }
 
 }  // namespace

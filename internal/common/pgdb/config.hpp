@@ -19,6 +19,9 @@ struct PoolConfig {
   int minConns = 0;  // kept open at all times
   std::chrono::milliseconds maxConnIdleTime = std::chrono::minutes(30);
   std::chrono::milliseconds healthCheckPeriod = std::chrono::minutes(1);
+  // A script run on every new connection before it is handed out; a connection on which it fails
+  // is closed and its dial fails with that error. Empty: nothing.
+  std::string afterConnect;
 
   // ConnConfig::Validate, and 1 <= maxConns, 0 <= minConns <= maxConns, positive durations.
   Status Validate() const;

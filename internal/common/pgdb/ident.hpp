@@ -1,23 +1,13 @@
-// Identifiers that statements must build (per-mailbox tables, version tables): quoted so that no
-// name can change what a statement does, and checked where a name is made by the program.
+// Identifier quoting for PostgreSQL statements: the shared rules of common/sqlident, under the
+// names this layer's callers use.
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include "internal/common/errors/error.hpp"
+#include "internal/common/sqlident/sqlident.hpp"
 
 namespace vesk::common::pgdb {
 
-// The longest identifier PostgreSQL keeps; longer ones are silently cut by the server.
-inline constexpr size_t kMaxIdentifierLength = 63;
-
-// `name` as a quoted identifier: in double quotes, inner double quotes doubled. Fails for a name
-// that is empty, longer than 63 bytes or holds a NUL byte, none of which names what was meant.
-Result<std::string> QuoteIdentifier(std::string_view name);
-
-// A quoted identifier for a name the program builds: only ASCII letters, digits and "_",
-// 1 to 63 bytes; anything else fails ("invalid identifier \"...\"").
-Result<std::string> CheckedIdentifier(std::string_view name);
+using sqlident::CheckedIdentifier;
+using sqlident::kMaxIdentifierLength;
+using sqlident::QuoteIdentifier;
 
 }  // namespace vesk::common::pgdb

@@ -32,6 +32,16 @@ struct PoolState {
   Context ctx = Context::Background();  // ends when the pool closes
   CancelFunc cancel;
 
+  // A new connection, with the after-connect script run on it.
+  Result<Conn> Dial(const Context& dialCtx) const {
+    auto conn = Conn::Connect(dialCtx, cfg.conn);
+    if (!conn) return Fail(trace::Trace(conn.error()));
+    if (!cfg.afterConnect.empty()) {
+      if (auto st = conn->ExecScript(dialCtx, cfg.afterConnect); !st) return Fail(trace::Trace(st.error()));
+    }
+    return conn;
+  }
+
   // Takes a connection back, or discards it when it is not fit for reuse.
   void Put(std::unique_ptr<Conn> conn) {
     const bool reusable = conn->Reusable();
@@ -91,7 +101,7 @@ struct PoolState {
     }
     cv.notify_all();
     for (int k = 0; k < need; ++k) {
-      auto c = Conn::Connect(ctx, cfg.conn);
+      auto c = Dial(ctx);
       if (!c) {
         {
           std::lock_guard lock(mu);
@@ -217,7 +227,7 @@ Result<PooledConn> Pool::Acquire(const Context& ctx) {
     if (s.total < s.cfg.maxConns) {
       ++s.total;
       lock.unlock();
-      auto conn = Conn::Connect(ctx, s.cfg.conn);
+      auto conn = s.Dial(ctx);
       if (!conn) {
         lock.lock();
         --s.total;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/errors/errors.hpp"
+
 namespace vesk::common::trace {
 
 std::string QualifiedFunctionName(std::string_view sig) {
@@ -75,6 +77,8 @@ vesk::Error Trace(const vesk::Error& err, std::source_location loc) {
 vesk::Error Error(std::string_view message, std::source_location loc) {
   return Trace(NewError(std::string(message)), loc);
 }
+
+vesk::Error NotImplemented(std::source_location loc) { return Trace(errors::ErrNotImplemented, loc); }
 
 vesk::Error UnTrace(const vesk::Error& err) {
   if (const TracedError* t = AsTraced(err)) return t->OrigErr();

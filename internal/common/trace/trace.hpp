@@ -51,6 +51,10 @@ vesk::Error Trace(const vesk::Error& err, std::source_location loc = std::source
 // A new traced error with a fixed text.
 vesk::Error Error(std::string_view message, std::source_location loc = std::source_location::current());
 
+// The shared errors::ErrNotImplemented with the caller's trace line, for the operations a back end
+// declares but does not offer yet.
+vesk::Error NotImplemented(std::source_location loc = std::source_location::current());
+
 // A new traced error with a formatted text ("{}" placeholders; use format::Quote for "%q").
 template <typename... Args>
 vesk::Error Errorf(FormatAt f, const Args&... args) {

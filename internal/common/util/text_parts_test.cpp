@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "config/config.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/types/message_reader_writer.hpp"
 
@@ -108,14 +107,13 @@ Result<std::unique_ptr<types::ImapMessage>> FakeReader::NextPart() {
 class MsgDecodedTextPartsTest : public testing::Test {
 protected:
   void SetUp() override {
-    saved_ = config::Ini;
-    config::Ini.Log.Debug = true;
-    config::Ini.Log.TargetType = 0;
+    saved_ = journal::Current();
+    journal::Configure({.targetType = 0, .debug = true});
     journal::SetJournalWriter([this](int, const std::string& msg) { logged_.push_back(msg); });
   }
   void TearDown() override {
     journal::SetJournalWriter(nullptr);
-    config::Ini = saved_;
+    journal::Configure(saved_);
   }
 
   std::vector<std::string> Collect(const Entity& e) {
@@ -123,7 +121,7 @@ protected:
     return MsgDecodedTextParts(Context::Background(), m);
   }
 
-  config::IniStruct saved_;
+  journal::Settings saved_;
   std::vector<std::string> logged_;
 };
 

@@ -15,7 +15,7 @@ namespace journal = common::journal;
 namespace {
 
 Error NotImplemented(std::source_location loc = std::source_location::current()) {
-  return common::trace::Error("not implemented", loc);
+  return common::trace::NotImplemented(loc);
 }
 
 }  // namespace

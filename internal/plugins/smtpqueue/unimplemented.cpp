@@ -12,7 +12,7 @@ namespace vesk::plugins::smtpqueue {
 namespace {
 
 Error NotImplemented(std::source_location loc = std::source_location::current()) {
-  return common::trace::Error("not implemented", loc);
+  return common::trace::NotImplemented(loc);
 }
 
 }  // namespace

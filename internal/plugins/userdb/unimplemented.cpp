@@ -12,7 +12,7 @@ namespace vesk::plugins::userdb {
 namespace {
 
 std::unexpected<Error> NotImplemented(std::source_location loc = std::source_location::current()) {
-  return Fail(common::trace::Error("not implemented", loc));
+  return Fail(common::trace::NotImplemented(loc));
 }
 
 using Strings = Result<std::vector<std::string>>;

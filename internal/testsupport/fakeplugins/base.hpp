@@ -18,7 +18,9 @@ namespace vesk::testsupport::fakeplugins {
 namespace base = plugins::base;
 
 // The traced error "not implemented" of every operation a fake does not model.
-inline Error NotImplemented() { return common::trace::Error("not implemented"); }
+inline Error NotImplemented(std::source_location loc = std::source_location::current()) {
+  return common::trace::NotImplemented(loc);
+}
 
 // Implements the eight base operations of `Interface` (a plug-in kind's interface). Thread-safe.
 template <typename Interface>

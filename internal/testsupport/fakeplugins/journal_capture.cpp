@@ -6,9 +6,8 @@
 
 namespace vesk::testsupport::fakeplugins {
 
-JournalCapture::JournalCapture() : saved_(config::Ini) {
-  config::Ini.Log.Debug = true;
-  config::Ini.Log.TargetType = 0;
+JournalCapture::JournalCapture() : saved_(common::journal::Current()) {
+  common::journal::Configure({.targetType = 0, .debug = true});
   common::journal::SetJournalWriter([this](int, const std::string& line) {
     std::lock_guard lock(mu_);
     lines_.push_back(line);
@@ -17,7 +16,7 @@ JournalCapture::JournalCapture() : saved_(config::Ini) {
 
 JournalCapture::~JournalCapture() {
   common::journal::SetJournalWriter(nullptr);
-  config::Ini = saved_;
+  common::journal::Configure(saved_);
 }
 
 std::vector<std::string> JournalCapture::Lines() const {

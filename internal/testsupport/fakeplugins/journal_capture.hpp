@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "config/config.hpp"
+#include "internal/common/journal/journal.hpp"
 
 namespace vesk::testsupport::fakeplugins {
 
 // One per test at a time: it replaces the process-wide journal writer and restores it, and the
-// main configuration, on destruction.
+// sink's settings, on destruction.
 class JournalCapture {
 public:
   JournalCapture();
@@ -23,7 +23,7 @@ public:
   std::vector<std::string> Lines() const;
 
 private:
-  config::IniStruct saved_;
+  common::journal::Settings saved_;
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };

@@ -90,7 +90,7 @@ Error Store::Enter(std::string_view op, std::string_view key) const {
 
 Status Store::DelSettings(const Context&, std::string_view key) {
   if (Error e = Enter("DelSettings", key)) return Fail(e);
-  return Fail(trace::Error("not implemented"));
+  return Fail(trace::NotImplemented());
 }
 
 Result<std::string> Store::GetDesc(const Context&) {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/format/format.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -196,7 +196,7 @@ vesk::Status Exporter::Start(std::string_view root, std::string_view address,
     return {};
   };
 
-  if (auto made = config::MkdirAll(info.TargetFolder, 0700); !made) {
+  if (auto made = fsutil::MkdirAll(info.TargetFolder, 0700); !made) {
     return fail(fmt::format("Не получилось создать папку: {}", made.error().Message()));
   }
   auto size = jobtasks::Guarded<Result<int64_t>>([&] { return estimate(tasks_.Ctx()); });

@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <utility>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/maildir/maildir_storage.hpp"
 
 namespace vesk::plugins::mailstorage::maildir {
 
 namespace trace = common::trace;
-using config::OsError;
+using common::fsutil::OsError;
 
 namespace {
 
@@ -67,7 +67,7 @@ private:
 Status maildirStorage::CheckSettings(const Context&, const base::SettingsRecord& settings) {
   const auto* p = std::any_cast<MaildirParams>(&settings);
   if (!p) return Fail(trace::Error("maildirStorage settings record is not a MaildirParams"));
-  const std::string path = config::JoinPath(p->MailDirRoot, "temp.file");
+  const std::string path = common::fsutil::JoinPath(p->MailDirRoot, "temp.file");
   if (IsDir(path)) return Fail(trace::Errorf("{} is a directory", path));
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (auto made = MkdirAll(dir.empty() ? std::string(".") : dir.string()); !made) {

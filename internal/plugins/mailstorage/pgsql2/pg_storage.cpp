@@ -72,7 +72,7 @@ Status pgStorage::DelSettings(const Context& ctx, std::string_view domain) {
 
 Status pgStorage::CheckSettings(const Context&, const base::SettingsRecord& settings) {
   if (!AsStorageParams(settings)) return Fail(NotStorageParams());
-  return Fail(trace::Error("not implemented"));
+  return Fail(trace::NotImplemented());
 }
 
 bool pgStorage::StorageNotReady(const Context& ctx, std::string_view domain) {

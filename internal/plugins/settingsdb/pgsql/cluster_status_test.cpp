@@ -6,7 +6,7 @@
 #include "config/config.hpp"
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/pgsql/store_test_support.hpp"
+#include "internal/plugins/settingsdb/pgsql/store_fixture_test.hpp"
 
 namespace vesk::plugins::settingsdb::pgsql {
 namespace {

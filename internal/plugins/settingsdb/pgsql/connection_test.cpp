@@ -8,7 +8,7 @@
 
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/pgsql/store_test_support.hpp"
+#include "internal/plugins/settingsdb/pgsql/store_fixture_test.hpp"
 
 namespace vesk::plugins::settingsdb::pgsql {
 namespace {
@@ -26,30 +26,27 @@ ConnParams kept(std::string host = "", int64_t port = 0, std::string db = "", st
   return ConnParams{std::move(host), port, std::move(db), std::move(user), std::move(pass), 0};
 }
 
-TEST(PoolSettingsTest, PoolIsMadeFromTheFieldsAndTheUrlEscapesEverything) {
+TEST(PoolSettingsTest, PoolIsMadeFromTheFields) {
   struct Case {
     int64_t maxConn;
     int wantMin;
   };
   for (const auto& c : {Case{40, 4}, Case{25, 2}, Case{20, 2}, Case{9, 1}, Case{1, 1}}) {
-    const PoolSettings s = MakePoolSettings(ConnParams{"db.example", 6543, "my db", "ad@min", "a b+c/d%e'f@", c.maxConn});
-    EXPECT_EQ(s.pool.maxConns, c.maxConn);
-    EXPECT_EQ(s.pool.minConns, c.wantMin) << "MaxConn " << c.maxConn;
-    EXPECT_EQ(s.url, fmt::format("postgres://ad%40min:a%20b%2Bc%2Fd%25e%27f%40@db.example:6543/my%20db"
-                                 "?sslmode=allow&pool_max_conns={}&pool_min_conns={}"
-                                 "&pool_max_conn_idle_time=10s&pool_health_check_period=5s",
-                                 c.maxConn, c.wantMin));
+    const pgdb::PoolConfig cfg = MakePoolConfig(ConnParams{"db.example", 6543, "my db", "ad@min", "a b+c/d%e'f@", c.maxConn});
+    EXPECT_EQ(cfg.maxConns, c.maxConn);
+    EXPECT_EQ(cfg.minConns, c.wantMin) << "MaxConn " << c.maxConn;
   }
-  const PoolSettings s = MakePoolSettings(ConnParams{"db.example", 6543, "my db", "ad@min", "a b+c/d%e'f@", 20});
-  // Taken as they are, never decoded from the URL.
-  EXPECT_EQ(s.pool.conn.host, "db.example");
-  EXPECT_EQ(s.pool.conn.port, 6543);
-  EXPECT_EQ(s.pool.conn.database, "my db");
-  EXPECT_EQ(s.pool.conn.user, "ad@min");
-  EXPECT_EQ(s.pool.conn.password, "a b+c/d%e'f@");
-  EXPECT_EQ(s.pool.conn.sslMode, "prefer");
-  EXPECT_EQ(s.pool.maxConnIdleTime, 10s);
-  EXPECT_EQ(s.pool.healthCheckPeriod, 5s);
+  const pgdb::PoolConfig cfg = MakePoolConfig(ConnParams{"db.example", 6543, "my db", "ad@min", "a b+c/d%e'f@", 20});
+  // Taken as they are: no URL is made, so nothing needs escaping or decoding.
+  EXPECT_EQ(cfg.conn.host, "db.example");
+  EXPECT_EQ(cfg.conn.port, 6543);
+  EXPECT_EQ(cfg.conn.database, "my db");
+  EXPECT_EQ(cfg.conn.user, "ad@min");
+  EXPECT_EQ(cfg.conn.password, "a b+c/d%e'f@");
+  EXPECT_EQ(cfg.conn.sslMode, "prefer");
+  EXPECT_EQ(cfg.conn.connectTimeout, 10s);
+  EXPECT_EQ(cfg.maxConnIdleTime, 10s);
+  EXPECT_EQ(cfg.healthCheckPeriod, 5s);
 }
 
 TEST(OpenParamsTest, ChecksRunInOrderAndKeepWhatPassed) {

@@ -12,26 +12,26 @@ namespace {
 
 class banList final : public BanList {
 public:
-  Status BanOrUpdateBanTime(const Context&, std::string_view) override { return Fail(trace::Trace(ErrNotImplemented)); }
-  Status CleanExpired(const Context&, int64_t) override { return Fail(trace::Trace(ErrNotImplemented)); }
+  Status BanOrUpdateBanTime(const Context&, std::string_view) override { return Fail(trace::NotImplemented()); }
+  Status CleanExpired(const Context&, int64_t) override { return Fail(trace::NotImplemented()); }
   Result<std::pair<std::vector<std::string>, int64_t>> GetBannedPage(const Context&, std::string_view, int64_t,
                                                                      int64_t) override {
-    return Fail(trace::Trace(ErrNotImplemented));
+    return Fail(trace::NotImplemented());
   }
-  Result<bool> IsBanned(const Context&, std::string_view) override { return Fail(trace::Trace(ErrNotImplemented)); }
-  Status UnBan(const Context&, std::string_view) override { return Fail(trace::Trace(ErrNotImplemented)); }
+  Result<bool> IsBanned(const Context&, std::string_view) override { return Fail(trace::NotImplemented()); }
+  Status UnBan(const Context&, std::string_view) override { return Fail(trace::NotImplemented()); }
   Status UnBanContains(const Context&, std::string_view, int64_t, int64_t) override {
-    return Fail(trace::Trace(ErrNotImplemented));
+    return Fail(trace::NotImplemented());
   }
 };
 
 class failedAuthList final : public FailedAuthList {
 public:
-  Status CleanExpired(const Context&, int64_t) override { return Fail(trace::Trace(ErrNotImplemented)); }
+  Status CleanExpired(const Context&, int64_t) override { return Fail(trace::NotImplemented()); }
   Result<int64_t> IncreaseCount(const Context&, std::string_view) override {
-    return Fail(trace::Trace(ErrNotImplemented));
+    return Fail(trace::NotImplemented());
   }
-  Status Remove(const Context&, std::string_view) override { return Fail(trace::Trace(ErrNotImplemented)); }
+  Status Remove(const Context&, std::string_view) override { return Fail(trace::NotImplemented()); }
 };
 
 }  // namespace
@@ -43,39 +43,39 @@ std::shared_ptr<FailedAuthList> pgsqlSettingsDb::GetFailedAuthList(const Context
 }
 
 Result<int64_t> pgsqlSettingsDb::CountAuthSessions(const Context&, std::string_view) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Result<types::AuthSession> pgsqlSettingsDb::CreateAuthSession(const Context&, std::string_view, std::string_view,
                                                               std::string_view, bool, std::string_view) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Status pgsqlSettingsDb::DropAuthSessions(const Context&, std::string_view) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Result<types::AuthSession> pgsqlSettingsDb::TakeAuthSession(const Context&, std::string_view) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Status pgsqlSettingsDb::DeleteBGTaskFromQueue(const Context&, std::string_view) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Result<std::pair<std::vector<types::BGTask>, int64_t>> pgsqlSettingsDb::GetBGTasksFromQueue(const Context&,
                                                                                             const types::Pagination&) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Status pgsqlSettingsDb::PutBGTasksToQueue(const Context&, std::string_view, std::string_view,
                                           std::span<const nlohmann::json>) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 Status pgsqlSettingsDb::RegisterBGTaskQueueHandler(const Context&, std::string_view, std::string_view, TaskHandler,
                                                    TaskHandler, unsigned) {
-  return Fail(trace::Trace(ErrNotImplemented));
+  return Fail(trace::NotImplemented());
 }
 
 std::pair<UnlockFunc, bool> pgsqlSettingsDb::DistributedLock(const Context&, std::string_view) { return {{}, false}; }

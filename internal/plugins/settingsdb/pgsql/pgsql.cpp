@@ -3,13 +3,13 @@
 
 #include "config/config.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/pgsql/migrate/migrate.hpp"
 
 namespace vesk::plugins::settingsdb::pgsql {
 
 namespace trace = common::trace;
 
 const Error ErrNotOpen = NewError("pgsql settings db is not open");
-const Error ErrNotImplemented = NewError("not implemented");
 
 namespace {
 
@@ -29,6 +29,9 @@ std::shared_ptr<const lapsekeep::Clock> orSteady(std::shared_ptr<const lapsekeep
 pgsqlSettingsDb::pgsqlSettingsDb(Clocks clocks)
     : clock_(orSteady(std::move(clocks.steady))),
       wall_(std::move(clocks.wall)),
+      conn_({.onNewPool = [](const Context& ctx, common::pgdb::Pool& pool) { return migrate::Migrate(ctx, pool); },
+             .now = [clock = clock_] { return clock->Now(); },
+             .notOpen = ErrNotOpen}),
       stringCache_(newCache<std::string>(clock_)),
       stringListCache_(newCache<std::vector<std::string>>(clock_)),
       intCache_(newCache<int64_t>(clock_)),
@@ -39,7 +42,7 @@ pgsqlSettingsDb::pgsqlSettingsDb(Clocks clocks)
 
 pgsqlSettingsDb::~pgsqlSettingsDb() {
   stopBackground();
-  if (auto pool = swapPool(nullptr)) pool->Close();
+  conn_.Reset();
 }
 
 std::shared_ptr<settingsdb::Plugin> New() { return std::make_shared<pgsqlSettingsDb>(); }

@@ -18,8 +18,10 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/errors/errors.hpp"
 #include "internal/common/pgdb/param.hpp"
 #include "internal/common/pgdb/pool.hpp"
+#include "internal/common/pgdb/reconnect.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
 #include "internal/plugins/settingsdb/records.hpp"
@@ -32,7 +34,7 @@ inline constexpr std::string_view Desc = "PostgreSQL settings database";
 inline constexpr int PType = base::PTypeSettingsDB;
 
 // After a failed reconnect no new attempt is made for this long.
-inline constexpr std::chrono::seconds reconnectSeconds{5};
+inline constexpr std::chrono::seconds reconnectSeconds = common::pgdb::kReconnectAfter;
 // How long a value read or written on this node is answered from its cache.
 inline constexpr std::chrono::seconds cacheTTL{10};
 // How often an open store announces its node ("node|lastSeen|<node id>").
@@ -43,7 +45,7 @@ inline constexpr std::chrono::seconds sessionPurgeInterval{3600};
 // An operation that needs the database was called before an Open made a pool.
 extern const Error ErrNotOpen;
 // "not implemented": DelSettings, and the operations this store does not offer yet.
-extern const Error ErrNotImplemented;
+using common::errors::ErrNotImplemented;
 
 // The clocks a store reads; tests pass clocks they move by hand.
 struct Clocks {
@@ -55,16 +57,10 @@ struct Clocks {
   std::function<common::timeutil::Time()> wall;
 };
 
-// How the store connects for a parameter record: the connection URL it keeps as its connection
-// string (every part escaped; it carries the password, so it is never logged), and the pool
-// configuration it actually connects with, made from the record's fields, never from the URL.
-struct PoolSettings {
-  std::string url;
-  common::pgdb::PoolConfig pool;
-};
-// The pool keeps max(MaxConn / 10, 1) connections open, closes idle ones above that after 10 s,
-// checks them every 5 s, and asks for TLS first ("prefer").
-PoolSettings MakePoolSettings(const ConnParams& params);
+// The pool the store connects with for a parameter record, made from the record's fields: at
+// most MaxConn connections, max(MaxConn / 10, 1) kept open, idle ones above that closed after
+// 10 s, a health check every 5 s, TLS asked for first ("prefer"), dials bounded by 10 s.
+common::pgdb::PoolConfig MakePoolConfig(const ConnParams& params);
 
 // The store. Every operation may be called from any thread. Uncached operations first make sure
 // the pool works, replacing it when it does not ("ping"); after a failed replacement, callers get
@@ -184,9 +180,6 @@ private:
   std::shared_ptr<common::pgdb::Pool> currentPool() const;
   // Makes sure the current pool answers, replacing it when it does not (see the class comment).
   Status ping(const Context& ctx);
-  Status reconnect(const Context& ctx);
-  // Installs `pool` as the current pool and returns the one it replaces.
-  std::shared_ptr<common::pgdb::Pool> swapPool(std::shared_ptr<common::pgdb::Pool> pool);
 
   // --- Background tasks (background.cpp) ---
   void startBackground(const Context& ctx);
@@ -221,20 +214,11 @@ private:
   const std::shared_ptr<const lapsekeep::Clock> clock_;
   const std::function<common::timeutil::Time()> wall_;
 
-  // The pool in use; replaced by Open, a reconnect and Close. Operations take a reference under
-  // poolMu_ and use it without the lock.
-  mutable std::mutex poolMu_;
-  std::shared_ptr<common::pgdb::Pool> pool_;
-
-  // Serialises reconnects and Open's and Close's pool changes, and guards the fields below.
-  std::mutex reconnectMutex_;
-  common::pgdb::PoolConfig poolCfg_;            // what a reconnect connects with
-  bool badConnection_ = false;                  // the last reconnect attempt failed
-  lapsekeep::Instant badConnectionLastTime_{};  // when it ended
+  // The pool in use, replaced by Open, a reconnect and Close; a new pool is migrated.
+  common::pgdb::ReconnectingPool conn_;
 
   mutable std::mutex paramsMu_;  // guards the fields below
   std::optional<ConnParams> cfg_;  // the parameters of the last Open
-  std::string connString_;         // the URL of the last Open; holds the password, never logged
   std::string nodeId_;             // from the system configuration, copied by Init
 
   const std::unique_ptr<lapsekeep::Cache<std::string>> stringCache_;

@@ -6,7 +6,7 @@
 
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/pgsql/store_test_support.hpp"
+#include "internal/plugins/settingsdb/pgsql/store_fixture_test.hpp"
 #include "internal/testsupport/tcpproxy/tcpproxy.hpp"
 #include "internal/testsupport/settingstable/settingstable.hpp"
 
@@ -17,6 +17,7 @@ namespace pgdb = common::pgdb;
 namespace settingstable = testsupport::settingstable;
 namespace trace = common::trace;
 using namespace std::chrono_literals;
+using testsupport::tcpproxy::TestProxy;
 
 constexpr std::string_view kWaiting = "previous reconnect attempt failed. waiting reconnect timeout";
 

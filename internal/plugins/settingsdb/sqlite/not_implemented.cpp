@@ -12,7 +12,7 @@ namespace journal = common::journal;
 namespace {
 
 Error notImplemented(std::source_location loc = std::source_location::current()) {
-  return trace::Error("not implemented", loc);
+  return trace::NotImplemented(loc);
 }
 
 class banList final : public BanList {
@@ -55,8 +55,6 @@ Status sqliteSetingsDb::DropAuthSessions(const Context&, std::string_view) { ret
 Result<types::AuthSession> sqliteSetingsDb::TakeAuthSession(const Context&, std::string_view) {
   return Fail(notImplemented());
 }
-
-Status sqliteSetingsDb::DropExpiredAuthSessions(const Context&) { return Fail(notImplemented()); }
 
 std::pair<UnlockFunc, bool> sqliteSetingsDb::DistributedLock(const Context&, std::string_view) {
   journal::Debug(notImplemented());

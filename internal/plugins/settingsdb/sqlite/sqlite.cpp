@@ -6,6 +6,7 @@
 
 #include "config/config.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/sqlitedb/scratch.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/sqlitedb/uri.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -94,14 +95,11 @@ sqliteSetingsDb::sqliteSetingsDb(Options opts) : opts_(std::move(opts)) {}
 sqliteSetingsDb::~sqliteSetingsDb() { shutdown(); }
 
 void sqliteSetingsDb::shutdown() {
-  std::unique_ptr<PurgeJob> job;
   std::shared_ptr<Pool> pool;
   {
     std::lock_guard lock(mu_);
-    job = std::move(job_);
     pool = std::move(pool_);
   }
-  job.reset();
   // Connections still in use close when their operations put them back.
   if (pool) pool->Close();
 }
@@ -110,7 +108,7 @@ std::shared_ptr<settingsdb::Plugin> New(Options opts) { return std::make_shared<
 
 // --- Identity and plug-in settings -----------------------------------------------------------
 
-Status sqliteSetingsDb::DelSettings(const Context&, std::string_view) { return Fail(trace::Error("not implemented")); }
+Status sqliteSetingsDb::DelSettings(const Context&, std::string_view) { return Fail(trace::NotImplemented()); }
 
 Result<std::string> sqliteSetingsDb::GetDesc(const Context&) { return std::string(Desc); }
 
@@ -142,7 +140,7 @@ Status sqliteSetingsDb::Open(const Context& ctx, const std::map<std::string, std
   const auto dir = params.find("DatabaseDir");
   if (dir == params.end()) return Fail(NewError("global plugin parameter not set"));
 
-  // A store opened again lets go of its earlier database and job first.
+  // A store opened again lets go of its earlier database first.
   shutdown();
   {
     std::lock_guard lock(mu_);
@@ -157,12 +155,8 @@ Status sqliteSetingsDb::Open(const Context& ctx, const std::map<std::string, std
     pool_ = pool;
   }
   if (auto st = settingsDbVacuum(ctx, *pool); !st) return Fail(trace::Trace(st.error()));
-
-  auto job = std::make_unique<PurgeJob>(ctx, opts_.purgeInterval, [this](const Context& jobCtx) {
-    if (auto st = DropExpiredAuthSessions(jobCtx); !st) journal::Debug(st.error());
-  });
-  std::lock_guard lock(mu_);
-  job_ = std::move(job);
+  // The hourly purge of expired login sessions (a PurgeJob) starts here once the store keeps
+  // sessions; until then every run could only fail.
   return {};
 }
 
@@ -172,13 +166,7 @@ Status sqliteSetingsDb::Check(const Context& ctx, std::string_view dir, std::str
   if (!pool) return Fail(trace::Trace(pool.error()));
   auto conn = takeConn(ctx, pool->get());
   if (!conn) return Fail(trace::Trace(conn.error()));
-  auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() -> Status {
-    if (auto s = (*conn)->Exec(ctx, "create table if not exists foo_bar (id integer primary key, name text not null)"); !s) {
-      return Fail(trace::Trace(s.error()));
-    }
-    if (auto s = (*conn)->Exec(ctx, "drop table foo_bar"); !s) return Fail(trace::Trace(s.error()));
-    return {};
-  });
+  auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() { return sqlitedb::CheckScratchTable(ctx, **conn); });
   conn->Release();
   (*pool)->Close();
   if (!st) return Fail(trace::Trace(st.error()));

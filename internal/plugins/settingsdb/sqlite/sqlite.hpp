@@ -15,7 +15,6 @@
 #include "internal/common/sqlitedb/pool.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
-#include "internal/plugins/settingsdb/sqlite/purge_job.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite {
 
@@ -35,8 +34,6 @@ inline constexpr size_t poolSize = 5;
 struct Options {
   // The current time: the vacuum guard's clock and the times of the cluster-status document.
   std::function<common::timeutil::Time()> now = [] { return common::timeutil::Time::Now(); };
-  // How often the expired login sessions are purged once the store is open.
-  std::chrono::milliseconds purgeInterval = std::chrono::hours(1);
 };
 
 // The store. Every operation may be called from any thread; each one takes its own connection
@@ -70,11 +67,11 @@ public:
   // stays. The other arguments are ignored.
   Status Check(const Context& ctx, std::string_view dir, std::string_view host, std::string_view db,
                std::string_view user, std::string_view password, int port) override;
-  // Stops the purge job and closes the pool. A store never opened closes without error.
+  // Closes the pool. A store never opened closes without error.
   Status Close(const Context& ctx) override;
   // Reads only "DatabaseDir" (missing: "global plugin parameter not set"; empty: the working
-  // directory), opens the pool, applies the migrations, makes the system row, runs the vacuum
-  // guard and starts the hourly session purge, which ends with `ctx` or Close.
+  // directory), opens the pool, applies the migrations, makes the system row and runs the vacuum
+  // guard. No session purge runs while the store keeps no sessions.
   Status Open(const Context& ctx, const std::map<std::string, std::string>& params) override;
 
   // --- Typed settings ------------------------------------------------------------------------
@@ -139,7 +136,7 @@ private:
   using Pool = common::sqlitedb::Pool;
   using Conn = common::sqlitedb::Conn;
 
-  // Stops the purge job and closes the pool.
+  // Closes the pool.
   void shutdown();
   // The current pool; null until Open succeeds and after Close.
   std::shared_ptr<Pool> pool() const;
@@ -149,8 +146,6 @@ private:
   Status settingsDbVacuum(const Context& ctx, Pool& pool);
   // Runs `fn` in a write transaction on a guarded connection.
   Status write(const Context& ctx, const std::function<Status(Conn&)>& fn);
-  // Removes sessions past their expiry; run by the hourly job.
-  Status DropExpiredAuthSessions(const Context& ctx);
 
   template <typename T>
   Result<std::vector<T>> readList(const Context& ctx, std::string_view name);
@@ -170,10 +165,9 @@ private:
   std::string nowText() const;
 
   const Options opts_;
-  mutable std::mutex mu_;              // guards pool_, cfg_ and job_
+  mutable std::mutex mu_;              // guards pool_ and cfg_
   std::shared_ptr<Pool> pool_;
   std::optional<PathParams> cfg_;
-  std::unique_ptr<PurgeJob> job_;
   std::mutex vacuumMu_;                // one vacuum at a time in this process
 };
 

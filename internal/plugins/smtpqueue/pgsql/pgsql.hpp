@@ -4,16 +4,14 @@
 #pragma once
 
 #include <any>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/common/pgdb/pool.hpp"
-#include "internal/common/timeutil/timeutil.hpp"
+#include "internal/common/pgdb/reconnect.hpp"
 #include "internal/plugins/base/plugin.hpp"
 #include "internal/plugins/smtpqueue/unimplemented.hpp"
 #include "internal/plugins/smtpqueue/records.hpp"
@@ -26,7 +24,7 @@ inline constexpr int PType = base::PTypeSmtpQueue;
 // "plugins|3|pgsqlSmtpQueue": every setting of this plug-in is "<root>|<field>".
 extern const std::string sdbPluginRoot;
 
-// The error of a ping that fails within the cool-down after a failed reconnect.
+// The text of a ping that fails within the cool-down after a failed reconnect.
 inline constexpr std::string_view kReconnectWaitText =
     "previous reconnect attempt failed. waiting reconnect timeout";
 
@@ -34,7 +32,8 @@ inline constexpr std::string_view kReconnectWaitText =
 // run from many threads at once.
 class pgsqlQ final : public Unimplemented {
 public:
-  pgsqlQ() = default;
+  // `now` is the clock of the reconnect cool-down; null: the steady clock.
+  explicit pgsqlQ(common::pgdb::ReconnectOptions::SteadyNow now = nullptr);
   ~pgsqlQ() override;
 
   // --- Identity and settings (the key is ignored: a queue has one record) -----------------
@@ -47,8 +46,7 @@ public:
   Result<int> GetPType(const Context& ctx) override;
   // A ConnParams read from the active settings store.
   Result<base::SettingsRecord> GetSettings(const Context& ctx, std::string_view key) override;
-  // Sets the reconnect cool-down (5 seconds) and copies the node identifier of the system
-  // configuration; opens nothing. Always true.
+  // Copies the node identifier of the system configuration; opens nothing. Always true.
   bool Init(const Context& ctx) override;
   // Writes a ConnParams into the active settings store, MaxConn raised to at least 3; any other
   // record is an error and writes nothing.
@@ -77,29 +75,13 @@ private:
 
   // A usable pool for the queue operations: creates it from the last Open's values when there is
   // none, and after a failed ping closes it and connects and migrates anew, at most once per
-  // cool-down while the server stays unreachable. A ping that failed because `ctx` ended is
-  // returned as it is, without a reconnect.
+  // cool-down of 5 seconds while the server stays unreachable. A ping that failed because `ctx`
+  // ended is returned as it is, without a reconnect.
   Result<std::shared_ptr<common::pgdb::Pool>> ping(const Context& ctx);
-  // The reconnect of a ping that failed; runs under reconnectMutex.
-  Result<std::shared_ptr<common::pgdb::Pool>> reconnect(const Context& ctx);
-  // A new pool made from the values of the last Open; an error when there was none.
-  Result<std::shared_ptr<common::pgdb::Pool>> newPool() const;
-  std::shared_ptr<common::pgdb::Pool> currentPool() const;
-  void setPool(std::shared_ptr<common::pgdb::Pool> pool);
 
-  // Guards pool and the values of the last Open; held only to read or swap them, never across
-  // database work.
-  mutable std::mutex mu_;
-  std::shared_ptr<common::pgdb::Pool> pool;
-  std::string connString;                              // the connection URL built by the last Open
-  std::optional<common::pgdb::PoolConfig> poolConfig;  // what connString says, as fields
+  common::pgdb::ReconnectingPool conn;
+  mutable std::mutex mu_;  // guards nodeId
   std::string nodeId;
-
-  // Serialises creating the pool and reconnecting; guards the health fields below.
-  std::mutex reconnectMutex;
-  bool badConnection = false;
-  common::timeutil::Time badConnectionLastTime;
-  std::chrono::milliseconds reconnectAfter{0};
 };
 
 }  // namespace vesk::plugins::smtpqueue::pgsql

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 
 #include <gmock/gmock.h>
@@ -19,26 +20,13 @@
 
 namespace vesk::plugins::smtpqueue::pgsql {
 
-// Reaches the object's pool, URL and connection health.
+// Reaches the object's pool and connection health.
 struct PgsqlQTestPeer {
   static Result<std::shared_ptr<common::pgdb::Pool>> Ping(pgsqlQ& q, const Context& ctx) {
     return q.ping(ctx);
   }
-  static std::string ConnString(pgsqlQ& q) {
-    std::lock_guard lock(q.mu_);
-    return q.connString;
-  }
-  static std::shared_ptr<common::pgdb::Pool> Pool(pgsqlQ& q) { return q.currentPool(); }
-  static bool BadConnection(pgsqlQ& q) {
-    std::lock_guard lock(q.reconnectMutex);
-    return q.badConnection;
-  }
-  // Moves the last failed reconnect back into the past.
-  static void AgeFailedReconnect(pgsqlQ& q, std::chrono::seconds by) {
-    std::lock_guard lock(q.reconnectMutex);
-    q.badConnectionLastTime =
-        common::timeutil::Time::FromUnix(q.badConnectionLastTime.Unix() - by.count());
-  }
+  static std::shared_ptr<common::pgdb::Pool> Pool(pgsqlQ& q) { return q.conn.Current(); }
+  static bool BadConnection(pgsqlQ& q) { return q.conn.BadConnection(); }
 };
 
 namespace {
@@ -273,7 +261,9 @@ protected:
   const Context ctx = Context::Background();
   std::shared_ptr<Store> store = std::make_shared<Store>();
   ScopedActive active{store};
-  pgsqlQ q;
+  // The clock of the reconnect cool-down, moved by hand.
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point(std::chrono::hours(1))};
+  pgsqlQ q{[this] { return now.load(); }};
   ConnParams stored;
   std::optional<pgdb::Conn> admin;  // the test's own look at the database
 };
@@ -334,21 +324,18 @@ TEST_F(PgsqlQServerTest, OpenSizesThePoolFromMaxConn) {
   for (const auto& c : {Case{0, 3, 1}, Case{20, 20, 2}, Case{35, 35, 3}}) {
     ASSERT_TRUE(store->SetInt(ctx, Key("MaxConn"), c.maxConn));
     ASSERT_TRUE(q.Open(ctx));
-    EXPECT_THAT(Peer::ConnString(q),
-                HasSubstr(fmt::format("?sslmode=allow&pool_max_conns={}&pool_min_conns={}"
-                                      "&pool_max_conn_idle_time=10s&pool_health_check_period=5s",
-                                      c.wantMax, c.wantMin)))
-        << c.maxConn;
     const auto& cfg = Peer::Pool(q)->Config();
     EXPECT_EQ(cfg.maxConns, c.wantMax);
     EXPECT_EQ(cfg.minConns, c.wantMin);
     EXPECT_EQ(cfg.maxConnIdleTime, std::chrono::seconds(10));
     EXPECT_EQ(cfg.healthCheckPeriod, std::chrono::seconds(5));
-    EXPECT_EQ(cfg.conn.sslMode, "allow");
+    // "allow" of the connection URL, read as libpq's "prefer": TLS first, plain when refused.
+    EXPECT_EQ(cfg.conn.sslMode, "prefer");
+    EXPECT_EQ(cfg.conn.connectTimeout, std::chrono::seconds(10));
   }
 }
 
-TEST_F(PgsqlQServerTest, PasswordIsEscapedInTheURLAndUsedAsItIs) {
+TEST_F(PgsqlQServerTest, PasswordWithURLCharactersIsUsedAsItIs) {
   const std::string password = "s3cret pass/word?&#%+";
   ASSERT_TRUE(
       Rows(*admin, fmt::format("create role queue_user login password '{}'", password)).empty());
@@ -363,8 +350,7 @@ TEST_F(PgsqlQServerTest, PasswordIsEscapedInTheURLAndUsedAsItIs) {
   Rows(*admin, "drop owned by queue_user");
   Rows(*admin, "drop role queue_user");
   ASSERT_TRUE(st) << st.error().Message();
-  EXPECT_THAT(Peer::ConnString(q),
-              HasSubstr("postgres://queue_user:s3cret%20pass%2Fword%3F%26%23%25%2B@"));
+  EXPECT_EQ(Peer::Pool(q)->Config().conn.password, password);
 }
 
 TEST_F(PgsqlQServerTest, CheckTestsValuesWithoutKeepingAnything) {
@@ -423,7 +409,7 @@ TEST_F(PgsqlQServerTest, FailedReconnectWaitsFiveSecondsBeforeTheNextAttempt) {
   EXPECT_EQ(Text(waiting.error()), kReconnectWaitText);
   EXPECT_EQ(Peer::Pool(q), poolAfterAttempt) << "no new attempt within the cool-down";
 
-  Peer::AgeFailedReconnect(q, std::chrono::seconds(6));
+  now = now.load() + std::chrono::seconds(5);
   auto retried = Peer::Ping(q, ctx);
   ASSERT_FALSE(retried);
   EXPECT_NE(Text(retried.error()), kReconnectWaitText);

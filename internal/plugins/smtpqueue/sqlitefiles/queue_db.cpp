@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/sqlitedb/uri.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
@@ -50,9 +50,9 @@ Result<std::shared_ptr<sqlitedb::Pool>> OpenQueueFile(const std::string& path) {
 Result<std::shared_ptr<sqlitedb::Pool>> getQueueDB(const Context& ctx) {
   auto dir = tools::QueueDirSetting(sdbPluginRoot).Get(ctx);
   if (!dir) return Fail(trace::Trace(dir.error()));
-  const std::string meta = config::JoinPath(*dir, "meta");
+  const std::string meta = common::fsutil::JoinPath(*dir, "meta");
   if (auto st = tools::MkdirAll(meta, 0700); !st) return Fail(trace::Trace(st.error()));
-  auto db = OpenQueueFile(config::JoinPath(meta, "smtp_queue.sqlite3"));
+  auto db = OpenQueueFile(common::fsutil::JoinPath(meta, "smtp_queue.sqlite3"));
   if (!db) return Fail(trace::Trace(db.error()));
 
   const Context bg = Context::Background();

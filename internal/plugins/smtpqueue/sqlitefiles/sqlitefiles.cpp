@@ -9,8 +9,9 @@
 #include <utility>
 
 #include "config/config.hpp"
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/sqlitedb/scratch.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/queue_db.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/tools/dirs.hpp"
@@ -29,11 +30,11 @@ namespace {
 // untraced, as the system reports them.
 Status TryTempFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(config::OsError("open", path, errno));
+  if (fd < 0) return Fail(common::fsutil::OsError("open", path, errno));
   Status st;
-  if (fchmod(fd, 0600) != 0) st = Fail(config::OsError("chmod", path, errno));
-  if (close(fd) != 0 && st) st = Fail(config::OsError("close", path, errno));
-  if (unlink(path.c_str()) != 0 && st) st = Fail(config::OsError("remove", path, errno));
+  if (fchmod(fd, 0600) != 0) st = Fail(common::fsutil::OsError("chmod", path, errno));
+  if (close(fd) != 0 && st) st = Fail(common::fsutil::OsError("close", path, errno));
+  if (unlink(path.c_str()) != 0 && st) st = Fail(common::fsutil::OsError("remove", path, errno));
   return st;
 }
 
@@ -44,13 +45,7 @@ Status TryTempDB(const std::string& path) {
   const Context bg = Context::Background();
   auto conn = (*db)->Take(bg);
   if (!conn) return Fail(trace::Trace(conn.error()));
-  // Each statement on its own: the table must be made and dropped, not only planned.
-  if (auto st = (*conn)->Exec(
-          bg, "create table if not exists foo_bar (id integer primary key, name text not null)");
-      !st) {
-    return Fail(trace::Trace(st.error()));
-  }
-  if (auto st = (*conn)->Exec(bg, "drop table foo_bar"); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = common::sqlitedb::CheckScratchTable(bg, **conn); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
@@ -59,7 +54,7 @@ Status TryTempDB(const std::string& path) {
 void RemoveTempDB(const std::string& path) {
   for (const auto& file : {path, path + "-wal", path + "-shm"}) {
     if (unlink(file.c_str()) != 0 && errno != ENOENT) {
-      common::journal::Debug(trace::Trace(config::OsError("remove", file, errno)));
+      common::journal::Debug(trace::Trace(common::fsutil::OsError("remove", file, errno)));
     }
   }
 }
@@ -75,7 +70,7 @@ Status sqlitefilesQ::DelSettings(const Context&, std::string_view) { return {}; 
 Result<std::string> sqlitefilesQ::GetDesc(const Context&) { return std::string(Desc); }
 
 Result<base::SettingsRecord> sqlitefilesQ::GetEmptySettings(const Context&) {
-  return base::SettingsRecord(PathParams{config::JoinPath(config::Ini.Global.DataDir, "queue")});
+  return base::SettingsRecord(PathParams{common::fsutil::JoinPath(config::Ini.Global.DataDir, "queue")});
 }
 
 Result<std::string> sqlitefilesQ::GetName(const Context&) { return std::string(Name); }
@@ -106,8 +101,8 @@ Status sqlitefilesQ::Check(const Context&, std::string_view dir, std::string_vie
                            std::string_view, std::string_view, int64_t, int64_t) {
   const std::string d(dir);
   if (auto st = tools::MkdirAll(d, 0700); !st) return st;
-  if (auto st = TryTempFile(config::JoinPath(d, "temp.file")); !st) return st;
-  const std::string dbPath = config::JoinPath(d, "temp.sqlite3");
+  if (auto st = TryTempFile(common::fsutil::JoinPath(d, "temp.file")); !st) return st;
+  const std::string dbPath = common::fsutil::JoinPath(d, "temp.sqlite3");
   const Status st = TryTempDB(dbPath);
   RemoveTempDB(dbPath);
   if (!st) return Fail(trace::Trace(st.error()));

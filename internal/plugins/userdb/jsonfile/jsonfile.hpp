@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/plugins/userdb/plugin.hpp"
+#include "internal/plugins/userdb/unimplemented.hpp"
 
 namespace vesk::plugins::userdb::jsonfile {
 
@@ -19,7 +20,7 @@ inline constexpr std::string_view sdbPluginRoot = "plugins|1|jsonFileUserDB";
 // The plug-in object holds nothing: settings live in the active settings store and every call
 // loads the source's file afresh, so it serves any number of threads. Its settings record is a
 // structs::JsonFileParams.
-class jsonUserDB final : public Plugin {
+class jsonUserDB final : public Unimplemented {
  public:
   // --- Identity and settings ---------------------------------------------------------------
   Result<std::string> GetName(const Context& ctx) override;
@@ -74,26 +75,7 @@ class jsonUserDB final : public Plugin {
   // under the source's lock from load to save.
   Status RenameDomain(const Context& ctx, std::string_view sourceId, std::string_view oldDomain,
                       std::string_view newDomain) override;
-
-  // --- Editing: not implemented yet ("not implemented", traced) -----------------------------
-  Status AddOrEditUser(const Context& ctx, std::string_view sourceId,
-                       const AnyValue& user) override;
-  Status AddOrEditGroup(const Context& ctx, std::string_view sourceId,
-                        const AnyValue& group) override;
-  Status AddOrEditRedirect(const Context& ctx, std::string_view sourceId,
-                           const AnyValue& redirect) override;
-  Status DeleteUser(const Context& ctx, std::string_view sourceId, std::string_view uid) override;
-  Status DeleteGroup(const Context& ctx, std::string_view sourceId, std::string_view gid) override;
-  Status DeleteRedirect(const Context& ctx, std::string_view sourceId,
-                        std::string_view rid) override;
-  Status AddUserToGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
-                        std::span<const std::string> memberUids) override;
-  Status AddGroupToGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
-                         std::span<const std::string> memberGids) override;
-  Status RemoveUserFromGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
-                             std::span<const std::string> memberUids) override;
-  Status RemoveGroupFromGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
-                              std::span<const std::string> memberGids) override;
+  // Editing is not offered yet: those operations are Unimplemented's "not implemented".
 };
 
 }  // namespace vesk::plugins::userdb::jsonfile

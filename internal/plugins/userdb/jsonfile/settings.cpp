@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/jsonfile/jerrors/jerrors.hpp"
 #include "internal/plugins/userdb/jsonfile/jsonfile.hpp"
@@ -37,14 +37,14 @@ Status TryFile(const std::string& path) {
     return s;
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(config::OsError("open", path, errno));
+  if (fd < 0) return Fail(common::fsutil::OsError("open", path, errno));
   if (::fchmod(fd, 0600) != 0) {
     const int err = errno;
     ::close(fd);
-    return Fail(config::OsError("chmod", path, err));
+    return Fail(common::fsutil::OsError("chmod", path, err));
   }
-  if (::close(fd) != 0) return Fail(config::OsError("close", path, errno));
-  if (::unlink(path.c_str()) != 0) return Fail(config::OsError("remove", path, errno));
+  if (::close(fd) != 0) return Fail(common::fsutil::OsError("close", path, errno));
+  if (::unlink(path.c_str()) != 0) return Fail(common::fsutil::OsError("remove", path, errno));
   return {};
 }
 
@@ -101,7 +101,7 @@ Status jsonUserDB::Check(const Context& ctx, std::string_view sourceId, std::str
   if (auto s = udb::CheckSourceID(sourceId); !s) return Fail(trace::Trace(s.error()));
   auto dir = Field(sourceId, "Dir").Get(ctx);
   if (!dir) return Fail(trace::Trace(dir.error()));
-  const std::string path = config::JoinPath(*dir, fmt::format("{}.gob", sourceId));
+  const std::string path = common::fsutil::JoinPath(*dir, fmt::format("{}.gob", sourceId));
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return Fail(trace::Errorf("{} is a directory", path));

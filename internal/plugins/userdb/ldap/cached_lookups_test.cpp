@@ -15,7 +15,7 @@
 #include "internal/plugins/userdb/ldap/plugin_errors/plugin_errors.hpp"
 #include "internal/plugins/userdb/ldap/udb/directory_fixture_test.hpp"
 #include "internal/testsupport/tcpproxy/tcpproxy.hpp"
-#include "lapsekeep/manual_clock.hpp"
+#include "internal/testsupport/manualclock/manual_clock.hpp"
 
 namespace vesk::plugins::userdb::ldap {
 namespace {
@@ -73,7 +73,7 @@ protected:
   const Context ctx = Context::Background();
   std::shared_ptr<testsupport::memsettings::Store> store = std::make_shared<testsupport::memsettings::Store>();
   testsupport::memsettings::ScopedActive active{store};
-  std::shared_ptr<lapsekeep::ManualClock> clock = std::make_shared<lapsekeep::ManualClock>();
+  std::shared_ptr<testsupport::manualclock::ManualClock> clock = std::make_shared<testsupport::manualclock::ManualClock>();
   ldapUserDB db{clock};
   // The context of the caches' expiry loops.
   const std::pair<Context, CancelFunc> life = WithCancel(Context::Background());

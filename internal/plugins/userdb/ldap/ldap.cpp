@@ -105,7 +105,7 @@ Status ldapUserDB::DelSettings(const Context& ctx, std::string_view sourceId) {
 
 Result<std::any> ldapUserDB::Do(const Context&, std::string_view,
                                 const std::map<std::string, std::any>&) {
-  return Fail(trace::Error("not implemented"));
+  return Fail(trace::NotImplemented());
 }
 
 std::chrono::seconds ldapUserDB::getCacheTTL(const Context& ctx, std::string_view sourceId) {

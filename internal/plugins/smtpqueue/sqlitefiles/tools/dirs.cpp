@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles::tools {
 
@@ -21,7 +21,7 @@ Status MkdirAll(const std::string& path, unsigned mode) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(config::OsError("mkdir", path, ENOTDIR));
+    return Fail(common::fsutil::OsError("mkdir", path, ENOTDIR));
   }
   std::string parent = path;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
@@ -34,7 +34,7 @@ Status MkdirAll(const std::string& path, unsigned mode) {
     const int err = errno;
     // Made meanwhile by someone else: as good as made here.
     if (IsDir(path)) return {};
-    return Fail(config::OsError("mkdir", path, err));
+    return Fail(common::fsutil::OsError("mkdir", path, err));
   }
   return {};
 }

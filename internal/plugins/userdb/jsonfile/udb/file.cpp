@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/format/format.hpp"
 #include "internal/common/helpers/maps/sync_map.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -48,7 +48,7 @@ Status saveLocked(const LoadedJson& l) {
   if (auto s = MkdirAll(std::filesystem::path(l.Path).parent_path().string(), 0700); !s) {
     return Fail(trace::Trace(s.error()));
   }
-  if (auto s = config::WriteFileAtomic(l.Path, EncodeJsonDB(l.DB)); !s) {
+  if (auto s = common::fsutil::WriteFileAtomic(l.Path, EncodeJsonDB(l.DB)); !s) {
     return Fail(trace::Trace(s.error()));
   }
   return {};
@@ -70,16 +70,16 @@ Result<LoadedJson> load(const Context& ctx, std::string_view root, std::string_v
   auto masters = settings::base::String{key("MasterUsersGroup")}.Get(ctx);
   if (!masters) return Fail(trace::Trace(masters.error()));
   l.Params = {.Dir = std::move(*dir), .MasterUsersGroup = std::move(*masters)};
-  l.Path = config::JoinPath(l.Params.Dir, fmt::format("jsonUserDB_{}.gob", sourceId));
+  l.Path = common::fsutil::JoinPath(l.Params.Dir, fmt::format("jsonUserDB_{}.gob", sourceId));
 
   std::optional<SourceLock> own;
   if (!held) own.emplace(jsonDBLock(sourceId));
   struct stat st {};
   if (::stat(l.Path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Fail(trace::Trace(config::OsError("stat", l.Path, errno)));
+    if (errno != ENOENT) return Fail(trace::Trace(common::fsutil::OsError("stat", l.Path, errno)));
     if (auto s = saveLocked(l); !s) return Fail(trace::Trace(s.error()));
   }
-  auto text = config::ReadFile(l.Path);
+  auto text = common::fsutil::ReadFile(l.Path);
   if (!text) return Fail(trace::Trace(text.error()));
   if (auto s = DecodeJsonDB(*text, l.DB); !s) return Fail(trace::Trace(s.error()));
   return l;
@@ -107,7 +107,7 @@ Status MkdirAll(const std::string& dir, unsigned mode) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(config::OsError("mkdir", dir, ENOTDIR));
+    return Fail(common::fsutil::OsError("mkdir", dir, ENOTDIR));
   }
   const std::string parent = std::filesystem::path(dir).parent_path().string();
   if (parent != dir) {
@@ -117,7 +117,7 @@ Status MkdirAll(const std::string& dir, unsigned mode) {
     const int err = errno;
     // Made meanwhile by another task: fine when it is a folder.
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(config::OsError("mkdir", dir, err));
+    return Fail(common::fsutil::OsError("mkdir", dir, err));
   }
   return {};
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lapsekeep/manual_clock.hpp"
+#include "internal/testsupport/manualclock/manual_clock.hpp"
 
 namespace vesk::plugins::userdb::ldap::cache {
 namespace {
@@ -49,7 +49,7 @@ TEST(HolderTest, EntriesExpireByTheirOwnLifetimeAlsoAfterTheLoopsStopped) {
 
 TEST(HolderTest, EntriesFollowTheGivenClock) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  auto clock = std::make_shared<lapsekeep::ManualClock>();
+  auto clock = std::make_shared<testsupport::manualclock::ManualClock>();
   const auto h = NewCache(ctx, clock);
   h->UbeCache.Set("s|a@b.c", "A@b.c", 10s);
   h->GALCache.Set("s|", {std::nullopt}, 10s);

@@ -16,7 +16,7 @@
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
-#include "lapsekeep/manual_clock.hpp"
+#include "internal/testsupport/manualclock/manual_clock.hpp"
 
 namespace vesk::plugins::settingsdb::pgsql {
 
@@ -43,7 +43,7 @@ protected:
 
   Context ctx = Context::Background();
   CancelFunc cancel;
-  std::shared_ptr<lapsekeep::ManualClock> clock = std::make_shared<lapsekeep::ManualClock>();
+  std::shared_ptr<testsupport::manualclock::ManualClock> clock = std::make_shared<testsupport::manualclock::ManualClock>();
   std::atomic<int64_t> wallSeconds{1'700'000'000};
   std::atomic<int32_t> wallOffset{0};
   std::optional<common::pgdb::Pool> admin;

@@ -1,4 +1,5 @@
-// A clock that moves only when told to, so that tests of expiry need no sleeping.
+// A clock that moves only when told to, so that tests of expiry need no sleeping. Not part of
+// the product.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,11 @@
 
 #include "lapsekeep/clock.hpp"
 
-namespace vesk::lapsekeep {
+namespace vesk::testsupport::manualclock {
+
+using lapsekeep::Clock;
+using lapsekeep::Duration;
+using lapsekeep::Instant;
 
 class ManualClock final : public Clock {
 public:
@@ -50,4 +55,4 @@ private:
   mutable std::map<uint64_t, std::function<void()>> watchers_;
 };
 
-}  // namespace vesk::lapsekeep
+}  // namespace vesk::testsupport::manualclock

@@ -1,4 +1,4 @@
-#include "config/fsutil.hpp"
+#include "internal/common/fsutil/fsutil.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace vesk::config {
+namespace vesk::common::fsutil {
 
 namespace {
 
@@ -148,4 +148,4 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
   return {};
 }
 
-}  // namespace vesk::config
+}  // namespace vesk::common::fsutil

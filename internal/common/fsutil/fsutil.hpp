@@ -1,4 +1,4 @@
-// File helpers of the configuration files: system errors with the operation and path, whole-file
+// File helpers: system errors with the operation and path, whole-file
 // reads, and the crash-safe replacement of a file (temporary file, fsync, rename).
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "internal/common/errors/error.hpp"
 
-namespace vesk::config {
+namespace vesk::common::fsutil {
 
 // "<op> <path>: <the system's text for errnum>", e.g. "open /etc/vesk.conf: Permission denied".
 Error OsError(std::string_view op, std::string_view path, int errnum);
@@ -34,4 +34,4 @@ Status CreateNewFile(const std::string& path, std::string_view data, unsigned mo
 // the folder can fail after the new content is in place.
 Status WriteFileAtomic(const std::string& path, std::string_view data);
 
-}  // namespace vesk::config
+}  // namespace vesk::common::fsutil

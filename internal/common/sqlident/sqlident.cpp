@@ -1,11 +1,11 @@
-#include "internal/common/pgdb/ident.hpp"
+#include "internal/common/sqlident/sqlident.hpp"
 
 #include <algorithm>
 
 #include "internal/common/format/format.hpp"
 #include "internal/common/trace/trace.hpp"
 
-namespace vesk::common::pgdb {
+namespace vesk::common::sqlident {
 
 Result<std::string> QuoteIdentifier(std::string_view name) {
   if (name.empty() || name.size() > kMaxIdentifierLength || name.find('\0') != name.npos) {
@@ -28,4 +28,4 @@ Result<std::string> CheckedIdentifier(std::string_view name) {
   return QuoteIdentifier(name);
 }
 
-}  // namespace vesk::common::pgdb
+}  // namespace vesk::common::sqlident

@@ -1,4 +1,4 @@
-#include "internal/plugins/settingsdb/pgsql/store_test_support.hpp"
+#include "internal/plugins/settingsdb/pgsql/store_fixture_test.hpp"
 
 #include <thread>
 
