@@ -41,6 +41,7 @@ pgsqlSettingsDb::pgsqlSettingsDb(Clocks clocks)
       boolCache_(newCache<bool>(clock_)) {}
 
 pgsqlSettingsDb::~pgsqlSettingsDb() {
+  stopTaskProcessors();
   stopBackground();
   conn_.Reset();
 }

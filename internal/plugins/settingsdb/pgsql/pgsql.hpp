@@ -175,6 +175,9 @@ public:
   // while the store is open.
   Status DropExpiredAuthSessions(const Context& ctx);
 
+  // The number of queued tasks of (method, moduleId), after a ping.
+  Result<int64_t> CountTasks(const Context& ctx, std::string_view method, std::string_view moduleId);
+
 private:
   // --- Connection (connection.cpp) ---
   std::shared_ptr<common::pgdb::Pool> currentPool() const;
@@ -233,6 +236,22 @@ private:
   std::mutex backgroundMu_;
   CancelFunc stopTasks_;
   std::vector<std::jthread> tasks_;
+
+  // --- Background task queue (tasks.cpp) ---
+  void processTasks(const Context& ctx, const std::string& method, const std::string& moduleId,
+                    const TaskHandler& handler, unsigned batchSize);
+  // One cycle's transaction: takes up to batchSize unlocked tasks, handles them and deletes the
+  // handled ones, or records the failures.
+  Status handleTaskBatch(const Context& ctx, const std::string& method, const std::string& moduleId,
+                         const TaskHandler& handler, unsigned batchSize);
+  // Ends every processor and waits for it; run by the destructor before anything they use goes.
+  void stopTaskProcessors();
+
+  std::mutex taskMu_;  // guards the fields below
+  std::map<std::string, TaskHandler, std::less<>> taskHandlers_;        // by "method|moduleID"
+  std::map<std::string, TaskHandler, std::less<>> taskOnDropHandlers_;  // by "method|moduleID"
+  std::vector<CancelFunc> stopProcessors_;
+  std::vector<std::jthread> processors_;  // one per registered pair
 };
 
 // A new, empty store, as the plug-in loader creates it.

@@ -70,6 +70,8 @@ UnlockFunc sqliteSetingsDb::WaitDistributedLock(const Context&, std::string_view
 
 Status sqliteSetingsDb::DeleteBGTaskFromQueue(const Context&, std::string_view) { return {}; }
 
+Result<int64_t> sqliteSetingsDb::CountTasks(const Context&, std::string_view, std::string_view) { return 0; }
+
 Result<std::pair<std::vector<types::BGTask>, int64_t>> sqliteSetingsDb::GetBGTasksFromQueue(const Context&,
                                                                                             const types::Pagination&) {
   return std::pair<std::vector<types::BGTask>, int64_t>{};

@@ -131,6 +131,8 @@ public:
                            std::span<const nlohmann::json> data) override;
   Status RegisterBGTaskQueueHandler(const Context& ctx, std::string_view moduleId, std::string_view method,
                                     TaskHandler handler, TaskHandler onDrop, unsigned batchSize) override;
+  // 0: nothing is ever queued.
+  Result<int64_t> CountTasks(const Context& ctx, std::string_view method, std::string_view moduleId);
 
 private:
   using Pool = common::sqlitedb::Pool;

@@ -251,6 +251,7 @@ TEST_F(SQLiteStoreTest, StoreWithoutTaskQueueAcceptsTheCalls) {
   EXPECT_TRUE(page->first.empty());
   EXPECT_EQ(page->second, 0);
   EXPECT_TRUE(store->DeleteBGTaskFromQueue(ctx, "0190a6c6-0000-7000-8000-000000000000"));
+  EXPECT_EQ(store->CountTasks(ctx, "delete_messages", "mailstorage").value(), 0);
 }
 
 TEST_F(SQLiteStoreTest, OperationsNotBuiltYetSayNotImplemented) {
