@@ -143,10 +143,6 @@ TEST(StoreIdentityTest, OperationsOutsideTheStoreFailAsNotImplemented) {
     EXPECT_TRUE(Is(err, ErrNotImplemented));
     EXPECT_TRUE(trace::IsTracedError(err));
   }
-  auto [unlock, taken] = store.DistributedLock(ctx, "data_migrate");
-  EXPECT_FALSE(taken);
-  EXPECT_FALSE(unlock);
-  EXPECT_FALSE(store.WaitDistributedLock(ctx, "data_migrate"));
 }
 
 class ConnectionTest : public StoreTest {};

@@ -1,5 +1,5 @@
 // The operations of the settings-store interface that this store does not offer yet: ban list,
-// failed-login counters, login sessions and cluster locks. Each fails
+// failed-login counters and login sessions. Each fails
 // with "not implemented"; the tables they will use are already created by the migrations.
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
@@ -58,9 +58,5 @@ Status pgsqlSettingsDb::DropAuthSessions(const Context&, std::string_view) {
 Result<types::AuthSession> pgsqlSettingsDb::TakeAuthSession(const Context&, std::string_view) {
   return Fail(trace::NotImplemented());
 }
-
-std::pair<UnlockFunc, bool> pgsqlSettingsDb::DistributedLock(const Context&, std::string_view) { return {{}, false}; }
-
-UnlockFunc pgsqlSettingsDb::WaitDistributedLock(const Context&, std::string_view) { return {}; }
 
 }  // namespace vesk::plugins::settingsdb::pgsql

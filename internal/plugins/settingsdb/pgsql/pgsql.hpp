@@ -23,6 +23,7 @@
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/common/pgdb/reconnect.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
+#include "internal/plugins/settingsdb/pgsql/locks/locks.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
 #include "internal/plugins/settingsdb/records.hpp"
 #include "lapsekeep/cache.hpp"
@@ -148,8 +149,15 @@ public:
   Status SetRenamingProcesses(const Context& ctx, const RenamingProcesses& rp) override;
   Status SetSettingsDBParams(const Context& ctx, const config::SettingsDB& db) override;
 
+  // --- Cluster locks (cluster_locks.cpp): leases shared by every node on the database, see
+  // locks/locks.hpp. Both first ping; a failed ping or take is a DEBUG line and no lock. A lock
+  // is refused for more than 5 s after its last refresh, also to this process. ----------------
+  std::tuple<UnlockFunc, Context, bool> DistributedLock(const Context& ctx, std::string_view label) override;
+  // Tries once a second, the first time a second after the call.
+  std::pair<UnlockFunc, Context> WaitDistributedLock(const Context& ctx, std::string_view label) override;
+
   // --- Not offered by this store yet: each fails with ErrNotImplemented (traced), Contains-like
-  // answers are false, lists empty, unlock functions empty. -----------------------------------
+  // answers are false, lists empty. -------------------------------------------------------------
   Result<int64_t> CountAuthSessions(const Context& ctx, std::string_view email) override;
   Result<types::AuthSession> CreateAuthSession(const Context& ctx, std::string_view email,
                                                std::string_view fingerprint,
@@ -168,8 +176,6 @@ public:
   Status RegisterBGTaskQueueHandler(const Context& ctx, std::string_view moduleId,
                                     std::string_view method, TaskHandler handler,
                                     TaskHandler onDrop, unsigned batchSize) override;
-  std::pair<UnlockFunc, bool> DistributedLock(const Context& ctx, std::string_view label) override;
-  UnlockFunc WaitDistributedLock(const Context& ctx, std::string_view label) override;
 
   // Removes the login sessions whose expiry lies before the wall clock's now; run every hour
   // while the store is open.
@@ -252,6 +258,9 @@ private:
   std::map<std::string, TaskHandler, std::less<>> taskOnDropHandlers_;  // by "method|moduleID"
   std::vector<CancelFunc> stopProcessors_;
   std::vector<std::jthread> processors_;  // one per registered pair
+
+  // The held cluster locks and their refresh threads (cluster_locks.cpp).
+  std::unique_ptr<locks::Leases> leases_;
 };
 
 // A new, empty store, as the plug-in loader creates it.

@@ -1,5 +1,5 @@
-// Operations this store does not offer yet (the ban list, the failed-login counters, login
-// sessions and named locks), and the background task queue, which a single-node store has not.
+// Operations this store does not offer yet (the ban list, the failed-login counters and login
+// sessions), and the background task queue, which a single-node store has not.
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
@@ -54,16 +54,6 @@ Status sqliteSetingsDb::DropAuthSessions(const Context&, std::string_view) { ret
 
 Result<types::AuthSession> sqliteSetingsDb::TakeAuthSession(const Context&, std::string_view) {
   return Fail(notImplemented());
-}
-
-std::pair<UnlockFunc, bool> sqliteSetingsDb::DistributedLock(const Context&, std::string_view) {
-  journal::Debug(notImplemented());
-  return {UnlockFunc(), false};
-}
-
-UnlockFunc sqliteSetingsDb::WaitDistributedLock(const Context&, std::string_view) {
-  journal::Debug(notImplemented());
-  return UnlockFunc();
 }
 
 // --- Background task queue: none on a single node; callers do the work at once instead -----------

@@ -15,6 +15,7 @@
 #include "internal/common/sqlitedb/pool.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
+#include "internal/plugins/settingsdb/proclocks/proclocks.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite {
 
@@ -111,7 +112,7 @@ public:
   Status SetRenamingProcesses(const Context& ctx, const RenamingProcesses& rp) override;
   Status SetSettingsDBParams(const Context& ctx, const config::SettingsDB& db) override;
 
-  // --- Not built yet: fail with "not implemented" (false, no lists, no unlock function) ------
+  // --- Not built yet: fail with "not implemented" (false, no lists) --------------------------
   std::shared_ptr<BanList> GetBanList(const Context& ctx) override;
   std::shared_ptr<FailedAuthList> GetFailedAuthList(const Context& ctx) override;
   Result<int64_t> CountAuthSessions(const Context& ctx, std::string_view email) override;
@@ -120,8 +121,11 @@ public:
                                                bool isAdmin, std::string_view ip) override;
   Status DropAuthSessions(const Context& ctx, std::string_view email) override;
   Result<types::AuthSession> TakeAuthSession(const Context& ctx, std::string_view refreshToken) override;
-  std::pair<UnlockFunc, bool> DistributedLock(const Context& ctx, std::string_view label) override;
-  UnlockFunc WaitDistributedLock(const Context& ctx, std::string_view label) override;
+
+  // --- Named locks, held within this process (locks.cpp): see DistributedLock of Plugin. A
+  // waiting caller gives up when its context ends. -----------------------------------------------
+  std::tuple<UnlockFunc, Context, bool> DistributedLock(const Context& ctx, std::string_view label) override;
+  std::pair<UnlockFunc, Context> WaitDistributedLock(const Context& ctx, std::string_view label) override;
 
   // --- Background task queue: this store has none; calls succeed and do nothing --------------
   Status DeleteBGTaskFromQueue(const Context& ctx, std::string_view taskId) override;
@@ -171,6 +175,7 @@ private:
   std::shared_ptr<Pool> pool_;
   std::optional<PathParams> cfg_;
   std::mutex vacuumMu_;                // one vacuum at a time in this process
+  proclocks::Locks locks_;
 };
 
 // The store as the plug-in loader registers it.

@@ -263,10 +263,24 @@ TEST_F(SQLiteStoreTest, OperationsNotBuiltYetSayNotImplemented) {
   EXPECT_EQ(text(store->TakeAuthSession(ctx, "t").error()), "not implemented");
   EXPECT_EQ(text(store->CountAuthSessions(ctx, "a@b").error()), "not implemented");
   EXPECT_EQ(text(store->DropAuthSessions(ctx, "a@b").error()), "not implemented");
-  auto [unlock, taken] = store->DistributedLock(ctx, "data_migrate");
-  EXPECT_FALSE(taken);
-  EXPECT_FALSE(unlock);
-  EXPECT_FALSE(store->WaitDistributedLock(ctx, "data_migrate"));
+}
+
+TEST_F(SQLiteStoreTest, NamedLocksAreHeldInTheProcessAndFreedOnUnlock) {
+  auto [unlock, lockCtx, taken] = store->DistributedLock(ctx, "data_migrate");
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(std::get<2>(store->DistributedLock(ctx, "data_migrate")));
+  unlock();
+  EXPECT_TRUE(lockCtx.Done());
+  auto [next, nextCtx] = store->WaitDistributedLock(ctx, "data_migrate");  // free at once
+  ASSERT_TRUE(next);
+  // A waiter behind a holder gives up when its context ends.
+  auto [shortCtx, cancel] = WithTimeout(ctx, std::chrono::milliseconds(50));
+  auto [none, noneCtx] = store->WaitDistributedLock(shortCtx, "data_migrate");
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(noneCtx.Done());
+  EXPECT_FALSE(nextCtx.Done());
+  cancel();
+  next();
 }
 
 }  // namespace
