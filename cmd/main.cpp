@@ -8,8 +8,18 @@
 #include "internal/loader/builtin_plugins.hpp"
 #include "internal/loader/loader.hpp"
 
+namespace {
+
+// Every thread the plug-ins started ends before main returns and static objects go away.
+int finish(const vesk::CancelFunc& cancel, int status) {
+  cancel();
+  vesk::cmd::app::Shutdown();
+  return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // The root context is never cancelled: background tasks of the plug-ins end with the process.
   auto [rootCtx, cancel] = vesk::WithCancel(vesk::Context::Background());
   vesk::cmd::app::LoadPluginsForRun = [](const vesk::Context& ctx) {
     return vesk::loader::LoadPlugins(ctx, vesk::loader::BuiltinPluginFactories());
@@ -23,7 +33,7 @@ int main(int argc, char** argv) {
       std::printf("command exited with error: %s\n", st.error().Message().c_str());
     }
     std::fflush(stdout);
-    return 1;
+    return finish(cancel, 1);
   }
-  return 0;
+  return finish(cancel, 0);
 }

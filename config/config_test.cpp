@@ -442,5 +442,33 @@ TEST_F(ConfigTest, SaveSetsMode0600AndKeepsTheOwner) {
   EXPECT_EQ(st.st_gid, 23456u);
 }
 
+TEST_F(ConfigTest, SaveWritesThroughALinkAndKeepsIt) {
+  const fs::path real = data_ / "elsewhere";
+  fs::create_directories(real);
+  Write(real / "cfg.gob", "{}", 0644);
+  fs::create_symlink(real / "cfg.gob", data_ / "cfg.gob");
+  Ini.Global.DataDir = data_.string();
+  Cfg.Version = "3";
+  const auto saved = SaveSysCfg();
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_TRUE(fs::is_symlink(data_ / "cfg.gob"));
+  EXPECT_EQ(Read(real / "cfg.gob"), "{\n\t\"Version\": \"3\",\n\t\"NodeID\": \"\",\n\t\"SettingsDB\": null\n}");
+  EXPECT_EQ(Mode(real / "cfg.gob"), 0600u);
+  EXPECT_EQ(Listing(real), std::vector<std::string>{"cfg.gob"});
+}
+
+TEST_F(ConfigTest, SaveRewritesInPlaceWhereTheFolderTakesNoNewFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any folder; the command's end-to-end test covers it";
+  Ini.Global.DataDir = data_.string();
+  Cfg.Version = "4";
+  Write(data_ / "cfg.gob", "{\"Version\": \"old, and longer than the new content\"}", 0640);
+  fs::permissions(data_, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto saved = SaveSysCfg();
+  fs::permissions(data_, fs::perms::owner_all);
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(Read(data_ / "cfg.gob"), "{\n\t\"Version\": \"4\",\n\t\"NodeID\": \"\",\n\t\"SettingsDB\": null\n}");
+  EXPECT_EQ(Mode(data_ / "cfg.gob"), 0600u);
+}
+
 }  // namespace
 }  // namespace vesk::config

@@ -167,14 +167,33 @@ Result<std::string> EncodeSystemConfig(const systemConfig& cfg) {
   return out;
 }
 
+std::string JSONSyntaxError(std::string_view data, size_t byte) {
+  // The reader counts the byte it stopped at from 1; past the end means the text ended early.
+  if (byte == 0) return "invalid JSON";
+  if (byte > data.size()) return "invalid JSON: unexpected end of input";
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i + 1 < byte; ++i) {
+    if (data[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("invalid JSON at line {}, column {}", line, column);
+}
+
 Result<systemConfig> DecodeSystemConfig(std::string_view data) {
   Json doc;
   try {
     // Reading from a stream parses the first value only, as a stream decoder does.
     std::istringstream in{std::string(data)};
     in >> doc;
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(NewError(e.what()));
+  } catch (const nlohmann::json::parse_error& e) {
+    return Fail(NewError(JSONSyntaxError(data, e.byte)));
+  } catch (const nlohmann::json::exception&) {
+    return Fail(NewError(JSONSyntaxError(data, 0)));
   }
   systemConfig cfg;
   if (doc.is_null()) return cfg;

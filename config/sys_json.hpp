@@ -19,6 +19,11 @@ Result<std::string> EncodeSystemConfig(const systemConfig& cfg);
 // timestamp, empty or malformed input fail.
 Result<systemConfig> DecodeSystemConfig(std::string_view data);
 
+// The message for a JSON reader's failure on `data`: where the text went wrong (line and column,
+// in bytes, from 1) and, when the text ended too early, that it did. It never quotes the input,
+// which may hold a password.
+std::string JSONSyntaxError(std::string_view data, size_t byte);
+
 // `s` as a JSON string the way the file writes it: quotes, backslashes and control characters
 // escaped, and also "<", ">", "&", U+2028 and U+2029; each invalid UTF-8 byte becomes \ufffd.
 void AppendJSONString(std::string& out, std::string_view s);

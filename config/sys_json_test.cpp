@@ -105,9 +105,10 @@ TEST(SysJsonDecodeTest, RejectsWrongTypesAndMalformedText) {
     std::string json;
     std::string error;  // part of the message
   } cases[] = {
-      {"", "unexpected end of input"},
-      {"  \n", "parse error"},
-      {"{", "parse error"},
+      {"", "invalid JSON: unexpected end of input"},
+      {"  \n", "invalid JSON: unexpected end of input"},
+      {"{", "invalid JSON: unexpected end of input"},
+      {"{\n\t\"Version\": x}", "invalid JSON at line 2, column 13"},
       {"[]", "cannot decode JSON array into the system configuration"},
       {"\"text\"", "cannot decode JSON string into the system configuration"},
       {R"({"Version": 1})", "cannot decode JSON number into field Version of type string"},
@@ -125,6 +126,15 @@ TEST(SysJsonDecodeTest, RejectsWrongTypesAndMalformedText) {
     EXPECT_NE(cfg.error().Message().find(c.error), std::string::npos)
         << c.json << ": " << cfg.error().Message();
   }
+}
+
+TEST(SysJsonDecodeTest, ASyntaxErrorNeverQuotesTheText) {
+  // A raw line break inside the password: the reader's own message would quote what it read.
+  const std::string json =
+      "{\n\t\"SettingsDB\": {\n\t\t\"Params\": {\n\t\t\t\"Pass\": \"pa55-\nw0rd\"\n\t\t}\n\t}\n}";
+  const auto cfg = DecodeSystemConfig(json);
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Message(), "invalid JSON at line 4, column 18");
 }
 
 }  // namespace

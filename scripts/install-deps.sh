@@ -7,6 +7,8 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev python3
+  # the zone database (session expiry is tested under Europe/Berlin)
+  tzdata
   # libraries
   libfmt-dev libboost-stacktrace-dev nlohmann-json3-dev libpq-dev libsqlite3-dev libldap-dev
   libicu-dev libidn2-dev libre2-dev libssl-dev uuid-dev libcrypt-dev libsystemd-dev

@@ -39,11 +39,11 @@ common::cli::App New(const Context& rootCtx) {
   a.action = [rootCtx](const Context&) -> Status {
     const std::array<Step, 7> steps = {{
         {initComponents, ""},
-        {copyGeneralSettings, "general settings copied"},
-        {copyLists, "lists copied"},
-        {copyQueue, "queue settings copied"},
-        {copyUserDBs, "userdb settings copied"},
-        {copyMailstorages, "mailstorages settings copied"},
+        {WithSourceReadPass(copyGeneralSettings), "general settings copied"},
+        {WithSourceReadPass(copyLists), "lists copied"},
+        {WithSourceReadPass(copyQueue), "queue settings copied"},
+        {WithSourceReadPass(copyUserDBs), "userdb settings copied"},
+        {WithSourceReadPass(copyMailstorages), "mailstorages settings copied"},
         {saveCfg, "new config saved"},
     }};
     return RunSteps(rootCtx, steps);

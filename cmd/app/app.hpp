@@ -44,11 +44,17 @@ public:
 // The command-line application; its action runs every step with `rootCtx`.
 common::cli::App New(const Context& rootCtx);
 
+using StepFunc = std::function<Status(const Context&)>;
+
 // One step of the sequence and the line written after it succeeds (none when empty).
 struct Step {
-  std::function<Status(const Context&)> run;
+  StepFunc run;
   std::string doneLine;
 };
+
+// `step` with the source answering its reads from one scan of the store when the store can
+// (settingsdb::ReadPass): reading a large store stays linear in its size.
+StepFunc WithSourceReadPass(StepFunc step);
 
 // Runs the steps in order, writing each done line (flushed) to `out`; the first failure is
 // returned traced and no later step runs.
@@ -57,6 +63,11 @@ Status RunSteps(const Context& ctx, std::span<const Step> steps, std::FILE* out 
 // Ends the run without an error line: the system configuration names no store to copy from, or
 // names the target's kind itself. The entry writes the text alone and exits with status 1.
 extern const Error ErrNoSourceStore;
+
+// Ends the run's background work; call after cancelling the root context, before the process
+// ends. Closes every settings store and SMTP queue, then lets go of the stores, the active store
+// and the registry, whose plug-ins join their threads as they are destroyed.
+void Shutdown();
 
 // Builds the plug-in registry; the entry sets it to the loader of the built-in plug-ins.
 using LoadPluginsFunc = std::function<Status(const Context&)>;

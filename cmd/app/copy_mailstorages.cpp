@@ -35,8 +35,7 @@ Status copyMailstorages(const Context& ctx) {
   for (size_t i = 0; i < metas.size(); ++i) {
     const auto& meta = metas[i];
     if (Error err = common::noerrors::PanicToError([&] {
-          const auto& list = settings::System.MailStorages;
-          if (!list.Contains(ctx, meta.MailDomain)) list.MustAppend(ctx, meta.MailDomain);
+          MustAppendUnlisted(ctx, settings::System.MailStorages, meta.MailDomain);
           settings::MustSetString(ctx, fmt::format("MailStorages|{}|PluginName", meta.MailDomain), meta.PluginName);
           settings::MustSetString(ctx, fmt::format("MailStorages|{}|PluginDesc", meta.MailDomain), meta.PluginDesc);
         })) {

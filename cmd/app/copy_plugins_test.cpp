@@ -123,5 +123,36 @@ TEST_F(CopyPluginsTest, AFailedSetSettingsEndsTheStepWithTheSourceActive) {
   EXPECT_TRUE(SourceIsActive());
 }
 
+TEST_F(CopyPluginsTest, AListThatCannotBeReadFailsTheStepWithoutADuplicate) {
+  // A store that cannot answer whether an entry is listed must not get the entry a second time.
+  ASSERT_TRUE(source->SetStringList(ctx, "UserDBProviders", Strings{"src1"}));
+  ASSERT_TRUE(source->SetString(ctx, "UserDBProviders|src1|PluginName", "fakeUserDB"));
+  ASSERT_TRUE(userdb->SetSettings(ctx, "src1", std::string("settings of src1")));
+  ASSERT_TRUE(source->SetStringList(ctx, "MailStorages", Strings{"example.com"}));
+  ASSERT_TRUE(source->SetString(ctx, "MailStorages|example.com|PluginName", "fakeStorage"));
+  ASSERT_TRUE(storage->SetSettings(ctx, "example.com", std::string("x")));
+  ASSERT_TRUE(target->SetStringList(ctx, "UserDBProviders", Strings{"src1"}));
+  ASSERT_TRUE(target->SetStringList(ctx, "MailStorages", Strings{"example.com"}));
+  bool failing = true;
+  target->SetFault([&](std::string_view op, std::string_view key) {
+    const bool read = op == "GetStringList" || op == "StrListContains";
+    return failing && read && (key == "UserDBProviders" || key == "MailStorages") ? NewError("store unavailable")
+                                                                                  : Error();
+  });
+  const struct {
+    const char* list;
+    Status (*step)(const Context&);
+  } cases[] = {{"UserDBProviders", copyUserDBs}, {"MailStorages", copyMailstorages}};
+  for (const auto& c : cases) {
+    failing = true;
+    const Status st = c.step(ctx);
+    ASSERT_FALSE(st) << c.list;
+    EXPECT_NE(st.error().Message().find("store unavailable"), std::string::npos) << st.error().Message();
+    EXPECT_TRUE(SourceIsActive());
+    failing = false;
+    EXPECT_EQ(target->GetStringList(ctx, c.list).value(), Strings{c.list == std::string("MailStorages") ? "example.com" : "src1"});
+  }
+}
+
 }  // namespace
 }  // namespace vesk::cmd::app

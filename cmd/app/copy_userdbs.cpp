@@ -32,8 +32,7 @@ Status copyUserDBs(const Context& ctx) {
   for (size_t i = 0; i < metas->size(); ++i) {
     const auto& meta = (*metas)[i];
     if (Error err = common::noerrors::PanicToError([&] {
-          const auto& sources = settings::System.UserDBProviders;
-          if (!sources.Contains(ctx, meta.SourceID)) sources.MustAppend(ctx, meta.SourceID);
+          MustAppendUnlisted(ctx, settings::System.UserDBProviders, meta.SourceID);
           const auto key = [&](std::string_view field) {
             return fmt::format("UserDBProviders|{}|{}", meta.SourceID, field);
           };

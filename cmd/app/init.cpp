@@ -8,6 +8,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/base/plugin.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
+#include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/settings/settings.hpp"
 
 namespace vesk::cmd::app {
@@ -16,6 +17,7 @@ const Error ErrNoSourceStore = NewError("either settings_db not configured or al
 
 using common::trace::Trace;
 namespace settingsdb = plugins::settingsdb;
+namespace sqlite = plugins::settingsdb::sqlite;
 
 LoadPluginsFunc LoadPluginsForRun;
 
@@ -28,9 +30,16 @@ Result<bool> initSourceSettings(const Context& ctx) {
   if (!store) return Fail(Trace(store.error()));
   settingsdb::Settings.Set(*store);
   SourceSettings = *store;
-  if (auto st = SourceSettings->Open(ctx, record.Params.value_or(std::map<std::string, std::string>{})); !st) {
-    return Fail(Trace(st.error()));
+  const auto params = record.Params.value_or(std::map<std::string, std::string>{});
+  // Opening a missing SQLite store would create an empty one, and copying that would empty the
+  // target: the source must exist and hold settings before anything is opened or written.
+  if (const auto dir = params.find("DatabaseDir"); record.PluginName == sqlite::Name && dir != params.end()) {
+    if (auto st = sqlite::CheckHoldsSettings(ctx, dir->second); !st) {
+      return Fail(Trace(WrapError(fmt::format("the source settings store cannot be copied: {}", st.error().Message()),
+                                  st.error())));
+    }
   }
+  if (auto st = SourceSettings->Open(ctx, params); !st) return Fail(Trace(st.error()));
   return true;
 }
 

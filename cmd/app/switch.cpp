@@ -1,4 +1,6 @@
 #include "cmd/app/app.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/read_pass.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 
 namespace vesk::cmd::app {
@@ -12,5 +14,18 @@ void MakeSourceActive() { plugins::settingsdb::Settings.Set(SourceSettings); }
 TargetActive::TargetActive() { plugins::settingsdb::Settings.Set(TargetSettings); }
 
 TargetActive::~TargetActive() { MakeSourceActive(); }
+
+StepFunc WithSourceReadPass(StepFunc step) {
+  return [step = std::move(step)](const Context& ctx) -> Status {
+    const auto pass = std::dynamic_pointer_cast<plugins::settingsdb::ReadPass>(SourceSettings);
+    if (!pass) return step(ctx);
+    if (auto st = pass->BeginReadPass(ctx); !st) return Fail(common::trace::Trace(st.error()));
+    struct EndPass {
+      plugins::settingsdb::ReadPass& pass;
+      ~EndPass() { pass.EndReadPass(); }
+    } end{*pass};
+    return step(ctx);
+  };
+}
 
 }  // namespace vesk::cmd::app

@@ -115,7 +115,46 @@ Status CreateNewFile(const std::string& path, std::string_view data, unsigned mo
   return {};
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data) {
+namespace {
+
+// The file a path names once every symbolic link on its last part is followed, so that a
+// replaced file keeps the link and its target gets the new content. A path that is no link comes
+// back as it is.
+Result<std::string> followLinks(const std::string& path) {
+  std::filesystem::path p(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(p, ec);
+    if (ec || !std::filesystem::is_symlink(status)) return p.string();
+    const auto next = std::filesystem::read_symlink(p, ec);
+    if (ec) return Fail(OsError("readlink", p.string(), ec.value()));
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+  return Fail(OsError("open", path, ELOOP));
+}
+
+// The in-place rewrite for where no file can be made beside the target, or the new file could not
+// be given the old one's owner: the mode is set first, so that a refusal changes nothing, then the
+// file is truncated, written and synced. A crash part-way leaves it incomplete.
+Status rewriteInPlace(const std::string& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return Fail(OsError("open", path, errno));
+  if (::fchmod(fd.get(), 0600) != 0) return Fail(OsError("chmod", path, errno));
+  if (::ftruncate(fd.get(), 0) != 0) return Fail(OsError("truncate", path, errno));
+  if (auto s = WriteAll(fd.get(), data, path); !s) return s;
+  if (::fsync(fd.get()) != 0) return Fail(OsError("fsync", path, errno));
+  if (fd.Close() != 0) return Fail(OsError("close", path, errno));
+  return {};
+}
+
+bool notPermitted(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& linkPath, std::string_view data) {
+  auto resolved = followLinks(linkPath);
+  if (!resolved) return Fail(resolved.error());
+  const std::string& path = *resolved;
   const std::filesystem::path target(path);
   std::string dir = target.parent_path().string();
   if (dir.empty()) dir = ".";
@@ -123,17 +162,23 @@ Status WriteFileAtomic(const std::string& path, std::string_view data) {
   Fd fd(::mkostemp(temp.path.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     temp.keep = true;  // nothing was created
+    if (notPermitted(errno)) return rewriteInPlace(path, data);
     return Fail(OsError("create temporary file", temp.path, errno));
   }
   if (::fchmod(fd.get(), 0600) != 0) return Fail(OsError("chmod", temp.path, errno));
 
   // Rewriting in place kept the owner; a new file must too, or a server running as another user
-  // than the one saving could no longer read its configuration.
+  // than the one saving could no longer read its configuration. Only what differs is changed;
+  // where the process may not change it, the file is rewritten in place, which keeps both.
   struct stat old {}, made {};
   if (::stat(path.c_str(), &old) == 0 && ::fstat(fd.get(), &made) == 0 &&
-      (old.st_uid != made.st_uid || old.st_gid != made.st_gid) &&
-      ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-    return Fail(OsError("chown", temp.path, errno));
+      (old.st_uid != made.st_uid || old.st_gid != made.st_gid)) {
+    const uid_t uid = old.st_uid != made.st_uid ? old.st_uid : static_cast<uid_t>(-1);
+    const gid_t gid = old.st_gid != made.st_gid ? old.st_gid : static_cast<gid_t>(-1);
+    if (::fchown(fd.get(), uid, gid) != 0) {
+      if (notPermitted(errno)) return rewriteInPlace(path, data);
+      return Fail(OsError("chown", temp.path, errno));
+    }
   }
 
   if (auto s = WriteAll(fd.get(), data, temp.path); !s) return s;

@@ -31,7 +31,10 @@ Status CreateNewFile(const std::string& path, std::string_view data, unsigned mo
 // new content: the data goes to a temporary file in the same folder, which is synced, renamed over
 // `path`, and the folder synced. An existing file's owner and group are kept. A failure before
 // the rename leaves the old file untouched and removes the temporary file; only the final sync of
-// the folder can fail after the new content is in place.
+// the folder can fail after the new content is in place. A symbolic link at `path` is followed and
+// kept: its target gets the content. Where the folder allows no new file, or the process may not
+// give the new file the old one's owner or group, the file is rewritten in place instead
+// (mode set, truncated, written, synced), which a crash can leave incomplete.
 Status WriteFileAtomic(const std::string& path, std::string_view data);
 
 }  // namespace vesk::common::fsutil

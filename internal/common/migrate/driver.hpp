@@ -31,14 +31,16 @@ class Driver {
 public:
   virtual ~Driver() = default;
   // Starts one step: takes the lock that keeps other runners of this table out (creating the
-  // version table when it is missing).
+  // version table when it is missing) and opens the step's transaction.
   virtual Status Lock(const Context& ctx) = 0;
-  // Ends a step that succeeded.
+  // Ends a step that succeeded: commits what is still open of its transaction.
   virtual Status Unlock(const Context& ctx) = 0;
-  // Ends a step that failed; whatever the database can still undo of it is undone.
+  // Ends a step that failed; its transaction is rolled back.
   virtual void Abort(const Context& ctx) = 0;
   virtual Result<VersionState> Version(const Context& ctx) = 0;
+  // Records the version inside the step's transaction.
   virtual Status SetVersion(const Context& ctx, std::optional<uint64_t> version, bool dirty) = 0;
+  // Runs a migration's text inside the step's transaction.
   virtual Status Run(const Context& ctx, const Script& script) = 0;
 };
 

@@ -4,7 +4,6 @@
 
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/pgdb/ident.hpp"
-#include "internal/common/pgdb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::migrate {
@@ -57,27 +56,36 @@ Status PostgresDriver::Lock(const Context& ctx) {
     Abort(ctx);
     return Fail(trace::Trace(created.error()));
   }
+  if (auto begun = conn_.Exec(ctx, "BEGIN"); !begun) {
+    Abort(ctx);
+    return Fail(trace::Trace(begun.error()));
+  }
   return {};
 }
 
-Status PostgresDriver::unlock() {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), kCleanupTimeout);
+Status PostgresDriver::unlock(const Context& ctx, bool commit) {
+  auto [cleanupCtx, cancel] = WithTimeout(Context::Background(), kCleanupTimeout);
   Status st;
-  if (conn_.InTransaction()) {
-    if (auto r = conn_.Exec(ctx, "ROLLBACK"); !r) st = Fail(trace::Trace(r.error()));
+  if (commit && conn_.InTransaction()) {
+    if (auto r = conn_.Exec(ctx, "COMMIT"); !r) st = Fail(trace::Trace(r.error()));
   }
-  if (st) {
-    if (auto r = conn_.Query(ctx, "SELECT pg_advisory_unlock($1)", {*key_}); !r) st = Fail(trace::Trace(r.error()));
+  if (conn_.InTransaction()) {
+    if (auto r = conn_.Exec(cleanupCtx, "ROLLBACK"); !r && st) st = Fail(trace::Trace(r.error()));
+  }
+  bool released = false;
+  if (!conn_.InTransaction()) {
+    if (auto r = conn_.Query(cleanupCtx, "SELECT pg_advisory_unlock($1)", {*key_}); r) released = true;
+    else if (st) st = Fail(trace::Trace(r.error()));
   }
   cancel();
   // A session that may still hold the lock must not go on to other work.
-  if (!st) conn_.Close();
+  if (!released) conn_.Close();
   return st;
 }
 
-Status PostgresDriver::Unlock(const Context&) { return unlock(); }
+Status PostgresDriver::Unlock(const Context& ctx) { return unlock(ctx, true); }
 
-void PostgresDriver::Abort(const Context&) { (void)unlock(); }
+void PostgresDriver::Abort(const Context& ctx) { (void)unlock(ctx, false); }
 
 Result<VersionState> PostgresDriver::Version(const Context& ctx) {
   auto rows = conn_.Query(ctx, fmt::format("SELECT version, dirty FROM {} LIMIT 1", table_));
@@ -91,20 +99,20 @@ Result<VersionState> PostgresDriver::Version(const Context& ctx) {
 }
 
 Status PostgresDriver::SetVersion(const Context& ctx, std::optional<uint64_t> version, bool dirty) {
-  return pgdb::InTx(ctx, conn_, [&](pgdb::Tx& tx) -> Status {
-    if (auto r = tx.Exec(ctx, fmt::format("DELETE FROM {}", table_)); !r) return Fail(trace::Trace(r.error()));
-    if (!version) return {};
-    auto r = tx.Exec(ctx, fmt::format("INSERT INTO {} (version, dirty) VALUES ($1, $2)", table_),
-                     {static_cast<int64_t>(*version), dirty});
-    if (!r) return Fail(trace::Trace(r.error()));
-    return {};
-  });
+  if (!conn_.InTransaction()) return Fail(trace::Error("the version is recorded only inside a step"));
+  if (auto r = conn_.Exec(ctx, fmt::format("DELETE FROM {}", table_)); !r) return Fail(trace::Trace(r.error()));
+  if (!version) return {};
+  auto r = conn_.Exec(ctx, fmt::format("INSERT INTO {} (version, dirty) VALUES ($1, $2)", table_),
+                      {static_cast<int64_t>(*version), dirty});
+  if (!r) return Fail(trace::Trace(r.error()));
+  return {};
 }
 
 Status PostgresDriver::Run(const Context& ctx, const Script& script) {
   if (script.body.empty()) return {};
+  // A file's own BEGIN only draws a warning inside the step's transaction, and its COMMIT
+  // commits the step with the version recorded before it.
   if (auto st = conn_.ExecScript(ctx, script.body); !st) return Fail(trace::Trace(st.error()));
-  if (conn_.InTransaction()) return Fail(trace::Error("the migration left a transaction open"));
   return {};
 }
 

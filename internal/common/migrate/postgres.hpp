@@ -1,7 +1,10 @@
 // The runner on PostgreSQL. Each step holds a session advisory lock keyed by the database, the
-// current schema and the version table, so runners in other processes wait for it; migration
-// texts run as scripts (files that need atomicity carry their own BEGIN and COMMIT), and a
-// failed one leaves its version dirty.
+// current schema and the version table, so runners in other processes wait for it, and runs in
+// one transaction that records the new version and then runs the migration's text as a script.
+// PostgreSQL's DDL is transactional, so a migration that fails, or whose process dies, is rolled
+// back with its version record. A file's own "begin;" and "commit;" fit in: the first only draws
+// a warning and the second commits the step; a file must therefore hold one transaction at most,
+// and no statement that cannot run inside one.
 #pragma once
 
 #include <optional>
@@ -27,7 +30,9 @@ public:
   Status Run(const Context& ctx, const Script& script) override;
 
 private:
-  Status unlock();
+  // Commits (when `commit`) or rolls back what is open, then gives the lock back; a connection
+  // that may still hold the lock is closed.
+  Status unlock(const Context& ctx, bool commit);
 
   pgdb::Conn& conn_;
   Options opts_;

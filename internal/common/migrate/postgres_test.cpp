@@ -102,30 +102,73 @@ TEST_F(PostgresMigrateTest, EachRunHasItsOwnVersionTable) {
   EXPECT_NE(bad.error().Message().find("invalid identifier"), std::string::npos);
 }
 
-TEST_F(PostgresMigrateTest, FailedMigrationLeavesItsVersionDirty) {
-  const InlineFiles files({{"1_ok.up.sql", "create table ok (x int);"},
-                           {"2_bad.up.sql", "begin; create table half (x int); select 1/0; commit;"},
-                           {"3_never.up.sql", "create table never (x int);"}});
-  auto r = UpPostgres(ctx, *pool, files.Source());
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Message().find("migration 2_bad.up.sql failed: ERROR: division by zero (SQLSTATE 22012)"),
-            std::string::npos)
-      << r.error().Message();
-  EXPECT_EQ(pgdb::SQLState(r.error()), "22012");
-  EXPECT_EQ(versionRows(), std::vector<std::string>{"2/true"});
-  EXPECT_TRUE(tableExists("ok"));
-  EXPECT_FALSE(tableExists("half"));
-  EXPECT_FALSE(tableExists("never"));
-  EXPECT_EQ(pool->Stat().inUse, 0);
+TEST_F(PostgresMigrateTest, FailedMigrationLeavesTheVersionWhereItWas) {
+  // With and without the file's own BEGIN and COMMIT, the failing file and its version record go
+  // back together, and the next run meets the same cause again rather than a dirty version.
+  for (const std::string bad : {"begin; create table half (x int); select 1/0; commit;",
+                                "create table half (x int); select 1/0;"}) {
+    SCOPED_TRACE(bad);
+    ASSERT_TRUE(pool->Exec(ctx, "DROP TABLE IF EXISTS schema_migrations, ok, half, never"));
+    const InlineFiles files({{"1_ok.up.sql", "create table ok (x int);"},
+                             {"2_bad.up.sql", bad},
+                             {"3_never.up.sql", "create table never (x int);"}});
+    for (int run = 0; run < 2; ++run) {
+      auto r = UpPostgres(ctx, *pool, files.Source());
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().Message().find("migration 2_bad.up.sql failed: ERROR: division by zero (SQLSTATE 22012)"),
+                std::string::npos)
+          << r.error().Message();
+      EXPECT_EQ(pgdb::SQLState(r.error()), "22012");
+      EXPECT_FALSE(Is(r.error(), ErrDirty));
+      EXPECT_EQ(versionRows(), std::vector<std::string>{"1/false"});
+      EXPECT_TRUE(tableExists("ok"));
+      EXPECT_FALSE(tableExists("half"));
+      EXPECT_FALSE(tableExists("never"));
+      EXPECT_EQ(pool->Stat().inUse, 0);
+    }
+  }
+}
 
-  // Later runs stop at the dirty version at once (the lock was given back).
+TEST_F(PostgresMigrateTest, InterruptedMigrationIsRolledBackWithItsVersion) {
+  // The second file waits for a table name that another session is creating; the run is cut off
+  // while it waits, as a killed process would be.
+  const InlineFiles files({{"1_a.up.sql", "begin; create table a (x int); commit;"},
+                           {"2_b.up.sql", "begin; create table b1 (x int); create table blocker (x int); commit;"},
+                           {"3_c.up.sql", "begin; create table c (x int); commit;"}});
+  auto holder = pool->Begin(ctx);
+  ASSERT_TRUE(holder) << holder.error().Message();
+  ASSERT_TRUE(holder->Exec(ctx, "create table blocker (y int)"));
+  auto [runCtx, cancel] = WithTimeout(ctx, 1500ms);
+  auto cut = UpPostgres(runCtx, *pool, files.Source());
+  cancel();
+  ASSERT_FALSE(cut);
+  ASSERT_TRUE(holder->Rollback(ctx));
+  EXPECT_EQ(versionRows(), std::vector<std::string>{"1/false"});
+  EXPECT_FALSE(tableExists("b1"));
+
+  auto again = UpPostgres(ctx, *pool, files.Source());
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->from, 1u);
+  EXPECT_EQ(again->applied, 2);
+  EXPECT_EQ(versionRows(), std::vector<std::string>{"3/false"});
+  EXPECT_TRUE(tableExists("b1"));
+  EXPECT_TRUE(tableExists("c"));
+}
+
+TEST_F(PostgresMigrateTest, ADirtyVersionLeftByAnEarlierRunnerStopsTheRun) {
+  const InlineFiles files({{"1_ok.up.sql", "create table ok (x int);"}, {"2_next.up.sql", "create table next (x int);"}});
+  ASSERT_TRUE(pool->Exec(ctx, "CREATE TABLE schema_migrations (version bigint NOT NULL PRIMARY KEY, dirty boolean NOT NULL)"));
+  ASSERT_TRUE(pool->Exec(ctx, "INSERT INTO schema_migrations VALUES (1, true)"));
   const auto start = Clock::now();
   auto again = UpPostgres(ctx, *pool, files.Source());
   ASSERT_FALSE(again);
   EXPECT_TRUE(Is(again.error(), ErrDirty));
-  EXPECT_NE(again.error().Message().find("dirty database version 2"), std::string::npos);
-  EXPECT_LT(Clock::now() - start, 5s);
-  EXPECT_FALSE(tableExists("never"));
+  EXPECT_NE(again.error().Message().find("dirty database version 1: a migration failed part-way"), std::string::npos)
+      << again.error().Message();
+  EXPECT_LT(Clock::now() - start, 5s);  // the lock was given back at once
+  EXPECT_FALSE(tableExists("next"));
+  EXPECT_EQ(versionRows(), std::vector<std::string>{"1/true"});
+  EXPECT_EQ(pool->Stat().inUse, 0);
 }
 
 TEST_F(PostgresMigrateTest, UnknownRecordedVersionFails) {

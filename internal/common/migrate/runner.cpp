@@ -15,8 +15,8 @@ enum class Direction { Up, Down };
 
 Error dirtyError(const VersionState& st) {
   return trace::Trace(WrapError(
-      fmt::format("dirty database version {}: a migration failed part-way; repair the schema and the version "
-                  "row, then migrate again",
+      fmt::format("dirty database version {}: a migration failed part-way under an earlier runner; repair the "
+                  "schema and the version row, then migrate again",
                   st.version ? fmt::format("{}", *st.version) : std::string("(none)")),
       ErrDirty));
 }
@@ -86,12 +86,14 @@ Result<bool> runStep(const Context& ctx, Driver& driver, const Source& source, D
   }
   auto script = scriptOf(source, (*step)->run, dir);
   if (!script) return fail(script.error());
-  if (auto st = driver.SetVersion(ctx, (*step)->run, true); !st) return fail(st.error());
+  // The version goes into the step's transaction first, so the migration's own COMMIT, or the
+  // driver's at the end of the step, commits both together: a step that fails or is cut off
+  // leaves the version where it was, never half-applied or dirty.
+  if (auto st = driver.SetVersion(ctx, (*step)->result, false); !st) return fail(st.error());
   if (auto st = driver.Run(ctx, *script); !st) {
     return fail(WrapError(fmt::format("migration {} failed: {}", script->identifier, trace::UnTrace(st.error()).Message()),
                           st.error()));
   }
-  if (auto st = driver.SetVersion(ctx, (*step)->result, false); !st) return fail(st.error());
   if (auto st = driver.Unlock(ctx); !st) return fail(st.error());
   out.to = (*step)->result;
   ++out.applied;

@@ -1,5 +1,7 @@
 // The schema-migration runner: applies pending up migrations in version order, or takes every
 // applied one back, one locked step per migration, keeping the version in the version table.
+// Each step is one transaction holding the migration and its new version, so a step that fails
+// or is interrupted leaves the version where it was and a later run simply tries it again.
 // A database already at the last version is "no change", which is success.
 #pragma once
 
@@ -12,8 +14,9 @@
 
 namespace vesk::common::migrate {
 
-// The version table says a migration failed part-way; an operator must repair the schema and
-// the row before migrations can run again. Matched with Is; the error's text names the version.
+// The version table says a migration failed part-way (only a runner that committed its steps in
+// pieces leaves that); an operator must repair the schema and the row before migrations can run
+// again. Matched with Is; the error's text names the version.
 extern const Error ErrDirty;
 // Another runner held the lock longer than the lock timeout.
 extern const Error ErrLockTimeout;

@@ -276,6 +276,13 @@ Result<Conn> Conn::Connect(const Context& parent, const ConnConfig& cfg) {
   add("application_name", impl->cfg.applicationName);
   const std::string encoding = "UTF8";
   add("client_encoding", encoding);
+  // libpq counts whole seconds and leaves the waiting of a non-blocking connect to its caller;
+  // the context below enforces the same bound.
+  const std::string timeoutSeconds =
+      cfg.connectTimeout.count() > 0
+          ? std::to_string(std::chrono::ceil<std::chrono::seconds>(cfg.connectTimeout).count())
+          : std::string();
+  add("connect_timeout", timeoutSeconds);
   // Timestamps are read in ISO form (rows.hpp), whatever DateStyle the server or database has
   // as its default; the time zone stays the server's.
   const std::string options = "-c DateStyle=ISO";
@@ -302,6 +309,11 @@ Result<Conn> Conn::Connect(const Context& parent, const ConnConfig& cfg) {
     }
     if (w == Wait::ContextDone) {
       const Error why = parent.Done() ? parent.Err() : ctx.Err();
+      if (!parent.Done() && Is(why, ErrDeadlineExceeded)) {
+        return Fail(trace::Trace(WrapError(
+            fmt::format("{}: no answer within {}s", where,
+                        std::chrono::duration<double>(cfg.connectTimeout).count()), why)));
+      }
       return Fail(trace::Trace(WrapError(fmt::format("{}: {}", where, why.Message()), why)));
     }
     if (w == Wait::Failed) return Fail(trace::Errorf("{}: poll failed", where));

@@ -29,7 +29,10 @@ struct ConnConfig {
   // which still works with servers without TLS but tries TLS first.
   std::string sslMode = "prefer";
   std::string applicationName;
-  std::chrono::milliseconds connectTimeout{0};  // 0: bounded by the context only
+  // How long connecting may take, also given to libpq as "connect_timeout", so that a server
+  // that accepts the connection but never answers fails instead of hanging; 0: bounded by the
+  // context only.
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
 
   // Rejects what libpq would read as something else: a NUL byte in any value, a host list
   // (a comma in the host), a port outside 1..65535, an unknown sslmode.

@@ -267,5 +267,33 @@ TEST_F(ConnTest, SpecialPasswordAndDatabaseNameConnect) {
   EXPECT_EQ(denied.error().Message().find(password), std::string::npos);
 }
 
+TEST(ConnectTimeoutTest, AServerThatNeverAnswersFailsNamingHostAndPort) {
+  const testsupport::pgtest::SilentListener silent;
+  const int port = silent.Port();
+  ASSERT_NE(port, 0);
+
+  ConnConfig cfg;
+  EXPECT_EQ(cfg.connectTimeout, 10s);  // the default every connection gets
+  cfg.host = "127.0.0.1";
+  cfg.port = port;
+  cfg.user = "u";
+  cfg.password = "secret-pw";
+  cfg.database = "d";
+  cfg.connectTimeout = 500ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto c = Conn::Connect(Context::Background(), cfg);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(c);
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 5s);
+  const std::string msg = c.error().Message();
+  EXPECT_NE(msg.find(fmt::format("failed to connect to host=\"127.0.0.1\" port={} user=\"u\" database=\"d\": "
+                                 "no answer within 0.5s",
+                                 port)),
+            std::string::npos)
+      << msg;
+  EXPECT_EQ(msg.find("secret-pw"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vesk::common::pgdb

@@ -145,7 +145,7 @@ bool isBoundaryDelimiterLine(multipartState& s, std::string_view line) {
   // The first delimiter decides whether the body uses LF-only line ends.
   if (s.partsRead == 0 && rest == "\n") {
     s.nl = "\n";
-    s.nlDashBoundary = s.nlDashBoundary.substr(1);
+    s.nlDashBoundary.erase(0, 1);
   }
   return rest == s.nl;
 }

@@ -220,16 +220,18 @@ const decodeWordCase kDecodeWord[] = {
     {"=?UTF-8?Q?A=B?=", "", true},
     {"=?UTF-8?Q?=A?=", "", true},
     {"=?UTF-8?A?A?=", "", true},
-    {"=????=", "", true},
-    {"=?UTF-8???=", "", true},
-    {"=?UTF-8?Q??=", "", false},
+    {"=?\?\?\?=", "", true},
+    {"=?UTF-8?\?\?=", "", true},
+    {"=?UTF-8?Q?\?=", "", false},
 };
 
 TEST(GoEncodedWord, DecodeWord) {
   for (const auto& c : kDecodeWord) {
     auto got = DecodeWord(c.src);
     EXPECT_EQ(!got, c.hasErr) << c.src;
-    if (got) EXPECT_EQ(*got, c.exp) << c.src;
+    if (got) {
+      EXPECT_EQ(*got, c.exp) << c.src;
+    }
   }
 }
 

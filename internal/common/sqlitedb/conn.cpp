@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/common/format/format.hpp"
 #include "internal/common/sqlitedb/errors.hpp"
@@ -21,11 +23,28 @@ struct ConnState {
   const Context* current = nullptr;  // the context of the statement running now
   std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout;
   Clock::time_point busyStart;
+  // Cached statements not in use, by SQL text.
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
 
   ~ConnState() { Close(); }
   void Close() {
+    for (auto& [sql, stmts] : idle) {
+      for (auto* stmt : stmts) sqlite3_finalize(stmt);
+    }
+    idle.clear();
     if (db) sqlite3_close_v2(db);
     db = nullptr;
+  }
+
+  // Takes back a cached statement, ready for its next use; after Close it is finalized instead.
+  void giveBack(std::string key, sqlite3_stmt* stmt) {
+    if (!db) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    idle[std::move(key)].push_back(stmt);
   }
 
   // Interrupts the running statement once its context has ended.
@@ -79,19 +98,30 @@ struct ConnState {
 
 // ---- Stmt ----
 
-Stmt::Stmt(Stmt&& other) noexcept : conn_(std::move(other.conn_)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+Stmt::Stmt(Stmt&& other) noexcept
+    : conn_(std::move(other.conn_)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      cacheKey_(std::move(other.cacheKey_)),
+      cached_(other.cached_) {}
 
 Stmt& Stmt::operator=(Stmt&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     conn_ = std::move(other.conn_);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    cacheKey_ = std::move(other.cacheKey_);
+    cached_ = other.cached_;
   }
   return *this;
 }
 
-Stmt::~Stmt() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Stmt::~Stmt() { release(); }
+
+void Stmt::release() {
+  if (!stmt_) return;
+  if (cached_) conn_->giveBack(std::move(cacheKey_), stmt_);
+  else sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
 }
 
 Status Stmt::Bind(const Args& args) {
@@ -199,8 +229,17 @@ Result<Conn> Conn::OpenURI(std::string_view uri, OpenFlags flags) {
   sqlite3_busy_handler(state->db, &detail::ConnState::onBusy, state.get());
   Conn conn(std::move(state));
   if (Has(flags, OpenFlags::WAL)) {
-    if (auto st = conn.ExecScript(Context::Background(), "PRAGMA journal_mode=WAL;"); !st) {
-      return Fail(trace::Trace(st.error()));
+    // Switching a new database to the write-ahead log needs its exclusive lock, and SQLite reports
+    // SQLITE_BUSY at once, without the busy handler, while another connection opens it too; so
+    // the switch is retried within the busy timeout.
+    const auto deadline = detail::ConnState::Clock::now() + conn.BusyTimeout();
+    for (;;) {
+      auto st = conn.ExecScript(Context::Background(), "PRAGMA journal_mode=WAL;");
+      if (st) break;
+      if ((Code(st.error()) & 0xff) != SQLITE_BUSY || detail::ConnState::Clock::now() >= deadline) {
+        return Fail(trace::Trace(st.error()));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   return conn;
@@ -234,8 +273,10 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
   return out;
 }
 
-Status Conn::Exec(const Context& ctx, std::string_view sql, const Args& args, const RowFn& onRow) {
-  auto stmt = Prepare(sql);
+namespace {
+
+// Binds `args` and steps `stmt` to its end, handing each row to `onRow`.
+Status runStmt(const Context& ctx, Result<Stmt> stmt, const Args& args, const RowFn& onRow) {
   if (!stmt) return Fail(trace::Trace(stmt.error()));
   if (auto st = stmt->Bind(args); !st) return Fail(trace::Trace(st.error()));
   for (;;) {
@@ -246,6 +287,34 @@ Status Conn::Exec(const Context& ctx, std::string_view sql, const Args& args, co
       if (auto st = onRow(*stmt); !st) return Fail(trace::Trace(st.error()));
     }
   }
+}
+
+}  // namespace
+
+Status Conn::Exec(const Context& ctx, std::string_view sql, const Args& args, const RowFn& onRow) {
+  return runStmt(ctx, Prepare(sql), args, onRow);
+}
+
+Result<Stmt> Conn::Cached(std::string_view sql) {
+  std::string key(sql);
+  if (auto it = state_->idle.find(key); it != state_->idle.end() && !it->second.empty()) {
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    return Stmt(state_, stmt, std::move(key), true);
+  }
+  auto fresh = Prepare(sql);
+  if (!fresh) return Fail(trace::Trace(fresh.error()));
+  return Stmt(state_, std::exchange(fresh->stmt_, nullptr), std::move(key), true);
+}
+
+Status Conn::ExecCached(const Context& ctx, std::string_view sql, const Args& args, const RowFn& onRow) {
+  return runStmt(ctx, Cached(sql), args, onRow);
+}
+
+size_t Conn::CachedIdle() const {
+  size_t n = 0;
+  for (const auto& [sql, stmts] : state_->idle) n += stmts.size();
+  return n;
 }
 
 Status Conn::ExecScript(const Context& ctx, std::string_view sql) {

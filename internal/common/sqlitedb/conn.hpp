@@ -1,6 +1,6 @@
-// One SQLite connection and its prepared statements. A connection belongs to one task at a time.
-// Statements take the caller's context: a context that ends interrupts the running statement,
-// and waiting for another connection's lock (the busy timeout) ends with it too.
+// One SQLite connection, its prepared statements and its statement cache. A connection belongs to
+// one task at a time. Statements take the caller's context: a context that ends interrupts the
+// running statement, and waiting for another connection's lock (the busy timeout) ends with it too.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
@@ -53,7 +54,8 @@ struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-// A prepared statement. It must not outlive its connection's use by another task.
+// A prepared statement. It must not outlive its connection's use by another task. A statement
+// taken from the connection's cache goes back to it, reset and unbound, when it is destroyed.
 class Stmt {
 public:
   Stmt(Stmt&&) noexcept;
@@ -96,7 +98,9 @@ public:
 
 private:
   friend class Conn;
-  Stmt(std::shared_ptr<detail::ConnState> conn, sqlite3_stmt* stmt) : conn_(std::move(conn)), stmt_(stmt) {}
+  Stmt(std::shared_ptr<detail::ConnState> conn, sqlite3_stmt* stmt, std::string cacheKey = {}, bool cached = false)
+      : conn_(std::move(conn)), stmt_(stmt), cacheKey_(std::move(cacheKey)), cached_(cached) {}
+  void release();
 
   Result<int> columnIndex(std::string_view column) const;
   Status checkColumn(int column) const;
@@ -111,6 +115,8 @@ private:
 
   std::shared_ptr<detail::ConnState> conn_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::string cacheKey_;  // the SQL text it is cached under
+  bool cached_ = false;
 };
 
 // Called for each row; an error stops the statement and is returned.
@@ -135,6 +141,17 @@ public:
   // Runs a script of statements without arguments, one after the other; the first failure ends it.
   Status ExecScript(const Context& ctx, std::string_view sql);
 
+  // The statement for `sql` from this connection's cache, prepared on first use and kept, keyed
+  // by the exact text, until the connection closes. A statement is never handed out twice at
+  // once: while one for the same text is still held (a read still stepping, say), the next
+  // caller gets another, which joins the cache when it comes back. Meant for fixed texts; a text
+  // built from varying parts would fill the cache, so such statements go through Exec.
+  Result<Stmt> Cached(std::string_view sql);
+  // Exec through the statement cache.
+  Status ExecCached(const Context& ctx, std::string_view sql, const Args& args = {}, const RowFn& onRow = nullptr);
+  // How many statements the cache holds that are not in use (tests and diagnostics).
+  size_t CachedIdle() const;
+
   // How long a statement waits for a lock another connection holds (default 10 seconds).
   void SetBusyTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds BusyTimeout() const;
@@ -142,7 +159,8 @@ public:
   int64_t LastInsertRowID() const;
   // Whether a transaction (or savepoint) is open.
   bool InTransaction() const;
-  // Closes now; statements still alive keep the database open until they go.
+  // Closes now, finalizing the cached statements; statements still held keep the database open
+  // until they go.
   void Close();
 
   sqlite3* Raw() const;
@@ -151,5 +169,34 @@ private:
   explicit Conn(std::shared_ptr<detail::ConnState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::ConnState> state_;
 };
+
+// The first column of the first row `sql` yields (a cached statement, see Conn::Cached) as T,
+// none when it yields no row. A NULL there is an error unless T is itself optional.
+template <typename T>
+Result<std::optional<T>> QueryFirst(const Context& ctx, Conn& conn, std::string_view sql, const Args& args = {}) {
+  auto stmt = conn.Cached(sql);
+  if (!stmt) return Fail(stmt.error());
+  if (auto st = stmt->Bind(args); !st) return Fail(st.error());
+  auto row = stmt->Step(ctx);
+  if (!row) return Fail(row.error());
+  if (!*row) return std::optional<T>();
+  auto v = stmt->template At<T>(0);
+  if (!v) return Fail(v.error());
+  return std::optional<T>(std::move(*v));
+}
+
+// The first column of every row `sql` yields (a cached statement), as T.
+template <typename T>
+Result<std::vector<T>> QueryColumn(const Context& ctx, Conn& conn, std::string_view sql, const Args& args = {}) {
+  std::vector<T> out;
+  auto st = conn.ExecCached(ctx, sql, args, [&](const Stmt& s) -> Status {
+    auto v = s.At<T>(0);
+    if (!v) return Fail(v.error());
+    out.push_back(std::move(*v));
+    return {};
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
 
 }  // namespace vesk::common::sqlitedb

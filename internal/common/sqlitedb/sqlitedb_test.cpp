@@ -170,6 +170,78 @@ TEST_F(SQLiteTest, SavepointsNestAndRollBackUnlessReleased) {
   EXPECT_EQ(count(conn, "s"), 2);
 }
 
+// The cache reuses one prepared statement per text, and a statement still stepping is never
+// handed to a nested use of the same text (which would reset the outer read under it).
+TEST_F(SQLiteTest, CachedStatementsAreReusedButNeverSharedWhileHeld) {
+  Conn conn = open(dir / "c.db");
+  ASSERT_TRUE(conn.ExecScript(ctx, "CREATE TABLE c (x INTEGER)"));
+  constexpr std::string_view kInsert = "INSERT INTO c (x) VALUES (?)";
+  constexpr std::string_view kSelect = "SELECT x FROM c ORDER BY x";
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(conn.ExecCached(ctx, kInsert, {i}));
+  EXPECT_EQ(conn.CachedIdle(), 1u);
+
+  // A read stays open while every row writes through the same texts, the read's own included.
+  std::vector<int64_t> seen;
+  auto st = conn.ExecCached(ctx, kSelect, {}, [&](const Stmt& s) -> Status {
+    seen.push_back(s.At<int64_t>(0).value());
+    if (auto w = conn.ExecCached(ctx, kInsert, {100 + seen.back()}); !w) return w;
+    return conn.ExecCached(ctx, "SELECT count(*) FROM c WHERE x < ?", {10});
+  });
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+
+  std::vector<int64_t> all;
+  ASSERT_TRUE(conn.ExecCached(ctx, kSelect, {}, [&](const Stmt& s) -> Status {
+    all.push_back(s.At<int64_t>(0).value());
+    return {};
+  }));
+  EXPECT_EQ(all, (std::vector<int64_t>{1, 2, 3, 101, 102, 103}));
+  EXPECT_EQ(conn.CachedIdle(), 3u);
+
+  {
+    auto outer = conn.Cached(kSelect);
+    auto inner = conn.Cached(kSelect);
+    ASSERT_TRUE(outer && inner);
+    EXPECT_NE(outer->Raw(), inner->Raw());
+    ASSERT_TRUE(outer->Step(ctx).value());
+    EXPECT_EQ(outer->At<int64_t>(0), 1);
+  }
+  EXPECT_EQ(conn.CachedIdle(), 4u);  // the second joined the cache
+  auto again = conn.Cached(kSelect);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->Step(ctx).value());  // given back reset: starts at the first row
+  EXPECT_EQ(again->At<int64_t>(0), 1);
+
+  // A statement held across Close is finalized when it goes, not put back.
+  conn.Close();
+  EXPECT_EQ(conn.CachedIdle(), 0u);
+}
+
+// Connections opening one new database at once, while the first ones already write, all get it
+// in write-ahead-log mode.
+TEST_F(SQLiteTest, ConcurrentFirstOpensAllSucceed) {
+  for (int round = 0; round < 20; ++round) {
+    const fs::path path = dir / fmt::format("new{}.db", round);
+    std::vector<std::future<std::string>> opens;
+    for (int i = 0; i < 8; ++i) {
+      opens.push_back(std::async(std::launch::async, [&] {
+        auto conn = Conn::OpenURI(FileURI(path.string()).value());
+        if (!conn) return conn.error().Message();
+        if (auto w = InWriteTx(ctx, *conn, [&] { return conn->ExecScript(ctx, "CREATE TABLE IF NOT EXISTS t (x)"); }); !w) {
+          return w.error().Message();
+        }
+        std::string mode;
+        auto st = conn->Exec(ctx, "PRAGMA journal_mode", {}, [&](const Stmt& s) -> Status {
+          mode = s.At<std::string>(0).value();
+          return {};
+        });
+        return st ? mode : st.error().Message();
+      }));
+    }
+    for (auto& open : opens) EXPECT_EQ(open.get(), "wal");
+  }
+}
+
 TEST_F(SQLiteTest, WriteTransactionsExcludeEachOther) {
   Conn a = open(dir / "w.db");
   Conn b = open(dir / "w.db");

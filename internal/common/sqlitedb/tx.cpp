@@ -9,7 +9,10 @@ namespace {
 
 // One fixed name serves every level: ROLLBACK TO and RELEASE act on the innermost savepoint of
 // that name, which is always this Tx's, since Txs end in the reverse order of their start.
-constexpr std::string_view kSavepoint = "vesk_sp";
+// The statements are fixed texts, so each connection prepares them once (its statement cache).
+constexpr std::string_view kSavepointSql = "SAVEPOINT vesk_sp";
+constexpr std::string_view kReleaseSql = "RELEASE vesk_sp";
+constexpr std::string_view kRollbackToSql = "ROLLBACK TO vesk_sp";
 
 Status runIn(const Context& ctx, Result<Tx> tx, const std::function<Status()>& fn) {
   if (!tx) return Fail(trace::Trace(tx.error()));
@@ -21,12 +24,12 @@ Status runIn(const Context& ctx, Result<Tx> tx, const std::function<Status()>& f
 }  // namespace
 
 Result<Tx> Tx::Savepoint(const Context& ctx, Conn& conn) {
-  if (auto st = conn.ExecScript(ctx, fmt::format("SAVEPOINT {};", kSavepoint)); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = conn.ExecCached(ctx, kSavepointSql); !st) return Fail(trace::Trace(st.error()));
   return Tx(&conn, Kind::Savepoint);
 }
 
 Result<Tx> Tx::Immediate(const Context& ctx, Conn& conn) {
-  if (auto st = conn.ExecScript(ctx, "BEGIN IMMEDIATE;"); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = conn.ExecCached(ctx, "BEGIN IMMEDIATE"); !st) return Fail(trace::Trace(st.error()));
   return Tx(&conn, Kind::Immediate);
 }
 
@@ -40,8 +43,7 @@ Tx::~Tx() {
 Status Tx::Commit(const Context& ctx) {
   if (!conn_) return Fail(trace::Error("sqlite: transaction already ended"));
   Conn* conn = std::exchange(conn_, nullptr);
-  const std::string sql = kind_ == Kind::Savepoint ? fmt::format("RELEASE {};", kSavepoint) : "COMMIT;";
-  if (auto st = conn->ExecScript(ctx, sql); !st) {
+  if (auto st = conn->ExecCached(ctx, kind_ == Kind::Savepoint ? kReleaseSql : "COMMIT"); !st) {
     // A commit that did not happen must not leave the transaction open behind the caller.
     conn_ = conn;
     if (auto rb = Rollback(Context::Background()); !rb) journal::Debug(rb.error());
@@ -53,8 +55,12 @@ Status Tx::Commit(const Context& ctx) {
 Status Tx::Rollback(const Context& ctx) {
   if (!conn_) return Fail(trace::Error("sqlite: transaction already ended"));
   Conn* conn = std::exchange(conn_, nullptr);
-  const std::string sql = kind_ == Kind::Savepoint ? fmt::format("ROLLBACK TO {0}; RELEASE {0};", kSavepoint) : "ROLLBACK;";
-  if (auto st = conn->ExecScript(ctx, sql); !st) return Fail(trace::Trace(st.error()));
+  if (kind_ == Kind::Immediate) {
+    if (auto st = conn->ExecCached(ctx, "ROLLBACK"); !st) return Fail(trace::Trace(st.error()));
+    return {};
+  }
+  if (auto st = conn->ExecCached(ctx, kRollbackToSql); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = conn->ExecCached(ctx, kReleaseSql); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
@@ -64,6 +70,10 @@ Status InSavepoint(const Context& ctx, Conn& conn, const std::function<Status()>
 
 Status InWriteTx(const Context& ctx, Conn& conn, const std::function<Status()>& fn) {
   return runIn(ctx, Tx::Immediate(ctx, conn), fn);
+}
+
+Status InWriteSavepoint(const Context& ctx, Conn& conn, const std::function<Status()>& fn) {
+  return runIn(ctx, conn.InTransaction() ? Tx::Savepoint(ctx, conn) : Tx::Immediate(ctx, conn), fn);
 }
 
 }  // namespace vesk::common::sqlitedb

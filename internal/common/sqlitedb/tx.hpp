@@ -40,5 +40,9 @@ private:
 // rolled back when it fails (its error is returned).
 Status InSavepoint(const Context& ctx, Conn& conn, const std::function<Status()>& fn);
 Status InWriteTx(const Context& ctx, Conn& conn, const std::function<Status()>& fn);
+// A savepoint inside an open transaction, otherwise a write transaction. For work that reads and
+// then writes: in a deferred transaction another connection's commit between the two would fail
+// the write (SQLITE_BUSY_SNAPSHOT) instead of waiting for the lock.
+Status InWriteSavepoint(const Context& ctx, Conn& conn, const std::function<Status()>& fn);
 
 }  // namespace vesk::common::sqlitedb

@@ -31,6 +31,19 @@ int32_t LocalOffsetAt(int64_t unixSeconds) {
   return static_cast<int32_t>(tm.tm_gmtoff);
 }
 
+Time AddLocalDays(const Time& t, int days) {
+  // The wall-clock reading of the target day, counted as if it were UTC.
+  const int64_t wall = t.Unix() + LocalOffsetAt(t.Unix()) + int64_t{days} * 86400;
+  // Offsets a day either side of it lie on both sides of any change near that reading.
+  const int32_t before = LocalOffsetAt(wall - 86400);
+  const int32_t after = LocalOffsetAt(wall + 86400);
+  // The offset after a change when the reading exists with it (once after the change, or the
+  // later of two readings when clocks went back); else the offset before the change (a reading
+  // only before it, or one that clocks moved forward over).
+  const int64_t at = LocalOffsetAt(wall - after) == after ? wall - after : wall - before;
+  return Time::FromUnix(at, t.Nanosecond(), LocalOffsetAt(at));
+}
+
 Time Time::FromUnix(int64_t seconds, int64_t nanos, int32_t offsetSeconds) {
   Time t;
   seconds += FloorDiv(nanos, 1'000'000'000);

@@ -57,4 +57,10 @@ private:
 // The local zone's offset from UTC at the given Unix time, in seconds.
 int32_t LocalOffsetAt(int64_t unixSeconds);
 
+// The same local time of day `days` calendar days after `t` in the local zone, whatever daylight
+// saving changes lie between; the result carries the local offset. A local time that the target
+// day skips (clocks moved forward) is read with the offset before the change, one the target day
+// has twice (clocks moved back) as the later of the two, as PostgreSQL adds days to a timestamptz.
+Time AddLocalDays(const Time& t, int days);
+
 }  // namespace vesk::common::timeutil

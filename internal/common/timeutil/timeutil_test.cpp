@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testsupport/localzone/localzone.hpp"
+
 namespace vesk::common::timeutil {
 namespace {
 
@@ -47,6 +49,29 @@ TEST(TimeTest, NowRoundTripsThroughText) {
   const Time now = Time::Now();
   EXPECT_FALSE(now.IsZero());
   EXPECT_EQ(Time::ParseRFC3339(now.FormatRFC3339Nano()).value(), now);
+}
+
+
+using testsupport::localzone::ScopedZone;
+
+TEST(AddLocalDaysTest, KeepsTheLocalTimeOfDayAcrossDaylightSavingChanges) {
+  ScopedZone zone("Europe/Berlin");
+  const struct {
+    const char* from;
+    const char* want;
+  } cases[] = {
+      {"2026-01-10T12:00:00.25+01:00", "2026-01-17T12:00:00.25+01:00"},  // no change between
+      {"2026-03-25T12:00:00+01:00", "2026-04-01T12:00:00+02:00"},        // a 167-hour week
+      {"2026-10-22T12:00:00+02:00", "2026-10-29T12:00:00+01:00"},        // a 169-hour week
+      {"2026-03-22T02:30:00+01:00", "2026-03-29T03:30:00+02:00"},        // 02:30 is skipped that day
+      {"2026-10-18T02:30:00+02:00", "2026-10-25T02:30:00+01:00"},        // 02:30 comes twice: the later
+      {"2026-12-28T23:59:59+01:00", "2027-01-04T23:59:59+01:00"},        // into the next year
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    const Time got = AddLocalDays(Time::ParseRFC3339(c.from).value(), 7);
+    EXPECT_EQ(got.FormatRFC3339Nano(), c.want);
+  }
 }
 
 }  // namespace

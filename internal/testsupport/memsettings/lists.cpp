@@ -1,8 +1,8 @@
 // The in-memory store's ban list, failed-login counters and named locks.
 #include <algorithm>
 
-#include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/security_lists.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/testsupport/memsettings/control.hpp"
 
@@ -17,29 +17,16 @@ namespace {
 std::mutex cleanBannedMx;
 std::mutex cleanFAMx;
 
-// The clean-up scheme of both lists: skip while another clean-up runs or within 60 seconds of
-// the last run recorded in the active store's setting `lastRunKey`; otherwise remove what
-// `expired` selects and record the run.
+// The stores' clean-up scheme over one of the maps: `expired` selects what goes.
 template <typename Entry>
 Status CleanExpired(const Context& ctx, std::mutex& mx, std::string_view lastRunKey,
                     Store::Lists& lists, std::map<std::string, Entry>& entries,
                     const std::function<bool(const Entry&)>& expired) {
-  std::unique_lock running(mx, std::try_to_lock);
-  if (!running.owns_lock()) return {};
-  const auto store = settingsdb::Settings.Get();
-  if (!store) return Fail(trace::Trace(settingsdb::ErrNoSettingsDB));
-  auto lastRun = store->GetInt(ctx, lastRunKey);
-  if (!lastRun) return Fail(trace::Trace(lastRun.error()));
-  const int64_t now = settingsdb::Now().Unix();
-  if (now - *lastRun < 60) return {};
-  {
+  return settingsdb::CleanExpired(ctx, mx, lastRunKey, settingsdb::Now, [&]() -> Status {
     std::lock_guard lock(lists.mu);
     std::erase_if(entries, [&](const auto& e) { return expired(e.second); });
-  }
-  if (auto s = store->SetInt(ctx, lastRunKey, now); !s) {
-    common::journal::Debug(trace::Trace(s.error()));
-  }
-  return {};
+    return {};
+  });
 }
 
 class BanList final : public settingsdb::BanList {
@@ -57,7 +44,7 @@ public:
     if (Error e = lists_->control->Enter("BanList.CleanExpired", "")) return Fail(e);
     const Time oldest = settingsdb::Now().Add(-std::chrono::seconds(ttlSeconds));
     return memsettings::CleanExpired<Store::Lists::Ban>(
-        ctx, cleanBannedMx, "security|clean_expired_banned_last_job_time", *lists_,
+        ctx, cleanBannedMx, settingsdb::CleanExpiredBannedKey, *lists_,
         lists_->banned, [&](const Store::Lists::Ban& b) { return b.bannedAt < oldest; });
   }
 
@@ -135,7 +122,7 @@ public:
     if (Error e = lists_->control->Enter("FailedAuthList.CleanExpired", "")) return Fail(e);
     const Time oldest = settingsdb::Now().Add(-std::chrono::seconds(ttlSeconds));
     return memsettings::CleanExpired<Store::Lists::Counter>(
-        ctx, cleanFAMx, "security|clean_expired_failed_auth_last_job_time", *lists_,
+        ctx, cleanFAMx, settingsdb::CleanExpiredFailedAuthKey, *lists_,
         lists_->failedAuth,
         [&](const Store::Lists::Counter& c) { return c.lastAttemptAt < oldest; });
   }

@@ -81,4 +81,20 @@ protected:
   std::optional<common::pgdb::Pool> pool;
 };
 
+// A loopback TCP port that takes connections (the kernel completes the handshake) and never
+// answers: a server that hangs. Port() is 0 when the socket could not be made. Closed with the
+// object.
+class SilentListener {
+public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace vesk::testsupport::pgtest

@@ -125,26 +125,6 @@ TEST(StoreIdentityTest, NameKindDescriptionAndSettings) {
   EXPECT_EQ(New()->GetName(ctx).value(), "pgsqlSettingsDB");
 }
 
-TEST(StoreIdentityTest, OperationsOutsideTheStoreFailAsNotImplemented) {
-  pgsqlSettingsDb store;
-  const Context ctx = Context::Background();
-  const std::vector<std::pair<std::string, Error>> results = {
-      {"CountAuthSessions", ErrorOf(store.CountAuthSessions(ctx, "a@b"))},
-      {"CreateAuthSession", ErrorOf(store.CreateAuthSession(ctx, "a@b", "fp", "pw", false, "1.2.3.4"))},
-      {"DropAuthSessions", ErrorOf(store.DropAuthSessions(ctx, "a@b"))},
-      {"TakeAuthSession", ErrorOf(store.TakeAuthSession(ctx, "token"))},
-      {"BanOrUpdateBanTime", ErrorOf(store.GetBanList(ctx)->BanOrUpdateBanTime(ctx, "1.2.3.4"))},
-      {"IsBanned", ErrorOf(store.GetBanList(ctx)->IsBanned(ctx, "1.2.3.4"))},
-      {"IncreaseCount", ErrorOf(store.GetFailedAuthList(ctx)->IncreaseCount(ctx, "1.2.3.4"))},
-  };
-  for (const auto& [op, err] : results) {
-    SCOPED_TRACE(op);
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(Is(err, ErrNotImplemented));
-    EXPECT_TRUE(trace::IsTracedError(err));
-  }
-}
-
 class ConnectionTest : public StoreTest {};
 
 TEST_F(ConnectionTest, OpenMigratesAnEmptyDatabaseAndASecondOpenChangesNothing) {

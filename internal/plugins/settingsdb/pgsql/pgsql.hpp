@@ -45,7 +45,7 @@ inline constexpr std::chrono::seconds sessionPurgeInterval{3600};
 
 // An operation that needs the database was called before an Open made a pool.
 extern const Error ErrNotOpen;
-// "not implemented": DelSettings, and the operations this store does not offer yet.
+// "not implemented": DelSettings.
 using common::errors::ErrNotImplemented;
 
 // The clocks a store reads; tests pass clocks they move by hand.
@@ -63,11 +63,13 @@ struct Clocks {
 // 10 s, a health check every 5 s, TLS asked for first ("prefer"), dials bounded by 10 s.
 common::pgdb::PoolConfig MakePoolConfig(const ConnParams& params);
 
+class listView;
+
 // The store. Every operation may be called from any thread. Uncached operations first make sure
 // the pool works, replacing it when it does not ("ping"); after a failed replacement, callers get
 // "previous reconnect attempt failed. waiting reconnect timeout" for 5 seconds instead of a new
 // attempt.
-class pgsqlSettingsDb final : public settingsdb::Plugin {
+class pgsqlSettingsDb final : public settingsdb::Plugin, public std::enable_shared_from_this<pgsqlSettingsDb> {
 public:
   explicit pgsqlSettingsDb(Clocks clocks = {});
   ~pgsqlSettingsDb() override;
@@ -149,6 +151,16 @@ public:
   Status SetRenamingProcesses(const Context& ctx, const RenamingProcesses& rp) override;
   Status SetSettingsDBParams(const Context& ctx, const config::SettingsDB& db) override;
 
+  // --- Ban list and failed-login counters ----------------------------------------------------
+  // A new list object over this store, made without a ping: it works on the store's pool of the
+  // moment of each call, so it survives a reconnect, and fails with ErrNotOpen while the store
+  // has no pool or once the store is gone (also when the store is not owned by a shared_ptr, as
+  // New makes it). Each write runs in a transaction of its own, reads run on the pool; none
+  // pings. The lists' times are the database's; the clean-up's 60-second gate reads the wall
+  // clock.
+  std::shared_ptr<BanList> GetBanList(const Context& ctx) override;
+  std::shared_ptr<FailedAuthList> GetFailedAuthList(const Context& ctx) override;
+
   // --- Cluster locks (cluster_locks.cpp): leases shared by every node on the database, see
   // locks/locks.hpp. Both first ping; a failed ping or take is a DEBUG line and no lock. A lock
   // is refused for more than 5 s after its last refresh, also to this process. ----------------
@@ -156,18 +168,27 @@ public:
   // Tries once a second, the first time a second after the call.
   std::pair<UnlockFunc, Context> WaitDistributedLock(const Context& ctx, std::string_view label) override;
 
-  // --- Not offered by this store yet: each fails with ErrNotImplemented (traced), Contains-like
-  // answers are false, lists empty. -------------------------------------------------------------
+  // --- Refresh-token sessions (one statement each on the current pool, without a ping) ---------
   Result<int64_t> CountAuthSessions(const Context& ctx, std::string_view email) override;
+  // A new token from the kernel's random source (its failure fails the call), the wall clock's
+  // now as the returned creation time (the stored one is the database's) and 7 calendar days
+  // later in the local zone as the expiry; the returned record has ID 0.
   Result<types::AuthSession> CreateAuthSession(const Context& ctx, std::string_view email,
                                                std::string_view fingerprint,
                                                std::string_view passwordCrypted, bool isAdmin,
                                                std::string_view ip) override;
   Status DropAuthSessions(const Context& ctx, std::string_view email) override;
+  // Reads and removes the session in one statement, so that of overlapping takes of one token
+  // only one gets it; the others, and unknown tokens, fail with pgdb::ErrNoRows. A token that
+  // is not UUID text fails with the server's error.
   Result<types::AuthSession> TakeAuthSession(const Context& ctx,
                                              std::string_view refreshToken) override;
-  std::shared_ptr<BanList> GetBanList(const Context& ctx) override;
-  std::shared_ptr<FailedAuthList> GetFailedAuthList(const Context& ctx) override;
+
+  // --- Background task queue (tasks.cpp), shared by every node on the database: each
+  // registered pair is worked off every second (on the store's clock) by a processor thread that
+  // ends with the registration context or the store. Statements run after a ping. ------------
+  // Reads the task, deletes it, then runs its pair's on-drop handler, whose error is returned.
+  // An unknown id gives the no-row error.
   Status DeleteBGTaskFromQueue(const Context& ctx, std::string_view taskId) override;
   Result<std::pair<std::vector<types::BGTask>, int64_t>> GetBGTasksFromQueue(
       const Context& ctx, const types::Pagination& page) override;
@@ -185,6 +206,8 @@ public:
   Result<int64_t> CountTasks(const Context& ctx, std::string_view method, std::string_view moduleId);
 
 private:
+  friend class listView;  // the ban list's and counters' way to the pool and the wall clock
+
   // --- Connection (connection.cpp) ---
   std::shared_ptr<common::pgdb::Pool> currentPool() const;
   // Makes sure the current pool answers, replacing it when it does not (see the class comment).

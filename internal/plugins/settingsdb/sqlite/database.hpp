@@ -20,7 +20,16 @@ Result<std::shared_ptr<common::sqlitedb::Pool>> openPool(std::string_view path);
 // traced, when none can be had (the reason is written as a DEBUG line).
 Result<common::sqlitedb::PooledConn> takeConn(const Context& ctx, common::sqlitedb::Pool* pool);
 
-// Opens "settingsdb.sqlite3" in `dir`: the pool, the migrations, and the one row of `system`.
+// Whether the database file at `path` exists and this process may not write it.
+bool readOnlyFile(std::string_view path);
+
+// A pool of read-only connections on the existing database file at `path`. A write-ahead-logged
+// database needs its "-shm" file to be read; when that is missing and the folder is not writable
+// either, no process has the database open, and it is read as immutable.
+Result<std::shared_ptr<common::sqlitedb::Pool>> openReadOnlyPool(std::string_view path);
+
+// Opens "settingsdb.sqlite3" in `dir`: the pool, the migrations, and the one row of `system`;
+// a read-only file only when its schema is current.
 Result<std::shared_ptr<common::sqlitedb::Pool>> getSettingsDbDB(const Context& ctx, std::string_view dir);
 
 // The integer in the first column of the last row a statement yields (count(), max(), a single

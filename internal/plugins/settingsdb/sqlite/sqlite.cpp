@@ -2,11 +2,18 @@
 // and Close.
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "internal/common/journal/journal.hpp"
-#include "internal/common/sqlitedb/scratch.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/sqlitedb/uri.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -64,8 +71,72 @@ Result<int64_t> scalar(const Context& ctx, sqlitedb::Conn& conn, std::string_vie
   return out;
 }
 
+bool readOnlyFile(std::string_view path) {
+  const std::string p(path);
+  return ::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), W_OK) != 0;
+}
+
+Result<std::shared_ptr<sqlitedb::Pool>> openReadOnlyPool(std::string_view path) {
+  const std::string p(path);
+  const std::filesystem::path parent = std::filesystem::path(p).parent_path();
+  const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+  std::string shm = p;
+  shm.append("-shm");
+  const bool shmUsable = ::access(shm.c_str(), F_OK) == 0 || ::access(folder.c_str(), W_OK) == 0;
+  auto uri = sqlitedb::FileURI(path, shmUsable ? "mode=ro" : "immutable=1");
+  if (!uri) return Fail(trace::Trace(uri.error()));
+  auto pool = sqlitedb::Pool::Open(*uri, sqlitedb::OpenFlags::ReadOnly | sqlitedb::OpenFlags::URI |
+                                             sqlitedb::OpenFlags::NoMutex,
+                                   poolSize, "PRAGMA foreign_keys = on;");
+  if (!pool) return Fail(trace::Trace(pool.error()));
+  return std::make_shared<sqlitedb::Pool>(std::move(*pool));
+}
+
+Status CheckHoldsSettings(const Context& ctx, std::string_view dir) {
+  const std::string path = joinPath(dir, dbFileName);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Fail(trace::Errorf("{} does not exist", path));
+    return Fail(trace::Errorf("{}: {}", path, std::strerror(errno)));
+  }
+  if (st.st_size == 0) return Fail(trace::Errorf("{} is empty", path));
+  auto pool = openReadOnlyPool(path);
+  if (!pool) return Fail(trace::Trace(pool.error()));
+  auto conn = takeConn(ctx, pool->get());
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto tables = scalar(ctx, **conn, "select count(*) from sqlite_master where type = 'table' and name = 'names'");
+  if (!tables) return Fail(trace::Trace(tables.error()));
+  int64_t names = 0;
+  if (*tables > 0) {
+    auto count = scalar(ctx, **conn, "select count(*) from names");
+    if (!count) return Fail(trace::Trace(count.error()));
+    names = *count;
+  }
+  conn->Release();
+  (*pool)->Close();
+  if (names == 0) return Fail(trace::Errorf("{} holds no settings", path));
+  return {};
+}
+
+namespace {
+
+// A database this process may only read: usable as it is when its schema is current.
+Result<std::shared_ptr<sqlitedb::Pool>> openReadOnly(const Context& ctx, const std::string& path) {
+  auto pool = openReadOnlyPool(path);
+  if (!pool) return Fail(trace::Trace(pool.error()));
+  auto conn = takeConn(ctx, pool->get());
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  if (auto st = migrate::CheckCurrent(ctx, **conn); !st) {
+    return Fail(trace::Trace(WrapError(fmt::format("{}: {}", path, st.error().Message()), st.error())));
+  }
+  return std::move(*pool);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<sqlitedb::Pool>> getSettingsDbDB(const Context& ctx, std::string_view dir) {
   const std::string path = joinPath(dir, dbFileName);
+  if (readOnlyFile(path)) return openReadOnly(ctx, path);
   auto pool = openPool(path);
   if (!pool) return Fail(trace::Trace(pool.error()));
   if (auto st = migrate::Migrate(ctx, path); !st) return Fail(trace::Trace(st.error()));
@@ -74,14 +145,6 @@ Result<std::shared_ptr<sqlitedb::Pool>> getSettingsDbDB(const Context& ctx, std:
   auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() -> Status {
     auto count = scalar(ctx, **conn, "select count(*) from system");
     if (!count) return Fail(trace::Trace(count.error()));
-    // Every read looks a setting's values up by name_id; without an index each one scans the
-    // whole table, which makes copying a large store quadratic. An index is invisible to every
-    // other reader of the file, so it is kept outside the numbered migrations.
-    if (auto idx = (*conn)->Exec(
-            ctx, "create index if not exists idx_param_values_name_id on param_values (name_id, seq)");
-        !idx) {
-      return Fail(trace::Trace(idx.error()));
-    }
     if (*count > 0) return {};
     if (auto ins = (*conn)->Exec(ctx, "insert into system default values"); !ins) return Fail(trace::Trace(ins.error()));
     return {};
@@ -95,11 +158,15 @@ sqliteSetingsDb::sqliteSetingsDb(Options opts) : opts_(std::move(opts)) {}
 sqliteSetingsDb::~sqliteSetingsDb() { shutdown(); }
 
 void sqliteSetingsDb::shutdown() {
+  std::unique_ptr<PurgeJob> job;
   std::shared_ptr<Pool> pool;
   {
     std::lock_guard lock(mu_);
+    job = std::move(job_);
     pool = std::move(pool_);
+    snapshot_.reset();
   }
+  job.reset();
   // Connections still in use close when their operations put them back.
   if (pool) pool->Close();
 }
@@ -140,23 +207,31 @@ Status sqliteSetingsDb::Open(const Context& ctx, const std::map<std::string, std
   const auto dir = params.find("DatabaseDir");
   if (dir == params.end()) return Fail(NewError("global plugin parameter not set"));
 
-  // A store opened again lets go of its earlier database first.
+  // A store opened again lets go of its earlier database and job first.
   shutdown();
   {
     std::lock_guard lock(mu_);
     cfg_ = PathParams{dir->second};
   }
 
+  const bool readOnly = readOnlyFile(joinPath(dir->second, dbFileName));
   auto opened = getSettingsDbDB(ctx, dir->second);
   if (!opened) return Fail(trace::Trace(opened.error()));
   std::shared_ptr<Pool> pool = std::move(*opened);
   {
     std::lock_guard lock(mu_);
     pool_ = pool;
+    readOnly_ = readOnly;
   }
+  // Nothing in a file the process may not write can be vacuumed or purged.
+  if (readOnly) return {};
   if (auto st = settingsDbVacuum(ctx, *pool); !st) return Fail(trace::Trace(st.error()));
-  // The hourly purge of expired login sessions (a PurgeJob) starts here once the store keeps
-  // sessions; until then every run could only fail.
+
+  auto job = std::make_unique<PurgeJob>(ctx, opts_.purgeInterval, [this](const Context& jobCtx) {
+    if (auto st = DropExpiredAuthSessions(jobCtx); !st) journal::Debug(st.error());
+  });
+  std::lock_guard lock(mu_);
+  job_ = std::move(job);
   return {};
 }
 
@@ -166,7 +241,13 @@ Status sqliteSetingsDb::Check(const Context& ctx, std::string_view dir, std::str
   if (!pool) return Fail(trace::Trace(pool.error()));
   auto conn = takeConn(ctx, pool->get());
   if (!conn) return Fail(trace::Trace(conn.error()));
-  auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() { return sqlitedb::CheckScratchTable(ctx, **conn); });
+  auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() -> Status {
+    if (auto s = (*conn)->Exec(ctx, "create table if not exists foo_bar (id integer primary key, name text not null)"); !s) {
+      return Fail(trace::Trace(s.error()));
+    }
+    if (auto s = (*conn)->Exec(ctx, "drop table foo_bar"); !s) return Fail(trace::Trace(s.error()));
+    return {};
+  });
   conn->Release();
   (*pool)->Close();
   if (!st) return Fail(trace::Trace(st.error()));
@@ -186,6 +267,10 @@ std::shared_ptr<sqlitedb::Pool> sqliteSetingsDb::pool() const {
 }
 
 Status sqliteSetingsDb::settingsDbVacuum(const Context& ctx, Pool& pool) {
+  {
+    std::lock_guard lock(mu_);
+    if (readOnly_) return {};
+  }
   auto conn = takeConn(ctx, &pool);
   if (!conn) return Fail(trace::Trace(conn.error()));
   auto due = [&]() -> Result<bool> {
@@ -220,10 +305,64 @@ Result<sqlitedb::PooledConn> sqliteSetingsDb::guardedConn(const Context& ctx) {
 }
 
 Status sqliteSetingsDb::write(const Context& ctx, const std::function<Status(Conn&)>& fn) {
+  EndReadPass();  // what the pass read may be about to change
   auto conn = guardedConn(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
   if (auto st = sqlitedb::InWriteTx(ctx, **conn, [&] { return fn(**conn); }); !st) return Fail(trace::Trace(st.error()));
   return {};
+}
+
+// --- Read passes ---------------------------------------------------------------------------------
+
+Status sqliteSetingsDb::BeginReadPass(const Context& ctx) {
+  auto conn = guardedConn(ctx);
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  // Two scans and a sort in memory: linear in the size of the store, whatever its indexes.
+  std::map<int64_t, std::vector<StoredValue>*> byId;
+  auto snap = std::make_shared<Snapshot>();
+  auto st = (*conn)->Exec(ctx, "select id, name from names", {}, [&](const sqlitedb::Stmt& s) -> Status {
+    auto id = s.At<int64_t>(0);
+    auto name = s.At<std::string>(1);
+    if (!id || !name) return Fail(id ? name.error() : id.error());
+    byId[*id] = &(*snap)[*name];
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  std::map<std::vector<StoredValue>*, std::vector<std::pair<int64_t, StoredValue>>> numbered;
+  st = (*conn)->Exec(ctx, "select name_id, seq, int_value, float_value, str_value, bool_value from param_values", {},
+                     [&](const sqlitedb::Stmt& s) -> Status {
+                       auto id = s.At<std::optional<int64_t>>(0);
+                       auto seq = s.At<int64_t>(1);
+                       auto i = s.At<std::optional<int64_t>>(2);
+                       auto f = s.At<std::optional<double>>(3);
+                       auto t = s.At<std::optional<std::string>>(4);
+                       auto b = s.At<std::optional<int64_t>>(5);
+                       if (!id || !seq || !i || !f || !t || !b) return Fail(trace::Error("unreadable param_values row"));
+                       if (!*id) return {};
+                       const auto owner = byId.find(**id);
+                       if (owner == byId.end()) return {};
+                       numbered[owner->second].push_back({*seq, StoredValue{*i, *f, std::move(*t), *b}});
+                       return {};
+                     });
+  if (!st) return Fail(trace::Trace(st.error()));
+  for (auto& [values, rows] : numbered) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    values->reserve(rows.size());
+    for (auto& row : rows) values->push_back(std::move(row.second));
+  }
+  std::lock_guard lock(mu_);
+  snapshot_ = std::move(snap);
+  return {};
+}
+
+void sqliteSetingsDb::EndReadPass() {
+  std::lock_guard lock(mu_);
+  snapshot_.reset();
+}
+
+std::shared_ptr<const sqliteSetingsDb::Snapshot> sqliteSetingsDb::snapshot() const {
+  std::lock_guard lock(mu_);
+  return snapshot_;
 }
 
 }  // namespace vesk::plugins::settingsdb::sqlite

@@ -16,6 +16,8 @@
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
 #include "internal/plugins/settingsdb/proclocks/proclocks.hpp"
+#include "internal/plugins/settingsdb/read_pass.hpp"
+#include "internal/plugins/settingsdb/sqlite/purge_job.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite {
 
@@ -25,6 +27,8 @@ inline constexpr int PType = base::PTypeSettingsDB;
 // No connection could be taken: the store is not open or closed, or the caller's context ended
 // while it waited. Matched with Is.
 extern const Error EmptyPoolErr;  // "pool is empty"
+// TakeAuthSession found no session with the token. Matched with Is.
+extern const Error ErrSessionNotFound;  // "session not found"
 // The database is vacuumed on the first operation more than this long after the last vacuum.
 inline constexpr int64_t vacuumPeriodSec = 86400;
 
@@ -35,13 +39,23 @@ inline constexpr size_t poolSize = 5;
 struct Options {
   // The current time: the vacuum guard's clock and the times of the cluster-status document.
   std::function<common::timeutil::Time()> now = [] { return common::timeutil::Time::Now(); };
+  // How often the expired login sessions are purged once the store is open.
+  std::chrono::milliseconds purgeInterval = std::chrono::hours(1);
 };
+
+class listView;
 
 // The store. Every operation may be called from any thread; each one takes its own connection
 // from the pool of five. Writes hold the database's write lock for their whole transaction
 // (taken up front, waiting up to the busy timeout for another writer), so concurrent writers
 // never fail with SQLITE_BUSY part-way.
-class sqliteSetingsDb final : public settingsdb::Plugin {
+//
+// A database file the process may not write is opened read-only: its schema must be current
+// already, and it is never vacuumed nor purged. Nothing but the numbered migrations changes the
+// schema.
+class sqliteSetingsDb final : public settingsdb::Plugin,
+                              public settingsdb::ReadPass,
+                              public std::enable_shared_from_this<sqliteSetingsDb> {
 public:
   explicit sqliteSetingsDb(Options opts = {});
   ~sqliteSetingsDb() override;
@@ -68,11 +82,12 @@ public:
   // stays. The other arguments are ignored.
   Status Check(const Context& ctx, std::string_view dir, std::string_view host, std::string_view db,
                std::string_view user, std::string_view password, int port) override;
-  // Closes the pool. A store never opened closes without error.
+  // Stops the purge job and closes the pool. A store never opened closes without error.
   Status Close(const Context& ctx) override;
   // Reads only "DatabaseDir" (missing: "global plugin parameter not set"; empty: the working
-  // directory), opens the pool, applies the migrations, makes the system row and runs the vacuum
-  // guard. No session purge runs while the store keeps no sessions.
+  // directory), opens the pool, applies the migrations, makes the system row, runs the vacuum
+  // guard and starts the hourly session purge, which ends with `ctx` or Close. A database file
+  // that exists but is not writable is only read (see the class comment).
   Status Open(const Context& ctx, const std::map<std::string, std::string>& params) override;
 
   // --- Typed settings ------------------------------------------------------------------------
@@ -104,6 +119,12 @@ public:
   bool FloatListContains(const Context& ctx, std::string_view name, double value) override;
   Status FloatListExclude(const Context& ctx, std::string_view name, double value) override;
 
+  // --- Read passes ---------------------------------------------------------------------------
+  // One scan of `names` and `param_values`; the typed reads and the Contains forms answer from it
+  // until EndReadPass or the next write through this store.
+  Status BeginReadPass(const Context& ctx) override;
+  void EndReadPass() override;
+
   // --- Cluster-status document -----------------------------------------------------------------
   // Each setter changes one member of the stored document in place; the others stay.
   Result<ClusterStatusData> GetClusterStatus(const Context& ctx) override;
@@ -112,15 +133,29 @@ public:
   Status SetRenamingProcesses(const Context& ctx, const RenamingProcesses& rp) override;
   Status SetSettingsDBParams(const Context& ctx, const config::SettingsDB& db) override;
 
-  // --- Not built yet: fail with "not implemented" (false, no lists) --------------------------
+  // --- Ban list and failed-login counters ----------------------------------------------------
+  // A new list object over this store: it works on the store's pool of the moment of each call,
+  // so it survives a reopen, and fails with "pool is empty" once the store is closed or gone
+  // (also when the store is not owned by a shared_ptr, as New makes it). Addresses are compared
+  // as given; the list's times are the database's UTC clock in whole seconds, while the
+  // clean-up's 60-second gate reads Options.now.
   std::shared_ptr<BanList> GetBanList(const Context& ctx) override;
   std::shared_ptr<FailedAuthList> GetFailedAuthList(const Context& ctx) override;
+
+  // --- Refresh-token sessions --------------------------------------------------------------------
+  // Times are stored as Unix seconds and read back in the local zone.
   Result<int64_t> CountAuthSessions(const Context& ctx, std::string_view email) override;
+  // A new token from the kernel's random source (its failure fails the call), Options.now as the
+  // creation time and 7 calendar days later as the expiry; the returned record has ID 0.
   Result<types::AuthSession> CreateAuthSession(const Context& ctx, std::string_view email,
                                                std::string_view fingerprint, std::string_view passwordCrypted,
                                                bool isAdmin, std::string_view ip) override;
   Status DropAuthSessions(const Context& ctx, std::string_view email) override;
+  // Reads and removes the session in one statement, so that of overlapping takes of one token only
+  // one gets it; the others, and unknown tokens, fail with "session not found".
   Result<types::AuthSession> TakeAuthSession(const Context& ctx, std::string_view refreshToken) override;
+  // Removes the sessions whose expiry lies before Options.now; run every purgeInterval.
+  Status DropExpiredAuthSessions(const Context& ctx);
 
   // --- Named locks, held within this process (locks.cpp): see DistributedLock of Plugin. A
   // waiting caller gives up when its context ends. -----------------------------------------------
@@ -139,10 +174,11 @@ public:
   Result<int64_t> CountTasks(const Context& ctx, std::string_view method, std::string_view moduleId);
 
 private:
+  friend class listView;  // the ban list's and counters' way to the pool and the guard
   using Pool = common::sqlitedb::Pool;
   using Conn = common::sqlitedb::Conn;
 
-  // Closes the pool.
+  // Stops the purge job and closes the pool.
   void shutdown();
   // The current pool; null until Open succeeds and after Close.
   std::shared_ptr<Pool> pool() const;
@@ -170,13 +206,31 @@ private:
   // The current time as the document stores it: RFC 3339 in whole seconds.
   std::string nowText() const;
 
+  // Every value of every setting, by key, in `seq` order: a read pass's copy of the tables.
+  struct StoredValue {
+    std::optional<int64_t> intValue;
+    std::optional<double> floatValue;
+    std::optional<std::string> strValue;
+    std::optional<int64_t> boolValue;
+  };
+  using Snapshot = std::map<std::string, std::vector<StoredValue>, std::less<>>;
+  std::shared_ptr<const Snapshot> snapshot() const;
+
   const Options opts_;
-  mutable std::mutex mu_;              // guards pool_ and cfg_
+  mutable std::mutex mu_;              // guards pool_, readOnly_, snapshot_, cfg_ and job_
   std::shared_ptr<Pool> pool_;
+  bool readOnly_ = false;              // the database file is not writable by this process
+  std::shared_ptr<const Snapshot> snapshot_;  // set during a read pass
   std::optional<PathParams> cfg_;
+  std::unique_ptr<PurgeJob> job_;
   std::mutex vacuumMu_;                // one vacuum at a time in this process
   proclocks::Locks locks_;
 };
+
+// Fails unless the database file in `dir` exists and holds at least one setting: "... does not
+// exist", "... is empty" or "... holds no settings", naming the file. Creates and changes
+// nothing, so a store that is to be read from can be checked before Open would create it.
+Status CheckHoldsSettings(const Context& ctx, std::string_view dir);
 
 // The store as the plug-in loader registers it.
 std::shared_ptr<settingsdb::Plugin> New(Options opts = {});

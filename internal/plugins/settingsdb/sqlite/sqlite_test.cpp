@@ -1,5 +1,7 @@
 // The store object: identity, plug-in settings, opening, the pool's connections, the vacuum
 // guard, Check and Close.
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "config/config.hpp"
@@ -69,9 +71,8 @@ TEST_F(SQLiteStoreTest, NewDatabaseHoldsTheSchemaOneSystemRowAndNoSettings) {
   EXPECT_EQ(rows("SELECT data FROM cluster_status"), std::vector<std::string>{"{}"});
   EXPECT_EQ(rows("SELECT count(*) FROM names"), std::vector<std::string>{"0"});
   EXPECT_EQ(rows("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-  // Reads by name use an index on name_id, kept outside the numbered migrations.
-  EXPECT_EQ(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'param_values'"),
-            std::vector<std::string>{"idx_param_values_name_id"});
+  // Only the numbered migrations shape the schema: a file another program reads stays as it knows it.
+  EXPECT_TRUE(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'param_values'").empty());
 }
 
 TEST_F(SQLiteStoreTest, SystemRowIsMadeOnceAcrossOpens) {
@@ -254,17 +255,6 @@ TEST_F(SQLiteStoreTest, StoreWithoutTaskQueueAcceptsTheCalls) {
   EXPECT_EQ(store->CountTasks(ctx, "delete_messages", "mailstorage").value(), 0);
 }
 
-TEST_F(SQLiteStoreTest, OperationsNotBuiltYetSayNotImplemented) {
-  openStore();
-  EXPECT_EQ(text(store->GetBanList(ctx)->IsBanned(ctx, "1.2.3.4").error()), "not implemented");
-  EXPECT_EQ(text(store->GetBanList(ctx)->BanOrUpdateBanTime(ctx, "1.2.3.4").error()), "not implemented");
-  EXPECT_EQ(text(store->GetFailedAuthList(ctx)->IncreaseCount(ctx, "1.2.3.4").error()), "not implemented");
-  EXPECT_EQ(text(store->CreateAuthSession(ctx, "a@b", "fp", "x", false, "1.2.3.4").error()), "not implemented");
-  EXPECT_EQ(text(store->TakeAuthSession(ctx, "t").error()), "not implemented");
-  EXPECT_EQ(text(store->CountAuthSessions(ctx, "a@b").error()), "not implemented");
-  EXPECT_EQ(text(store->DropAuthSessions(ctx, "a@b").error()), "not implemented");
-}
-
 TEST_F(SQLiteStoreTest, NamedLocksAreHeldInTheProcessAndFreedOnUnlock) {
   auto [unlock, lockCtx, taken] = store->DistributedLock(ctx, "data_migrate");
   ASSERT_TRUE(taken);
@@ -281,6 +271,83 @@ TEST_F(SQLiteStoreTest, NamedLocksAreHeldInTheProcessAndFreedOnUnlock) {
   EXPECT_FALSE(nextCtx.Done());
   cancel();
   next();
+}
+
+TEST_F(SQLiteStoreTest, AReadPassAnswersFromOneScanUntilTheNextWrite) {
+  openStore();
+  ASSERT_TRUE(store->SetStringList(ctx, "list", std::vector<std::string>{"x", "y"}));
+  ASSERT_TRUE(store->StrListAppend(ctx, "list", "z"));
+  ASSERT_TRUE(store->SetInt(ctx, "n", 7));
+  ASSERT_TRUE(store->SetBool(ctx, "b", true));
+  ASSERT_TRUE(store->SetFloatList(ctx, "f", std::vector<double>{1.5, 2.5}));
+  ASSERT_TRUE(store->BeginReadPass(ctx));
+  // Changed behind the store's back: the pass still answers from what it read.
+  exec("UPDATE param_values SET str_value = 'changed' WHERE str_value IS NOT NULL;"
+       "UPDATE param_values SET seq = 10 - seq WHERE str_value IS NOT NULL;");
+  EXPECT_EQ(store->GetStringList(ctx, "list").value(), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(store->GetString(ctx, "list").value(), "x");
+  EXPECT_EQ(store->GetInt(ctx, "n").value(), 7);
+  EXPECT_EQ(store->GetInt(ctx, "list").value(), 0);  // a value of another type reads as zero
+  EXPECT_TRUE(store->GetBool(ctx, "b").value());
+  EXPECT_FALSE(store->GetBool(ctx, "n").value());
+  EXPECT_EQ(store->GetFloatList(ctx, "f").value(), (std::vector<double>{1.5, 2.5}));
+  EXPECT_EQ(store->GetStringList(ctx, "absent").value(), std::vector<std::string>{});
+  EXPECT_EQ(store->GetString(ctx, "absent").value(), "");
+  EXPECT_TRUE(store->StrListContains(ctx, "list", " Y "));
+  EXPECT_FALSE(store->StrListContains(ctx, "list", "changed"));
+  EXPECT_TRUE(store->FloatListContains(ctx, "f", 2.5));
+  EXPECT_FALSE(store->IntListContains(ctx, "list", 0));
+
+  // A write through the store ends the pass: reads see the file again.
+  ASSERT_TRUE(store->SetString(ctx, "other", "v"));
+  EXPECT_EQ(store->GetStringList(ctx, "list").value(), (std::vector<std::string>{"changed", "changed", "changed"}));
+  EXPECT_TRUE(store->StrListContains(ctx, "list", "changed"));
+  ASSERT_TRUE(store->BeginReadPass(ctx));
+  store->EndReadPass();
+  exec("DELETE FROM names WHERE name = 'n';");
+  EXPECT_EQ(store->GetInt(ctx, "n").value(), 0);
+}
+
+TEST_F(SQLiteStoreTest, CheckHoldsSettingsCreatesAndChangesNothing) {
+  auto check = [&] { return CheckHoldsSettings(ctx, dir.string()); };
+  auto message = [&](const Status& st) { return st ? std::string("ok") : common::trace::UnTrace(st.error()).Message(); };
+  EXPECT_EQ(message(check()), dbPath().string() + " does not exist");
+  EXPECT_FALSE(fs::exists(dbPath()));
+  std::ofstream(dbPath()).close();
+  EXPECT_EQ(message(check()), dbPath().string() + " is empty");
+  EXPECT_EQ(fs::file_size(dbPath()), 0u);
+  fs::remove(dbPath());
+  openStore();
+  ASSERT_TRUE(store->Close(ctx));
+  EXPECT_EQ(message(check()), dbPath().string() + " holds no settings");
+  openStore();
+  ASSERT_TRUE(store->SetString(ctx, "ServerName", "mail.example.com"));
+  EXPECT_EQ(message(check()), "ok");
+}
+
+TEST_F(SQLiteStoreTest, AFileTheProcessMayNotWriteIsOnlyRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file; the command's end-to-end test runs this unprivileged";
+  openStore();
+  ASSERT_TRUE(store->SetStringList(ctx, "list", std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(store->Close(ctx));
+  exec(fmt::format("UPDATE system SET vacuum_time = {}; PRAGMA wal_checkpoint(TRUNCATE);", now - 200000));
+  fs::permissions(dbPath(), fs::perms::owner_read);
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  const auto bytes = [&] {
+    std::ifstream in(dbPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  store = newStore();
+  const Status opened = open(*store);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  EXPECT_EQ(store->GetStringList(ctx, "list").value(), (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(store->BeginReadPass(ctx));
+  EXPECT_EQ(store->GetStringList(ctx, "list").value(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(store->SetString(ctx, "x", "y"));
+  ASSERT_TRUE(store->Close(ctx));
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(bytes(), before);  // no vacuum, no index, no write
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Typed settings over the tables `names` (one row per key) and `param_values` (one row per value,
 // numbered by `seq`, with only the column of its own type set).
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "internal/common/journal/journal.hpp"
@@ -87,8 +89,29 @@ Result<int64_t> ensureNameID(const Context& ctx, sqlitedb::Conn& conn, std::stri
 
 // --- Generic forms ------------------------------------------------------------------------------
 
+// A value of a read pass's copy as type T; a value stored as another type reads as T's zero.
+template <typename T, typename Stored>
+T storedAs(const Stored& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.strValue.value_or(std::string());
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return v.intValue.value_or(0);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return v.floatValue.value_or(0.0);
+  } else {
+    return v.boolValue.value_or(0) > 0;
+  }
+}
+
 template <typename T>
 Result<std::vector<T>> sqliteSetingsDb::readList(const Context& ctx, std::string_view name) {
+  if (const auto snap = snapshot()) {
+    std::vector<T> out;
+    if (const auto it = snap->find(name); it != snap->end()) {
+      for (const auto& v : it->second) out.push_back(storedAs<T>(v));
+    }
+    return out;
+  }
   auto conn = guardedConn(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
   // Ordered also for a boolean, so that "the first value" is always the one at the lowest position.
@@ -166,6 +189,15 @@ Status sqliteSetingsDb::exclude(const Context& ctx, std::string_view name, const
 
 template <typename T>
 bool sqliteSetingsDb::contains(const Context& ctx, std::string_view name, const T& value) {
+  if (const auto snap = snapshot()) {
+    const auto it = snap->find(name);
+    if (it == snap->end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const StoredValue& v) {
+      if constexpr (std::is_same_v<T, std::string>) return v.strValue && *v.strValue == value;
+      if constexpr (std::is_same_v<T, int64_t>) return v.intValue && *v.intValue == value;
+      if constexpr (std::is_same_v<T, double>) return v.floatValue && *v.floatValue == value;
+    });
+  }
   auto conn = guardedConn(ctx);
   if (!conn) {
     journal::Debug(conn.error());

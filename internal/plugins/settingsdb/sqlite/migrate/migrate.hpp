@@ -8,6 +8,7 @@
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
 #include "internal/common/migrate/embedded.hpp"
+#include "internal/common/sqlitedb/conn.hpp"
 
 namespace vesk::plugins::settingsdb::sqlite::migrate {
 
@@ -18,5 +19,8 @@ std::span<const common::migrate::EmbeddedFile> migrateFS();
 // on a connection of its own that is closed before it returns. A database already up to date is
 // success; any other failure is returned traced.
 Status Migrate(const Context& ctx, std::string_view dbPath);
+
+// Fails unless the database on `conn` is at the last migration and not dirty; reads only.
+Status CheckCurrent(const Context& ctx, common::sqlitedb::Conn& conn);
 
 }  // namespace vesk::plugins::settingsdb::sqlite::migrate

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "config/sys_json.hpp"
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/format/format.hpp"
 #include "internal/common/helpers/maps/sync_map.hpp"
@@ -81,7 +82,9 @@ Result<LoadedJson> load(const Context& ctx, std::string_view root, std::string_v
   }
   auto text = common::fsutil::ReadFile(l.Path);
   if (!text) return Fail(trace::Trace(text.error()));
-  if (auto s = DecodeJsonDB(*text, l.DB); !s) return Fail(trace::Trace(s.error()));
+  if (auto s = DecodeJsonDB(*text, l.DB); !s) {
+    return Fail(trace::Trace(WrapError(fmt::format("{}: {}", l.Path, s.error().Message()), s.error())));
+  }
   return l;
 }
 
@@ -152,8 +155,10 @@ Status DecodeJsonDB(std::string_view text, structs::JsonDB& db) {
     // A stream read stops after the first value.
     std::istringstream in{std::string(text)};
     in >> j;
-  } catch (const types::Json::exception& e) {
-    return Fail(JsonError(e.what()));
+  } catch (const types::Json::parse_error& e) {
+    return Fail(JsonError(config::JSONSyntaxError(text, e.byte)));
+  } catch (const types::Json::exception&) {
+    return Fail(JsonError(config::JSONSyntaxError(text, 0)));
   }
   try {
     from_json(j, db);

@@ -17,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::IsEmpty;
 using testing::kRoot;
 using testing::MakeGroup;
@@ -129,7 +130,9 @@ TEST_F(LoadTest, UndecodableFilesFailTheLoad) {
     std::string content, error;
   };
   const Case cases[] = {
-      {"", "unexpected end of input"},
+      {"", "json: invalid JSON: unexpected end of input"},
+      // A raw line break in a password: the error names the place, never the text.
+      {"{\"Users\": [{\"Password\": \"s3cr-\nt-pw\"}]}", "jsonUserDB_s.gob: json: invalid JSON at line 1, column 31"},
       {R"({"Users": [{"Quota": "ten"}]})", "cannot unmarshal"},
       {R"({"Users": {}})", "cannot unmarshal"},
   };
@@ -139,6 +142,7 @@ TEST_F(LoadTest, UndecodableFilesFailTheLoad) {
     auto l = LoadJsonDB(ctx, kRoot, "s");
     ASSERT_FALSE(l) << c.content;
     EXPECT_THAT(l.error().Message(), HasSubstr(c.error)) << c.content;
+    EXPECT_THAT(l.error().Message(), Not(HasSubstr("s3cr"))) << c.content;
   }
   std::ofstream(tmp + "/jsonUserDB_s.gob", std::ios::trunc) << "null";
   auto l = LoadJsonDB(ctx, kRoot, "s");

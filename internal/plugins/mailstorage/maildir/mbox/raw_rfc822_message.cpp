@@ -1,0 +1,43 @@
+#include "internal/plugins/mailstorage/maildir/mbox/raw_rfc822_message.hpp"
+
+#include "internal/common/rawmessage/stream.hpp"
+#include "internal/common/trace/trace.hpp"
+
+namespace vesk::plugins::mailstorage::maildir::mbox {
+
+namespace trace = common::trace;
+using common::rawmessage::RawEntity;
+
+const Error ErrInvalidArgument = NewError("invalid argument");
+
+Status rawRfc822message::Close() {
+  if (!fp_) return Fail(ErrInvalidArgument);
+  return fp_->Close();
+}
+
+Result<int64_t> rawRfc822message::SeekBody(int64_t offset, int whence) {
+  if (!fp_) return Fail(ErrInvalidArgument);
+  return fp_->Seek(offset, whence);
+}
+
+std::unique_ptr<types::ImapMessage> rawRfc822message::sectionView(RawEntity entity) {
+  return std::make_unique<rawRfc822message>(info_, std::move(entity));
+}
+
+common::rawmessage::imapview::PartViewFn rawRfc822message::partMaker() {
+  return [info = info_](RawEntity part) -> std::unique_ptr<types::ImapMessage> {
+    return std::make_unique<rawRfc822message>(info, std::move(part));
+  };
+}
+
+Result<std::unique_ptr<rawRfc822message>> newRawRfc822message(std::shared_ptr<types::ImapMsgInfo> info,
+                                                              std::unique_ptr<types::MessageReaderWriter> fp) {
+  auto msg = common::rawmessage::Read(common::rawmessage::MessageReader(*fp));
+  if (!msg) {
+    (void)fp->Close();
+    return Fail(trace::Trace(msg.error()));
+  }
+  return std::make_unique<rawRfc822message>(std::move(info), std::move(*msg), std::move(fp));
+}
+
+}  // namespace vesk::plugins::mailstorage::maildir::mbox

@@ -1,0 +1,57 @@
+#include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
+
+#include "internal/common/sqlitedb/tx.hpp"
+#include "internal/common/trace/trace.hpp"
+
+namespace vesk::plugins::mailstorage::maildir::msg {
+
+namespace trace = common::trace;
+using common::sqlitedb::InSavepoint;
+using common::sqlitedb::QueryFirst;
+using common::sqlitedb::Stmt;
+
+Result<uint64_t> MsgCount(const Context& ctx, Conn& conn) {
+  auto n = QueryFirst<int64_t>(ctx, conn, "select count(uid) from info");
+  if (!n) return Fail(trace::Trace(n.error()));
+  return static_cast<uint64_t>(n->value_or(0));
+}
+
+Result<std::optional<MsgStruct>> GetMsgStruct(const Context& ctx, Conn& conn, uint64_t uid) {
+  std::optional<MsgStruct> out;
+  auto st = conn.ExecCached(ctx, "select short, full from structure where info_id = ?", {uid}, [&](const Stmt& s) -> Status {
+    auto shortText = s.At<std::optional<std::string>>(0);
+    if (!shortText) return Fail(shortText.error());
+    auto full = s.At<std::optional<std::string>>(1);
+    if (!full) return Fail(full.error());
+    out = MsgStruct{shortText->value_or(""), full->value_or("")};
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return out;
+}
+
+Status SetMsgStruct(const Context& ctx, Conn& conn, uint64_t uid, std::string_view shortText, std::string_view full) {
+  auto st = InSavepoint(ctx, conn, [&] {
+    return conn.ExecCached(ctx, "insert or ignore into structure(info_id, short, full) values(?, ?, ?)",
+                           {uid, shortText, full});
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Result<std::optional<std::string>> GetMsgEnvelope(const Context& ctx, Conn& conn, uint64_t uid) {
+  auto v = QueryFirst<std::optional<std::string>>(ctx, conn, "select data from envelope where info_id = ?", {uid});
+  if (!v) return Fail(trace::Trace(v.error()));
+  if (!*v) return std::optional<std::string>();
+  return std::optional<std::string>((*v)->value_or(""));
+}
+
+Status SetMsgEnvelope(const Context& ctx, Conn& conn, uint64_t uid, std::string_view envelope) {
+  auto st = InSavepoint(ctx, conn, [&] {
+    return conn.ExecCached(ctx, "insert or ignore into envelope(info_id, data) values(?, ?)", {uid, envelope});
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+}  // namespace vesk::plugins::mailstorage::maildir::msg
