@@ -78,18 +78,20 @@ TEST_F(LocksTest, AfterUnlockTheLabelStaysRefusedUntilTheLeaseLapses) {
   ASSERT_TRUE(unlock);
   EXPECT_GE(SteadyClock::now() - waitStart, 1s);
   EXPECT_FALSE(lockCtx.Done());
-  const auto takenAt = SteadyClock::now();
   unlock();
   unlock();
   EXPECT_TRUE(lockCtx.Done());
+  const double lastWrite = rowTime("job");
 
   EXPECT_FALSE(std::get<2>(a->DistributedLock(ctx, "job")));  // also in the holding process
   EXPECT_FALSE(std::get<2>(b->DistributedLock(ctx, "job")));
+  const auto start = SteadyClock::now();
   while (!std::get<2>(b->DistributedLock(ctx, "job"))) {
-    ASSERT_LT(SteadyClock::now() - takenAt, 30s);
+    ASSERT_LT(SteadyClock::now() - start, 30s);
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_GT(SteadyClock::now() - takenAt, 5s);
+  // Taken again only more than 5 s after the last write, by the database's clock.
+  EXPECT_GT(rowTime("job") - lastWrite, 5.0);
 }
 
 TEST_F(LocksTest, TheCallersContextEndingReleasesAndStopsTheRefresh) {

@@ -89,7 +89,12 @@ TEST_F(TasksTest, QueueOperations) {
             "task handler for method \"m\" already registered by module with id \"mod\"");
   ASSERT_TRUE(store->RegisterBGTaskQueueHandler(ctx, "other", "m", succeed, nullptr, 10));
 
+  // One multi-value call (the three rows of one statement share their creation time, and ids
+  // made in one millisecond sort at random), then each value on its own for a known order.
   ASSERT_TRUE(store->PutBGTasksToQueue(ctx, "m", "mod", three));
+  EXPECT_EQ(count(*store, "m", "mod"), 3);
+  Exec("delete from tasks");
+  for (const auto& value : three) ASSERT_TRUE(store->PutBGTasksToQueue(ctx, "m", "mod", std::span(&value, 1)));
   const std::vector<nlohmann::json> one = {{{"b", 2}}};
   ASSERT_TRUE(store->PutBGTasksToQueue(ctx, "m", "other", one));
   EXPECT_EQ(count(*store, "m", "mod"), 3);
@@ -171,9 +176,10 @@ TEST_F(TasksTest, FailedTaskKeepsItsErrorAndTheOthersGo) {
   ASSERT_TRUE(store->RegisterBGTaskQueueHandler(ctx, "mailstorage", "delete_messages", handler, nullptr, 3));
   const std::vector<nlohmann::json> data = {"good1", "bad", "good2"};
   ASSERT_TRUE(store->PutBGTasksToQueue(ctx, "delete_messages", "mailstorage", data));
-  clock->Advance(1s);
+  startTicking();  // a single step could come before the processor starts its first wait
   ASSERT_TRUE(Within(20s, [&] { return calls.load() >= 3; }));
   ASSERT_TRUE(Within(20s, [&] { return count(*store, "delete_messages", "mailstorage") == 1; }));
+  stopTicking();
 
   // Only the wrapped text, without trace lines, is stored.
   EXPECT_EQ(Column("select encode(data, 'escape') || ' ' || last_error || ' ' || (updated_at is not null) "
