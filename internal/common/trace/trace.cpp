@@ -39,21 +39,48 @@ std::string ShortenPath(std::string_view path) {
   return fmt::format(".../{}", prev == std::string_view::npos ? path : path.substr(prev + 1));
 }
 
+void TracedError::AddCustomTrace(std::string line) {
+  std::lock_guard lock(mu_);
+  trace_.push_back(std::move(line));
+}
+
 void TracedError::Append(const std::source_location& loc) {
-  trace_.push_back(fmt::format("{} [{}:{}]", QualifiedFunctionName(loc.function_name()),
-                               ShortenPath(loc.file_name()), loc.line()));
+  std::string line =
+      fmt::format("{} [{}:{}]", QualifiedFunctionName(loc.function_name()), ShortenPath(loc.file_name()), loc.line());
+  std::lock_guard lock(mu_);
+  trace_.push_back(std::move(line));
 }
 
 std::string TracedError::Message() const {
-  return fmt::format("{} \n\nTRACE: \n{}", original_.Message(), fmt::join(trace_, " \n"));
+  // The wrapped error is read outside the lock: its Message may take locks of its own.
+  const vesk::Error original = OrigErr();
+  const std::vector<std::string> lines = Lines();
+  return fmt::format("{} \n\nTRACE: \n{}", original.Message(), fmt::join(lines, " \n"));
 }
 
 bool TracedError::MatchesHook(const vesk::Error& target) const {
-  if (!original_ && target) return false;
-  return vesk::Is(original_, target);
+  const vesk::Error original = OrigErr();
+  if (!original && target) return false;
+  return vesk::Is(original, target);
+}
+
+vesk::Error TracedError::OrigErr() const {
+  std::lock_guard lock(mu_);
+  return original_;
+}
+
+void TracedError::SetOriginal(vesk::Error original) {
+  std::lock_guard lock(mu_);
+  original_ = std::move(original);
+}
+
+std::vector<std::string> TracedError::Lines() const {
+  std::lock_guard lock(mu_);
+  return trace_;
 }
 
 std::string TracedError::PopTrace() {
+  std::lock_guard lock(mu_);
   if (trace_.empty()) return "";
   std::string last = std::move(trace_.back());
   trace_.pop_back();

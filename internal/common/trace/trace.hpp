@@ -1,7 +1,10 @@
 // Traced errors: an error plus one trace line per function it passed through, innermost first.
 // Trace extends a traced error in place, so a record collects every line of every path it takes.
+// A traced error is safe to share between threads: each record guards its lines and its wrapped
+// error with a lock of its own, so tasks may trace, read and print one record at once.
 #pragma once
 
+#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -12,24 +15,28 @@
 
 namespace vesk::common::trace {
 
-// Not thread-safe: a traced error belongs to the task that holds it.
+// Thread-safe: every member takes the record's lock, so a record shared by several tasks (a
+// shared error returned on several paths, a result handed to many waiters) may be traced by all
+// of them at once; each trace line is appended whole.
 class TracedError final : public ErrorObject {
 public:
   explicit TracedError(vesk::Error original) : original_(std::move(original)) {}
 
-  void AddCustomTrace(std::string line) { trace_.push_back(std::move(line)); }
+  void AddCustomTrace(std::string line);
   // Appends the trace line "function [.../dir/file:line]" for `loc`.
   void Append(const std::source_location& loc);
   // "%s \n\nTRACE: \n%s": the wrapped error's text, then the trace lines joined by " \n".
   std::string Message() const override;
   bool MatchesHook(const vesk::Error& target) const override;
-  const vesk::Error& OrigErr() const { return original_; }
+  vesk::Error OrigErr() const;
   // Removes and returns the last trace line; "" when there is none.
   std::string PopTrace();
-  void SetOriginal(vesk::Error original) { original_ = std::move(original); }
-  const std::vector<std::string>& Lines() const { return trace_; }
+  void SetOriginal(vesk::Error original);
+  // A copy of the trace lines as they are now.
+  std::vector<std::string> Lines() const;
 
 private:
+  mutable std::mutex mu_;  // guards the fields below
   vesk::Error original_;
   std::vector<std::string> trace_;
 };

@@ -1,5 +1,7 @@
 #include "internal/common/trace/trace.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "internal/common/errors/errors.hpp"
@@ -17,8 +19,8 @@ TEST(TraceTest, TwoTracesGiveExactText) {
   ASSERT_EQ(t->Lines().size(), 2u);
   EXPECT_EQ(err.Message(),
             "plugin not found \n\nTRACE: \n"
-            "vesk::common::trace::{anonymous}::Inner [.../trace/trace_test.cpp:10] \n"
-            "vesk::common::trace::{anonymous}::Outer [.../trace/trace_test.cpp:11]");
+            "vesk::common::trace::{anonymous}::Inner [.../trace/trace_test.cpp:12] \n"
+            "vesk::common::trace::{anonymous}::Outer [.../trace/trace_test.cpp:13]");
 }
 
 TEST(TraceTest, TraceExtendsTheSameRecord) {
@@ -84,6 +86,36 @@ TEST(TraceTest, NameAndPathShortening) {
   for (const auto& c : names) EXPECT_EQ(QualifiedFunctionName(c.in), c.want) << c.in;
   EXPECT_EQ(ShortenPath("/work/main/cmd/app/app.cpp"), ".../app/app.cpp");
   EXPECT_EQ(ShortenPath("app.cpp"), ".../app.cpp");
+}
+
+vesk::Error TracedByWorker(const vesk::Error& shared) { return Trace(shared); }
+
+// One record shared by several threads, each tracing it and reading its text meanwhile, ends with
+// every line whole. Run under ThreadSanitizer (VESK_TSAN) this also shows the record is race-free.
+TEST(TraceTest, OneRecordTracedFromSeveralThreads) {
+  const vesk::Error shared = Error("shared failure");
+  constexpr int kThreads = 8;
+  constexpr int kTraces = 200;
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < kThreads; ++i) {
+      workers.emplace_back([shared] {
+        for (int k = 0; k < kTraces; ++k) {
+          EXPECT_EQ(TracedByWorker(shared), shared);
+          if (k % 20 == 0) {
+            EXPECT_TRUE(shared.Message().starts_with("shared failure \n\nTRACE: \n"));
+          }
+          EXPECT_TRUE(Is(shared, UnTrace(shared)));
+        }
+      });
+    }
+  }
+  const std::vector<std::string> lines = AsTraced(shared)->Lines();
+  ASSERT_EQ(lines.size(), 1u + kThreads * kTraces);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], lines[1]) << i;
+  }
+  EXPECT_TRUE(lines[1].starts_with("vesk::common::trace::{anonymous}::TracedByWorker [.../trace/trace_test.cpp:"));
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ namespace pgdb = common::pgdb;
 namespace settingstable = testsupport::settingstable;
 namespace trace = common::trace;
 using namespace std::chrono_literals;
-using testsupport::tcpproxy::TestProxy;
 
 constexpr std::string_view kWaiting = "previous reconnect attempt failed. waiting reconnect timeout";
 

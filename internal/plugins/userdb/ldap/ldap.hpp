@@ -37,7 +37,7 @@ inline constexpr std::string_view sdbPluginRoot = "plugins|1|ldapUserDB";
 class ldapUserDB final : public Plugin {
  public:
   // The caches made by Init expire their entries by `clock` (tests pass a
-  // lapsekeep::ManualClock); the steady clock when null.
+  // clock they move by hand); the steady clock when null.
   explicit ldapUserDB(std::shared_ptr<const lapsekeep::Clock> clock = nullptr);
 
   // --- Identity and settings ---------------------------------------------------------------

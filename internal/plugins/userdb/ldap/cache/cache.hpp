@@ -45,7 +45,7 @@ struct Holder {
 
 // New, empty caches whose expiry loops run until `ctx` ends (or the holder is destroyed); a
 // stopped cache keeps its entries, and lookups still never return an expired one. Entries
-// expire by `clock` (tests move a lapsekeep::ManualClock by hand); the steady clock when null.
+// expire by `clock` (tests move a manual clock by hand); the steady clock when null.
 std::shared_ptr<Holder> NewCache(const Context& ctx,
                                  std::shared_ptr<const lapsekeep::Clock> clock = nullptr);
 
