@@ -49,9 +49,22 @@ Status PostgresDriver::Lock(const Context& ctx) {
     if (Is(locked.error(), ErrDeadlineExceeded)) return Fail(trace::Trace(ErrLockTimeout));
     return Fail(trace::Trace(locked.error()));
   }
-  auto created = conn_.Exec(
-      ctx, fmt::format("CREATE TABLE IF NOT EXISTS {} (version bigint NOT NULL PRIMARY KEY, dirty boolean NOT NULL)",
-                       table_));
+  // PostgreSQL refuses even "CREATE TABLE IF NOT EXISTS" to a role without CREATE on the schema,
+  // also when the table exists; such a role may still run on a migrated database.
+  auto found = conn_.Query(ctx,
+                           "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() "
+                           "AND tablename = $1) AS found",
+                           {opts_.table});
+  if (!found) {
+    Abort(ctx);
+    return Fail(trace::Trace(found.error()));
+  }
+  Result<int64_t> created = 0;
+  if (!(*found)[0].Get<bool>("found").value_or(false)) {
+    created = conn_.Exec(
+        ctx, fmt::format("CREATE TABLE IF NOT EXISTS {} (version bigint NOT NULL PRIMARY KEY, dirty boolean NOT NULL)",
+                         table_));
+  }
   if (!created) {
     Abort(ctx);
     return Fail(trace::Trace(created.error()));

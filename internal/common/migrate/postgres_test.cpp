@@ -2,6 +2,7 @@
 #include "internal/common/migrate/postgres.hpp"
 
 #include <future>
+#include <random>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -75,6 +76,32 @@ TEST_F(PostgresMigrateTest, UpTwiceIsNoChangeAndDownUndoesAll) {
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_EQ(again->applied, 3);
   EXPECT_EQ(pool->Stat().inUse, 0);
+}
+
+TEST_F(PostgresMigrateTest, RoleWithoutCreateRunsOnAnUpToDateDatabase) {
+  ASSERT_TRUE(UpPostgres(ctx, *pool, source));
+  const std::string role = fmt::format("vesk_nocreate_{:08x}", std::random_device{}());
+  auto admin = pool->Acquire(ctx);
+  ASSERT_TRUE(admin);
+  ASSERT_TRUE((*admin)->ExecScript(ctx, fmt::format("CREATE ROLE {0}; REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
+                                                    "GRANT USAGE ON SCHEMA public TO {0}; "
+                                                    "GRANT SELECT ON ALL TABLES IN SCHEMA public TO {0}",
+                                                    role)));
+  {
+    pgdb::PoolConfig cfg = db->PoolConfig(1);
+    cfg.afterConnect = fmt::format("SET ROLE {}", role);
+    auto limited = pgdb::Pool::New(cfg);
+    ASSERT_TRUE(limited);
+    // The version table is found, not created again: CREATE would be refused to this role.
+    auto out = UpPostgres(ctx, *limited, source);
+    ASSERT_TRUE(out) << out.error().Message();
+    EXPECT_TRUE(out->NoChange());
+    ASSERT_TRUE(DropVersionTable(ctx, *pool, "schema_migrations"));
+    auto refused = UpPostgres(ctx, *limited, source);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(pgdb::SQLState(refused.error()), "42501") << refused.error().Message();
+  }
+  EXPECT_TRUE((*admin)->ExecScript(ctx, fmt::format("DROP OWNED BY {0}; DROP ROLE {0}", role)));
 }
 
 TEST_F(PostgresMigrateTest, EachRunHasItsOwnVersionTable) {

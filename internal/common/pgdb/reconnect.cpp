@@ -115,6 +115,11 @@ Result<std::shared_ptr<Pool>> ReconnectingPool::reconnect(const Context& ctx) {
     if (current->Ping(ctx)) return current;
     current->Close();
   }
+  if (opts_.reconfigure) {
+    auto cfg = opts_.reconfigure(ctx);
+    if (!cfg) return Fail(trace::Trace(cfg.error()));
+    cfg_ = std::move(*cfg);
+  }
   auto created = NewSharedPool(*cfg_);
   if (!created) {
     swap(nullptr);

@@ -32,8 +32,14 @@ struct ReconnectOptions {
   // Runs on every pool the handle makes in Open or a reconnect (schema migrations); its failure
   // fails that Open or reconnect, and the pool stays in place.
   using OnNewPool = std::function<Status(const Context& ctx, Pool& pool)>;
+  // The configuration of a reconnect, for owners whose settings may change meanwhile; its failure
+  // fails the reconnect.
+  using Reconfigure = std::function<Result<PoolConfig>(const Context& ctx)>;
 
   OnNewPool onNewPool{};
+  // Asked at every reconnect, whose configuration it then also keeps; null: the configuration of
+  // the last Open.
+  Reconfigure reconfigure{};
   // The clock of the cool-down; null: the steady clock. Tests move one by hand.
   SteadyNow now{};
   // What Get answers while there is no configuration; null: ErrNotOpen.

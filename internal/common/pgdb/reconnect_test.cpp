@@ -151,6 +151,35 @@ TEST_F(ReconnectingPoolTest, ClosedPoolIsReplacedAndGivenToOnNewPool) {
   EXPECT_FALSE(handle.BadConnection());
 }
 
+TEST_F(ReconnectingPoolTest, ReconnectTakesTheConfigurationOfReconfigure) {
+  // The configuration moves from a port where nothing listens to the proxy; a failing
+  // reconfigure fails the reconnect.
+  PoolConfig dead = config();
+  dead.conn.port = 1;
+  std::atomic<int> asked{0};
+  std::atomic<bool> fail{false};
+  auto opts = options();
+  opts.reconfigure = [&](const Context&) -> Result<PoolConfig> {
+    ++asked;
+    if (fail) return Fail(NewError("no settings"));
+    return config();
+  };
+  ReconnectingPool handle(opts);
+  ASSERT_TRUE(handle.Open(ctx, dead));
+  EXPECT_EQ(asked, 0);
+  auto pool = handle.Get(ctx);
+  ASSERT_TRUE(pool) << pool.error().Message();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ((*pool)->Config().conn.port, proxy->Port());
+
+  handle.Close();
+  fail = true;
+  auto failed = handle.Get(ctx);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(text(failed.error()), "no settings");
+  EXPECT_TRUE(handle.BadConnection());
+}
+
 TEST_F(ReconnectingPoolTest, ServerAwayDialsOnceThenPausesForFiveSeconds) {
   ReconnectingPool handle(options());
   ASSERT_TRUE(handle.Open(ctx, config()));

@@ -144,7 +144,7 @@ bool isBoundaryDelimiterLine(multipartState& s, std::string_view line) {
   std::string_view rest = skipLWSP(line.substr(s.dashBoundary.size()));
   // The first delimiter decides whether the body uses LF-only line ends.
   if (s.partsRead == 0 && rest == "\n") {
-    s.nl = "\n";
+    s.nl.assign(1, '\n');
     s.nlDashBoundary.erase(0, 1);
   }
   return rest == s.nl;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,17 @@ using TaskHandler = std::function<Status(const Context& ctx, const types::BGTask
 using SetProgressFunc =
     std::function<Status(const Context& ctx, double percent, std::string_view errorText)>;
 
-// Releases a named lock taken by DistributedLock or WaitDistributedLock.
+// Releases a named lock taken by DistributedLock or WaitDistributedLock; only the first call
+// counts.
 using UnlockFunc = std::function<void()>;
+
+// The context an operation answers with when it took no lock: one that has ended already, so that
+// work started under it stops at once.
+inline Context NotHeldContext() {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  return ctx;
+}
 
 // The banned client addresses of one store.
 class BanList {
@@ -97,10 +107,13 @@ public:
   // Removes one queued task, then runs the drop handler of its method and module, if any. An id
   // without a task is an error; a store without a task queue does nothing.
   virtual Status DeleteBGTaskFromQueue(const Context& ctx, std::string_view taskId) = 0;
-  // One attempt to take the named lock: {unlock, true} when taken; {empty, false} when it is held
-  // elsewhere or the store failed.
-  virtual std::pair<UnlockFunc, bool> DistributedLock(const Context& ctx,
-                                                      std::string_view label) = 0;
+  // One attempt to take the named lock: {unlock, lock context, true} when taken; {empty, an ended
+  // context, false} when it is held elsewhere or the store failed. The lock context, a child of
+  // `ctx` that the holder works under, ends when the lock is released (unlock, or `ctx` ending)
+  // and, on a store that several nodes share, as soon as the store can no longer be sure that the
+  // lock is still held.
+  virtual std::tuple<UnlockFunc, Context, bool> DistributedLock(const Context& ctx,
+                                                                std::string_view label) = 0;
   virtual Status DropAuthSessions(const Context& ctx, std::string_view email) = 0;
   // Appends, also when the list holds the value already.
   virtual Status FloatListAppend(const Context& ctx, std::string_view name, double value) = 0;
@@ -179,9 +192,11 @@ public:
   // is an error. The expiry time is not consulted.
   virtual Result<types::AuthSession> TakeAuthSession(const Context& ctx,
                                                      std::string_view refreshToken) = 0;
-  // Waits until the named lock is taken and returns its unlock function; an empty function when
-  // the wait ended because the context ended or the store failed.
-  virtual UnlockFunc WaitDistributedLock(const Context& ctx, std::string_view label) = 0;
+  // Waits until the named lock is taken and returns its unlock function and lock context (as
+  // DistributedLock); an empty function and an ended context when the wait ended because `ctx`
+  // ended or the store failed.
+  virtual std::pair<UnlockFunc, Context> WaitDistributedLock(const Context& ctx,
+                                                             std::string_view label) = 0;
 };
 
 }  // namespace vesk::plugins::settingsdb

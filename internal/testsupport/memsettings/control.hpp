@@ -39,15 +39,6 @@ struct Store::Lists {
   std::map<std::string, Counter> failedAuth;
 };
 
-struct Store::Locks {
-  std::mutex mu;
-  std::condition_variable released;
-  std::set<std::string> held;
-
-  // The function that releases `label`; only its first call counts.
-  static settingsdb::UnlockFunc Unlocker(const std::shared_ptr<Locks>& locks, std::string label);
-};
-
 std::shared_ptr<settingsdb::BanList> NewBanList(std::shared_ptr<Store::Lists> lists);
 std::shared_ptr<settingsdb::FailedAuthList> NewFailedAuthList(std::shared_ptr<Store::Lists> lists);
 

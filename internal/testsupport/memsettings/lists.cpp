@@ -159,45 +159,16 @@ std::shared_ptr<settingsdb::FailedAuthList> NewFailedAuthList(std::shared_ptr<St
 
 // --- Named locks: held within the process, like the SQLite store's ---------------------------
 
-settingsdb::UnlockFunc Store::Locks::Unlocker(const std::shared_ptr<Locks>& locks,
-                                              std::string label) {
-  auto released = std::make_shared<std::once_flag>();
-  return [locks, label = std::move(label), released] {
-    std::call_once(*released, [&] {
-      {
-        std::lock_guard lock(locks->mu);
-        locks->held.erase(label);
-      }
-      locks->released.notify_all();
-    });
-  };
+std::tuple<settingsdb::UnlockFunc, Context, bool> Store::DistributedLock(const Context& ctx,
+                                                                        std::string_view label) {
+  if (Enter("DistributedLock", label)) return {nullptr, settingsdb::NotHeldContext(), false};
+  return locks_.TryLock(ctx, label);
 }
 
-std::pair<settingsdb::UnlockFunc, bool> Store::DistributedLock(const Context&,
-                                                               std::string_view label) {
-  if (Enter("DistributedLock", label)) return {nullptr, false};
-  {
-    std::lock_guard lock(locks_->mu);
-    if (!locks_->held.insert(std::string(label)).second) return {nullptr, false};
-  }
-  return {Locks::Unlocker(locks_, std::string(label)), true};
-}
-
-settingsdb::UnlockFunc Store::WaitDistributedLock(const Context& ctx, std::string_view label) {
-  if (Enter("WaitDistributedLock", label)) return nullptr;
-  // Registered before the lock is taken: when the context has ended already, this runs at once.
-  const auto wake = ctx.OnDone([locks = locks_] {
-    std::lock_guard lock(locks->mu);
-    locks->released.notify_all();
-  });
-  {
-    std::unique_lock lock(locks_->mu);
-    const std::string key(label);
-    locks_->released.wait(lock, [&] { return ctx.Done() || !locks_->held.contains(key); });
-    if (locks_->held.contains(key)) return nullptr;
-    locks_->held.insert(key);
-  }
-  return Locks::Unlocker(locks_, std::string(label));
+std::pair<settingsdb::UnlockFunc, Context> Store::WaitDistributedLock(const Context& ctx,
+                                                                      std::string_view label) {
+  if (Enter("WaitDistributedLock", label)) return {nullptr, settingsdb::NotHeldContext()};
+  return locks_.Lock(ctx, label);
 }
 
 }  // namespace vesk::testsupport::memsettings

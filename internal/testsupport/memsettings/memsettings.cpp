@@ -29,8 +29,7 @@ Error Store::Control::Enter(std::string_view op, std::string_view key) {
 Store::Store(std::string name)
     : name_(std::move(name)),
       control_(std::make_shared<Control>()),
-      lists_(std::make_shared<Lists>()),
-      locks_(std::make_shared<Locks>()) {
+      lists_(std::make_shared<Lists>()) {
   lists_->control = control_;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/plugins/settingsdb/plugin.hpp"
+#include "internal/plugins/settingsdb/proclocks/proclocks.hpp"
 
 namespace vesk::testsupport::memsettings {
 
@@ -88,8 +89,8 @@ public:
                                                std::string_view ip) override;
   Status Del(const Context& ctx, std::string_view name) override;
   Status DeleteBGTaskFromQueue(const Context& ctx, std::string_view taskId) override;
-  std::pair<settingsdb::UnlockFunc, bool> DistributedLock(const Context& ctx,
-                                                          std::string_view label) override;
+  std::tuple<settingsdb::UnlockFunc, Context, bool> DistributedLock(const Context& ctx,
+                                                                    std::string_view label) override;
   Status DropAuthSessions(const Context& ctx, std::string_view email) override;
   Status FloatListAppend(const Context& ctx, std::string_view name, double value) override;
   bool FloatListContains(const Context& ctx, std::string_view name, double value) override;
@@ -139,14 +140,13 @@ public:
                         std::string_view value) override;
   Result<types::AuthSession> TakeAuthSession(const Context& ctx,
                                              std::string_view refreshToken) override;
-  settingsdb::UnlockFunc WaitDistributedLock(const Context& ctx, std::string_view label) override;
+  std::pair<settingsdb::UnlockFunc, Context> WaitDistributedLock(const Context& ctx,
+                                                                 std::string_view label) override;
 
-  // The call log with the fault hook, the ban and failed-login lists, and the named locks; each
-  // is shared with the objects the store hands out (list objects, unlock functions), which may
-  // outlive the store.
+  // The call log with the fault hook and the ban and failed-login lists; each is shared with the
+  // objects the store hands out (list objects), which may outlive the store.
   struct Control;
   struct Lists;
-  struct Locks;
 
 private:
   // Records the call and asks the fault hook; the error to fail with, or null.
@@ -180,7 +180,7 @@ private:
   std::map<std::string, types::AuthSession> sessions_;  // by refresh token
   int64_t nextSessionID_ = 1;
   std::shared_ptr<Lists> lists_;
-  std::shared_ptr<Locks> locks_;
+  settingsdb::proclocks::Locks locks_;
 };
 
 // Makes a store the active settings store for its lifetime and restores the one active before.

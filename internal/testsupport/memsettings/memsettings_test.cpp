@@ -218,28 +218,32 @@ TEST_F(StoreTest, SessionsServeOnce) {
 }
 
 TEST_F(StoreTest, NamedLocksAreHeldUntilUnlocked) {
-  auto [unlock, taken] = store->DistributedLock(ctx, "data_migrate");
+  auto [unlock, lockCtx, taken] = store->DistributedLock(ctx, "data_migrate");
   ASSERT_TRUE(taken);
-  EXPECT_FALSE(store->DistributedLock(ctx, "data_migrate").second);
-  EXPECT_TRUE(store->DistributedLock(ctx, "other").second);
+  EXPECT_FALSE(lockCtx.Done());
+  EXPECT_FALSE(std::get<2>(store->DistributedLock(ctx, "data_migrate")));
+  EXPECT_TRUE(std::get<2>(store->DistributedLock(ctx, "other")));
 
   std::atomic<bool> got = false;
   std::thread waiter([&] {
-    auto u = store->WaitDistributedLock(ctx, "data_migrate");
-    got = static_cast<bool>(u);
+    auto [u, c] = store->WaitDistributedLock(ctx, "data_migrate");
+    got = static_cast<bool>(u) && !c.Done();
     if (u) u();
   });
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(got);
   unlock();
   unlock();  // a second call changes nothing
+  EXPECT_TRUE(lockCtx.Done());
   waiter.join();
   EXPECT_TRUE(got);
 
-  auto [held, ok] = store->DistributedLock(ctx, "data_migrate");
+  auto [held, heldCtx, ok] = store->DistributedLock(ctx, "data_migrate");
   ASSERT_TRUE(ok);
   auto [cancelled, cancel] = WithTimeout(ctx, 20ms);
-  EXPECT_FALSE(store->WaitDistributedLock(cancelled, "data_migrate"));
+  auto [none, noneCtx] = store->WaitDistributedLock(cancelled, "data_migrate");
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(noneCtx.Done());
   cancel();
   held();
 }

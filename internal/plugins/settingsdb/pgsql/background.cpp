@@ -8,6 +8,7 @@
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
+#include "internal/plugins/settingsdb/pgsql/sleep.hpp"
 
 namespace vesk::plugins::settingsdb::pgsql {
 
@@ -15,10 +16,6 @@ namespace journal = common::journal;
 namespace trace = common::trace;
 using common::timeutil::Time;
 
-namespace {
-
-// Waits until `d` has passed on `clock`; false when `ctx` ended first. A clock moved by hand
-// wakes the wait at once.
 bool sleepFor(const lapsekeep::Clock& clock, lapsekeep::Duration d, const Context& ctx) {
   // Shared with the wake-ups, which may still run after this function has returned.
   struct Waker {
@@ -41,8 +38,6 @@ bool sleepFor(const lapsekeep::Clock& clock, lapsekeep::Duration d, const Contex
   }
   return false;
 }
-
-}  // namespace
 
 Time pgsqlSettingsDb::wallNow() const { return wall_ ? wall_() : Time::Now(); }
 

@@ -125,27 +125,6 @@ TEST(StoreIdentityTest, NameKindDescriptionAndSettings) {
   EXPECT_EQ(New()->GetName(ctx).value(), "pgsqlSettingsDB");
 }
 
-TEST(StoreIdentityTest, OperationsOutsideTheStoreFailAsNotImplemented) {
-  pgsqlSettingsDb store;
-  const Context ctx = Context::Background();
-  const std::vector<std::pair<std::string, Error>> results = {
-      {"DeleteBGTaskFromQueue", ErrorOf(store.DeleteBGTaskFromQueue(ctx, "id"))},
-      {"GetBGTasksFromQueue", ErrorOf(store.GetBGTasksFromQueue(ctx, types::Pagination{}))},
-      {"PutBGTasksToQueue", ErrorOf(store.PutBGTasksToQueue(ctx, "m", "mod", {}))},
-      {"RegisterBGTaskQueueHandler", ErrorOf(store.RegisterBGTaskQueueHandler(ctx, "mod", "m", {}, {}, 1))},
-  };
-  for (const auto& [op, err] : results) {
-    SCOPED_TRACE(op);
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(Is(err, ErrNotImplemented));
-    EXPECT_TRUE(trace::IsTracedError(err));
-  }
-  auto [unlock, taken] = store.DistributedLock(ctx, "data_migrate");
-  EXPECT_FALSE(taken);
-  EXPECT_FALSE(unlock);
-  EXPECT_FALSE(store.WaitDistributedLock(ctx, "data_migrate"));
-}
-
 class ConnectionTest : public StoreTest {};
 
 TEST_F(ConnectionTest, OpenMigratesAnEmptyDatabaseAndASecondOpenChangesNothing) {

@@ -38,9 +38,12 @@ pgsqlSettingsDb::pgsqlSettingsDb(Clocks clocks)
       intListCache_(newCache<std::vector<int64_t>>(clock_)),
       floatCache_(newCache<double>(clock_)),
       floatListCache_(newCache<std::vector<double>>(clock_)),
-      boolCache_(newCache<bool>(clock_)) {}
+      boolCache_(newCache<bool>(clock_)),
+      leases_(std::make_unique<locks::Leases>([this] { return conn_.Current(); })) {}
 
 pgsqlSettingsDb::~pgsqlSettingsDb() {
+  leases_.reset();
+  stopTaskProcessors();
   stopBackground();
   conn_.Reset();
 }

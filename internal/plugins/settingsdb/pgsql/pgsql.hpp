@@ -23,6 +23,7 @@
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/common/pgdb/reconnect.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
+#include "internal/plugins/settingsdb/pgsql/locks/locks.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
 #include "internal/plugins/settingsdb/records.hpp"
 #include "lapsekeep/cache.hpp"
@@ -44,7 +45,7 @@ inline constexpr std::chrono::seconds sessionPurgeInterval{3600};
 
 // An operation that needs the database was called before an Open made a pool.
 extern const Error ErrNotOpen;
-// "not implemented": DelSettings, and the operations this store does not offer yet.
+// "not implemented": DelSettings.
 using common::errors::ErrNotImplemented;
 
 // The clocks a store reads; tests pass clocks they move by hand.
@@ -160,6 +161,13 @@ public:
   std::shared_ptr<BanList> GetBanList(const Context& ctx) override;
   std::shared_ptr<FailedAuthList> GetFailedAuthList(const Context& ctx) override;
 
+  // --- Cluster locks (cluster_locks.cpp): leases shared by every node on the database, see
+  // locks/locks.hpp. Both first ping; a failed ping or take is a DEBUG line and no lock. A lock
+  // is refused for more than 5 s after its last refresh, also to this process. ----------------
+  std::tuple<UnlockFunc, Context, bool> DistributedLock(const Context& ctx, std::string_view label) override;
+  // Tries once a second, the first time a second after the call.
+  std::pair<UnlockFunc, Context> WaitDistributedLock(const Context& ctx, std::string_view label) override;
+
   // --- Refresh-token sessions (one statement each on the current pool, without a ping) ---------
   Result<int64_t> CountAuthSessions(const Context& ctx, std::string_view email) override;
   // A new token from the kernel's random source (its failure fails the call), the wall clock's
@@ -176,8 +184,11 @@ public:
   Result<types::AuthSession> TakeAuthSession(const Context& ctx,
                                              std::string_view refreshToken) override;
 
-  // --- Not offered by this store yet: each fails with ErrNotImplemented (traced); unlock
-  // functions are empty. -----------------------------------------------------------------------
+  // --- Background task queue (tasks.cpp), shared by every node on the database: each
+  // registered pair is worked off every second (on the store's clock) by a processor thread that
+  // ends with the registration context or the store. Statements run after a ping. ------------
+  // Reads the task, deletes it, then runs its pair's on-drop handler, whose error is returned.
+  // An unknown id gives the no-row error.
   Status DeleteBGTaskFromQueue(const Context& ctx, std::string_view taskId) override;
   Result<std::pair<std::vector<types::BGTask>, int64_t>> GetBGTasksFromQueue(
       const Context& ctx, const types::Pagination& page) override;
@@ -186,12 +197,13 @@ public:
   Status RegisterBGTaskQueueHandler(const Context& ctx, std::string_view moduleId,
                                     std::string_view method, TaskHandler handler,
                                     TaskHandler onDrop, unsigned batchSize) override;
-  std::pair<UnlockFunc, bool> DistributedLock(const Context& ctx, std::string_view label) override;
-  UnlockFunc WaitDistributedLock(const Context& ctx, std::string_view label) override;
 
   // Removes the login sessions whose expiry lies before the wall clock's now; run every hour
   // while the store is open.
   Status DropExpiredAuthSessions(const Context& ctx);
+
+  // The number of queued tasks of (method, moduleId), after a ping.
+  Result<int64_t> CountTasks(const Context& ctx, std::string_view method, std::string_view moduleId);
 
 private:
   friend class listView;  // the ban list's and counters' way to the pool and the wall clock
@@ -253,6 +265,25 @@ private:
   std::mutex backgroundMu_;
   CancelFunc stopTasks_;
   std::vector<std::jthread> tasks_;
+
+  // --- Background task queue (tasks.cpp) ---
+  void processTasks(const Context& ctx, const std::string& method, const std::string& moduleId,
+                    const TaskHandler& handler, unsigned batchSize);
+  // One cycle's transaction: takes up to batchSize unlocked tasks, handles them and deletes the
+  // handled ones, or records the failures.
+  Status handleTaskBatch(const Context& ctx, const std::string& method, const std::string& moduleId,
+                         const TaskHandler& handler, unsigned batchSize);
+  // Ends every processor and waits for it; run by the destructor before anything they use goes.
+  void stopTaskProcessors();
+
+  std::mutex taskMu_;  // guards the fields below
+  std::map<std::string, TaskHandler, std::less<>> taskHandlers_;        // by "method|moduleID"
+  std::map<std::string, TaskHandler, std::less<>> taskOnDropHandlers_;  // by "method|moduleID"
+  std::vector<CancelFunc> stopProcessors_;
+  std::vector<std::jthread> processors_;  // one per registered pair
+
+  // The held cluster locks and their refresh threads (cluster_locks.cpp).
+  std::unique_ptr<locks::Leases> leases_;
 };
 
 // A new, empty store, as the plug-in loader creates it.

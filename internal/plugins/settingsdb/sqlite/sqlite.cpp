@@ -14,7 +14,6 @@
 
 #include "config/config.hpp"
 #include "internal/common/journal/journal.hpp"
-#include "internal/common/sqlitedb/scratch.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/sqlitedb/uri.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -242,7 +241,13 @@ Status sqliteSetingsDb::Check(const Context& ctx, std::string_view dir, std::str
   if (!pool) return Fail(trace::Trace(pool.error()));
   auto conn = takeConn(ctx, pool->get());
   if (!conn) return Fail(trace::Trace(conn.error()));
-  auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() { return sqlitedb::CheckScratchTable(ctx, **conn); });
+  auto st = sqlitedb::InWriteTx(ctx, **conn, [&]() -> Status {
+    if (auto s = (*conn)->Exec(ctx, "create table if not exists foo_bar (id integer primary key, name text not null)"); !s) {
+      return Fail(trace::Trace(s.error()));
+    }
+    if (auto s = (*conn)->Exec(ctx, "drop table foo_bar"); !s) return Fail(trace::Trace(s.error()));
+    return {};
+  });
   conn->Release();
   (*pool)->Close();
   if (!st) return Fail(trace::Trace(st.error()));

@@ -15,6 +15,7 @@
 #include "internal/common/sqlitedb/pool.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
+#include "internal/plugins/settingsdb/proclocks/proclocks.hpp"
 #include "internal/plugins/settingsdb/read_pass.hpp"
 #include "internal/plugins/settingsdb/sqlite/purge_job.hpp"
 
@@ -156,9 +157,10 @@ public:
   // Removes the sessions whose expiry lies before Options.now; run every purgeInterval.
   Status DropExpiredAuthSessions(const Context& ctx);
 
-  // --- Not built yet: no lock is taken (false, no unlock function) --------------------------
-  std::pair<UnlockFunc, bool> DistributedLock(const Context& ctx, std::string_view label) override;
-  UnlockFunc WaitDistributedLock(const Context& ctx, std::string_view label) override;
+  // --- Named locks, held within this process (locks.cpp): see DistributedLock of Plugin. A
+  // waiting caller gives up when its context ends. -----------------------------------------------
+  std::tuple<UnlockFunc, Context, bool> DistributedLock(const Context& ctx, std::string_view label) override;
+  std::pair<UnlockFunc, Context> WaitDistributedLock(const Context& ctx, std::string_view label) override;
 
   // --- Background task queue: this store has none; calls succeed and do nothing --------------
   Status DeleteBGTaskFromQueue(const Context& ctx, std::string_view taskId) override;
@@ -168,6 +170,8 @@ public:
                            std::span<const nlohmann::json> data) override;
   Status RegisterBGTaskQueueHandler(const Context& ctx, std::string_view moduleId, std::string_view method,
                                     TaskHandler handler, TaskHandler onDrop, unsigned batchSize) override;
+  // 0: nothing is ever queued.
+  Result<int64_t> CountTasks(const Context& ctx, std::string_view method, std::string_view moduleId);
 
 private:
   friend class listView;  // the ban list's and counters' way to the pool and the guard
@@ -220,6 +224,7 @@ private:
   std::optional<PathParams> cfg_;
   std::unique_ptr<PurgeJob> job_;
   std::mutex vacuumMu_;                // one vacuum at a time in this process
+  proclocks::Locks locks_;
 };
 
 // Fails unless the database file in `dir` exists and holds at least one setting: "... does not

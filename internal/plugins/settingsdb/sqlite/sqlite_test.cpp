@@ -252,14 +252,25 @@ TEST_F(SQLiteStoreTest, StoreWithoutTaskQueueAcceptsTheCalls) {
   EXPECT_TRUE(page->first.empty());
   EXPECT_EQ(page->second, 0);
   EXPECT_TRUE(store->DeleteBGTaskFromQueue(ctx, "0190a6c6-0000-7000-8000-000000000000"));
+  EXPECT_EQ(store->CountTasks(ctx, "delete_messages", "mailstorage").value(), 0);
 }
 
-TEST_F(SQLiteStoreTest, LocksNotBuiltYetAreNeverTaken) {
-  openStore();
-  auto [unlock, taken] = store->DistributedLock(ctx, "data_migrate");
-  EXPECT_FALSE(taken);
-  EXPECT_FALSE(unlock);
-  EXPECT_FALSE(store->WaitDistributedLock(ctx, "data_migrate"));
+TEST_F(SQLiteStoreTest, NamedLocksAreHeldInTheProcessAndFreedOnUnlock) {
+  auto [unlock, lockCtx, taken] = store->DistributedLock(ctx, "data_migrate");
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(std::get<2>(store->DistributedLock(ctx, "data_migrate")));
+  unlock();
+  EXPECT_TRUE(lockCtx.Done());
+  auto [next, nextCtx] = store->WaitDistributedLock(ctx, "data_migrate");  // free at once
+  ASSERT_TRUE(next);
+  // A waiter behind a holder gives up when its context ends.
+  auto [shortCtx, cancel] = WithTimeout(ctx, std::chrono::milliseconds(50));
+  auto [none, noneCtx] = store->WaitDistributedLock(shortCtx, "data_migrate");
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(noneCtx.Done());
+  EXPECT_FALSE(nextCtx.Done());
+  cancel();
+  next();
 }
 
 TEST_F(SQLiteStoreTest, AReadPassAnswersFromOneScanUntilTheNextWrite) {

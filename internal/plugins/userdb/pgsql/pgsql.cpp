@@ -13,7 +13,10 @@ namespace trace = common::trace;
 Result<std::string> pgsqlUserDB::GetName(const Context&) { return std::string(Name); }
 Result<int> pgsqlUserDB::GetPType(const Context&) { return PType; }
 Result<std::string> pgsqlUserDB::GetDesc(const Context&) { return std::string(Desc); }
-bool pgsqlUserDB::Init(const Context&) { return true; }
+bool pgsqlUserDB::Init(const Context&) {
+  pool = std::make_shared<pool::Pool>(std::string(sdbPluginRoot));
+  return true;
+}
 
 Result<base::SettingsRecord> pgsqlUserDB::GetEmptySettings(const Context&) {
   ConnParams p;

@@ -2,8 +2,10 @@
 // database, one database per configured source.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
+#include "internal/plugins/userdb/pgsql/pool/pool.hpp"
 #include "internal/plugins/userdb/unimplemented.hpp"
 
 namespace vesk::plugins::userdb::pgsql {
@@ -24,7 +26,7 @@ class pgsqlUserDB final : public Unimplemented {
   Result<std::string> GetName(const Context& ctx) override;
   Result<int> GetPType(const Context& ctx) override;
   Result<std::string> GetDesc(const Context& ctx) override;
-  // Opens no database; true.
+  // Makes the empty table of source pools; opens no database; true.
   bool Init(const Context& ctx) override;
   // Host "localhost", Port 5432, Db "vesk_userdb", User "postgres", MaxConn 5, the rest empty.
   Result<base::SettingsRecord> GetEmptySettings(const Context& ctx) override;
@@ -35,6 +37,10 @@ class pgsqlUserDB final : public Unimplemented {
                      const base::SettingsRecord& settings) override;
   // tools::DelSettings; the source's database and open connections are not touched.
   Status DelSettings(const Context& ctx, std::string_view sourceId) override;
+
+ private:
+  // The sources' connection pools, made by Init.
+  std::shared_ptr<pool::Pool> pool;
 };
 
 }  // namespace vesk::plugins::userdb::pgsql

@@ -1,0 +1,1 @@
+alter table cals_objects rename column path to name;

@@ -1,0 +1,1 @@
+alter table "sh_fol_message" add column if not exists data_version bigint not null default 0;

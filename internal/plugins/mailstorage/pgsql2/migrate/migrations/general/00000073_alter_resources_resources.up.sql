@@ -1,0 +1,1 @@
+alter table resources_resources add column if not exists script text;

@@ -1,0 +1,1 @@
+alter table events_external_approval_data drop constraint if exists events_external_ft_domain_email_key;

@@ -1,0 +1,1 @@
+drop function if exists "{{.prefix}}_imap_copy_messages";

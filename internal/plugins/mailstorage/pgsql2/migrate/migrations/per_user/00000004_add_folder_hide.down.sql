@@ -1,0 +1,1 @@
+alter table "{{.prefix}}_folder" drop column if exists hide;

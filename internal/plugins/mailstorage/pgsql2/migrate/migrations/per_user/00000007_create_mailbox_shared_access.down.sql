@@ -1,0 +1,1 @@
+drop table if exists "{{.prefix}}_mailbox_shared_access";

@@ -1,0 +1,1 @@
+drop index if exists "{{.prefix}}_msg_dat_ver_idx";

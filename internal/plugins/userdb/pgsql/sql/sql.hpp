@@ -1,0 +1,127 @@
+// The SQL of the PostgreSQL user directory: users, groups, memberships and redirects. Statements
+// are built from the table descriptors with every value bound as a parameter; lists travel as one
+// text[] or uuid[] parameter. Nothing here validates or normalises: callers pass trimmed,
+// lower-cased addresses and password digests, which are stored and compared byte for byte.
+//
+// Operations given a registry take the source's pool with Get first. Writes of several
+// statements run in one transaction, so a failed one leaves the database as it was. Every
+// failure comes back traced; not-found answers are as each function says. Thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/pool.hpp"
+#include "internal/plugins/userdb/pgsql/pool/pool.hpp"
+#include "internal/plugins/userdb/pgsql/structs/structs.hpp"
+#include "internal/types/directory.hpp"
+
+namespace vesk::plugins::userdb::pgsql::sql {
+
+using common::pgdb::Pool;
+using Registry = pool::Pool;
+
+// --- Users ------------------------------------------------------------------------------------
+
+// The id of the user whose main address `email` is; "" when no row has it as a main address.
+// The main address of a group or a redirect fails (its user_id is NULL).
+Result<std::string> GetUserIDByEmail(const Context& ctx, Pool& pool, std::string_view email);
+// The user's main address; pgdb::ErrNoRows (traced) when there is none.
+Result<std::string> GetUserMainEmailByID(const Context& ctx, Pool& pool, std::string_view userID);
+// The main address of the user owning the alternate address; nothing when it is no user's
+// alternate.
+Result<std::optional<std::string>> GetUserMainEmailByAlternate(const Context& ctx, Pool& pool,
+                                                               std::string_view alternateEmail);
+// The users row and, in one insert, the main address then the alternates in list order. Uid is
+// not read.
+Status CreateUser(const Context& ctx, Registry& registry, std::string_view sourceID, const types::User& user);
+// Rewrites what differs from the stored user named by Uid: display name, quota, the password
+// when one is given (with updated_at, which address changes alone leave as it was), the main
+// address, then removes and adds alternates. A removal is first printed to standard output as
+// one line: the statement, a blank and its arguments in list notation. No user: ErrNoRows.
+Status EditUser(const Context& ctx, Registry& registry, std::string_view sourceID, const types::User& user);
+// Deletes the user with its addresses and memberships; an unknown id deletes nothing.
+Status DeleteUser(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view uid);
+// Every user (without password) ordered by main address, alternates filled (never absent).
+Result<std::vector<types::User>> GetUsers(const Context& ctx, Registry& registry, std::string_view sourceID);
+
+// --- Groups -----------------------------------------------------------------------------------
+
+// The id of the group named exactly `name`; pgdb::ErrNoRows (traced) when there is none.
+Result<std::string> getGroupIDByName(const Context& ctx, Pool& pool, std::string_view name);
+// The id of the group whose main address `email` is; nothing otherwise.
+Result<std::optional<std::string>> GetGroupIDByEmail(const Context& ctx, Pool& pool, std::string_view email);
+// The main address of the group named `name`; pgdb::ErrNoRows (traced) when there is none.
+Result<std::string> GetGroupEmailByName(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                        std::string_view name);
+// Every group name, sorted.
+Result<std::vector<std::string>> GetGroupNames(const Context& ctx, Registry& registry, std::string_view sourceID);
+// Every group's main address, sorted.
+Result<std::vector<std::string>> GetGroupsEmails(const Context& ctx, Registry& registry, std::string_view sourceID);
+// The groups row and, in one insert, the main address then the alternates. Gid is not read.
+Status CreateGroup(const Context& ctx, Registry& registry, std::string_view sourceID, const types::Group& group);
+// Rewrites the name (with updated_at), the main address, and removes and adds alternates of the
+// group named by Gid; members are not touched. No group: ErrNoRows.
+Status EditGroup(const Context& ctx, Registry& registry, std::string_view sourceID, const types::Group& group);
+// Deletes the group with its addresses and every membership it takes part in.
+Status DeleteGroup(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view groupID);
+// Every group ordered by main address, with alternates and direct members (lists never absent).
+Result<std::vector<types::GroupWithMembers>> GetGroups(const Context& ctx, Registry& registry,
+                                                       std::string_view sourceID);
+
+// --- Memberships ------------------------------------------------------------------------------
+
+struct MemberIDs {
+  std::vector<std::string> Users;   // direct member users
+  std::vector<std::string> Groups;  // direct member groups
+};
+
+// Whether the user whose main address is `email` belongs to the group named `group`, directly or
+// through nested groups; groups met again (cycles) are not searched twice. An unknown group
+// fails with ErrNoRows.
+Result<bool> IsMemberOfGroup(const Context& ctx, Registry& registry, std::string_view sourceID,
+                             std::string_view email, std::string_view group);
+// The direct members of the group; empty lists for a group without members or none at all.
+Result<MemberIDs> GetGroupMemberIDs(const Context& ctx, Pool& pool, std::string_view groupID);
+// The groups directly containing the group or user, ordered by name.
+Result<std::vector<structs::GroupIDName>> GetGroupsContainsMemberGroupID(const Context& ctx, Pool& pool,
+                                                                         std::string_view groupID);
+Result<std::vector<structs::GroupIDName>> GetGroupsContainsMemberUserID(const Context& ctx, Pool& pool,
+                                                                        std::string_view userID);
+// Adds the listed groups (users) that exist as direct members; pairs already there are kept.
+// An id that is not a UUID fails the call before anything is sent.
+Status AddGroupsToGroup(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view groupID,
+                        const std::vector<std::string>& memberGroupIDs);
+Status AddUsersToGroup(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view groupID,
+                       const std::vector<std::string>& memberUserIDs);
+// Removes the listed direct members; ids that are not members are ignored.
+Status DeleteGroupsFromGroup(const Context& ctx, Registry& registry, std::string_view sourceID,
+                             std::string_view groupID, const std::vector<std::string>& memberGroupIDs);
+Status DeleteUsersFromGroup(const Context& ctx, Registry& registry, std::string_view sourceID,
+                            std::string_view groupID, const std::vector<std::string>& memberUserIDs);
+
+// --- Redirects --------------------------------------------------------------------------------
+
+// The destinations of the redirect with the address `email`; empty when no redirect has it.
+Result<std::vector<std::string>> GetRedirectDestinationsByEmail(const Context& ctx, Pool& pool,
+                                                                std::string_view email);
+// The redirects row and its main address. Rid is not read; an absent destination list is stored
+// as an empty one.
+Status CreateRedirect(const Context& ctx, Registry& registry, std::string_view sourceID,
+                      const types::Redirect& redirect);
+// Rewrites the name and the destinations when they differ as sets (with updated_at) and the
+// address of the redirect named by Rid. No redirect: ErrNoRows.
+Status EditRedirect(const Context& ctx, Registry& registry, std::string_view sourceID,
+                    const types::Redirect& redirect);
+// Deletes the redirect with its address.
+Status DeleteRedirect(const Context& ctx, Registry& registry, std::string_view sourceID,
+                      std::string_view redirectID);
+// Every redirect ordered by address; destinations never absent.
+Result<std::vector<types::Redirect>> GetRedirects(const Context& ctx, Registry& registry,
+                                                  std::string_view sourceID);
+
+}  // namespace vesk::plugins::userdb::pgsql::sql
