@@ -18,6 +18,8 @@ PACKAGES=(
   # peers of the raw message tests: Python's email package and its test messages, Go's test
   # tables, ICU's converter tool; GMime for the MIME benchmark
   libpython3.11-testsuite golang-1.19-src icu-devtools libgmime-3.0-dev
+  # the IMAP peer of the Maildir tests, run only as a private unprivileged instance
+  dovecot-core dovecot-imapd
 )
 
 missing=()
@@ -34,4 +36,14 @@ export DEBIAN_FRONTEND=noninteractive
 # slapd's package scripts must not ask anything or start a system-wide server we do not use.
 echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections 2>/dev/null || true
 $SUDO apt-get update -qq
+# Package scripts must not start system-wide services (Dovecot, slapd, PostgreSQL): the tests run
+# their own private instances. A policy-rc.d of our own stands only while the packages install.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=1
+fi
+trap '[ -z "$own_policy" ] || $SUDO rm -f "$policy"' EXIT
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
