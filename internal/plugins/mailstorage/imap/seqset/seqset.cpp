@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/common/format/format.hpp"
+#include "internal/common/helpers/strings.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 
@@ -31,16 +32,6 @@ Result<uint64_t> readSide(std::string_view side, uint64_t maxNum) {
   return n;
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const auto at = text.find(sep);
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
-}
-
 void account(Set& set, uint64_t low, uint64_t high) {
   if (set.Min == 0 || set.Min > low) set.Min = low;
   if (set.Max == 0 || set.Max < high) set.Max = high;
@@ -57,8 +48,8 @@ bool Set::Contains(uint64_t num) const {
 Set Parse(const Context&, std::string_view text, uint64_t maxNum) {
   Set set;
   if (maxNum == 0) return set;
-  for (const auto element : split(text, ',')) {
-    const auto sides = split(element, ':');
+  for (const auto element : common::helpers::SplitView(text, ',')) {
+    const auto sides = common::helpers::SplitView(element, ':');
     if (sides.size() > 2) continue;
     // The first side is read first, so only the first bad side is reported.
     auto first = readSide(sides[0], maxNum);

@@ -81,6 +81,11 @@ MidFlags getMidFlagsFromFName(std::string_view name) {
   return out;
 }
 
+const std::string* msgPath(const types::ImapMsgInfo& info) {
+  const auto it = info.Params.find("path");
+  return it == info.Params.end() || it->second.empty() ? nullptr : &it->second;
+}
+
 folder::folder(std::string path, std::string name, std::string domain, common::sqlitedb::Conn conn)
     : name_(std::move(name)), domain_(std::move(domain)), path_(std::move(path)), conn_(std::move(conn)) {}
 

@@ -25,11 +25,6 @@ using common::fsutil::OsError;
 
 namespace {
 
-const std::string* pathOf(const types::ImapMsgInfo& info) {
-  const auto it = info.Params.find("path");
-  return it == info.Params.end() || it->second.empty() ? nullptr : &it->second;
-}
-
 // The message file at `path`, opened for reading (never created) and parsed. The file is closed
 // on every way out of `use`, a failure to close written as a DEBUG line.
 Status withParsedFile(const Context& ctx, const std::string& path,
@@ -130,7 +125,7 @@ Result<types::MsgBodystructure> folder::GetMsgBodystructure(const Context& ctx, 
     if (!stored) return Fail(trace::Trace(stored.error()));
     if (*stored) return types::MsgBodystructure{(*stored)->Short, (*stored)->Full};
     if (pass == 1) break;
-    const std::string* p = pathOf(info);
+    const std::string* p = msgPath(info);
     if (p == nullptr) return Fail(ErrEmptyMsgPath);
     if (auto st = addMsgBodystructures(ctx, info.Uid, *p); !st) return Fail(trace::Trace(st.error()));
   }
@@ -144,7 +139,7 @@ Result<std::string> folder::GetMsgEnvelopeFields(const Context& ctx, const types
     if (!stored) return Fail(trace::Trace(stored.error()));
     if (*stored) return **stored;
     if (pass == 1) break;
-    const std::string* p = pathOf(info);
+    const std::string* p = msgPath(info);
     if (p == nullptr) return Fail(ErrEmptyMsgPath);
     if (auto st = addMsgEnvelopeFields(ctx, info.Uid, *p); !st) return Fail(trace::Trace(st.error()));
   }
@@ -161,7 +156,7 @@ Result<common::timeutil::Time> folder::GetMsgTime(const Context&, const types::I
 
 Result<std::unique_ptr<fileReaderWriter>> folder::GetMsgReaderWriter(const Context& ctx,
                                                                      const types::ImapMsgInfo& info) {
-  const std::string* p = pathOf(info);
+  const std::string* p = msgPath(info);
   if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
   auto names = getMsgFlagNames(ctx, info);
   if (!names) return Fail(trace::Trace(names.error()));
@@ -175,7 +170,7 @@ Result<std::unique_ptr<fileReaderWriter>> folder::GetMsgReaderWriter(const Conte
 
 Result<std::unique_ptr<rawRfc822message>> folder::GetSearchImapMessage(const Context& ctx,
                                                                        const types::ImapMsgInfo& info) {
-  const std::string* p = pathOf(info);
+  const std::string* p = msgPath(info);
   if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
   auto rw = openFileReaderWriter(ctx, *p, std::filesystem::path(*p).filename().string());
   if (!rw) return Fail(trace::Trace(rw.error()));
@@ -185,7 +180,7 @@ Result<std::unique_ptr<rawRfc822message>> folder::GetSearchImapMessage(const Con
 }
 
 std::unique_ptr<rawRfc822message> folder::GetFetchImapMessage(const Context& ctx, const types::ImapMsgInfo& info) {
-  if (pathOf(info) == nullptr) return nullptr;
+  if (msgPath(info) == nullptr) return nullptr;
   auto view = GetSearchImapMessage(ctx, info);
   if (!view) {
     journal::Debug(trace::Trace(view.error()));

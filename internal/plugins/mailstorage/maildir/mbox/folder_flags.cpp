@@ -30,21 +30,6 @@ namespace {
 constexpr char kSeenSign = 'S';
 constexpr char kDeletedSign = 'T';
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const auto at = text.find(sep);
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
-}
-
-const std::string* pathOf(const types::ImapMsgInfo& info) {
-  const auto it = info.Params.find("path");
-  return it == info.Params.end() || it->second.empty() ? nullptr : &it->second;
-}
-
 // Renames `name` to `to` in `dir` for the counting reading; false (with a DEBUG line) when the file
 // stays as it was.
 bool renameForCounting(const std::string& dir, const std::string& name, const std::string& to) {
@@ -67,7 +52,7 @@ std::vector<std::string> cleanNames(const std::vector<std::string>& names) {
 // --- Flags in file names ---------------------------------------------------------------------
 
 Result<std::vector<std::string>> folder::getMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) {
-  const std::string* p = pathOf(info);
+  const std::string* p = msgPath(info);
   if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
   const std::string signs = getMidFlagsFromFName(std::filesystem::path(*p).filename().string()).Signs;
   auto bySign = flags::FlagSignsNames(ctx, conn_);
@@ -136,7 +121,7 @@ Result<FlagChange> folder::setMsgFlagNames(const Context& ctx, types::ImapMsgInf
 
   std::string signs = flagNamesToSigns(ctx, names);
   std::ranges::sort(signs);
-  const std::filesystem::path oldPath(*pathOf(info));
+  const std::filesystem::path oldPath(*msgPath(info));
   const std::string mid = info.Mid.empty() ? getMidFlagsFromFName(oldPath.filename().string()).Mid : info.Mid;
   const std::string newPath = (oldPath.parent_path() / (mid + ":2," + signs)).string();
   auto moved = common::fsutil::RenameNoReplace(oldPath.string(), newPath);
@@ -184,13 +169,13 @@ Status folder::walkCounting(const Context& ctx,
   for (const auto& e : *entries) {
     if (ctx.Done()) return {};
     if (e.IsDir) continue;
-    const auto pieces = split(e.Name, ':');
+    const auto pieces = common::helpers::SplitView(e.Name, ':');
     if (pieces.size() != 2) {
       fn(std::string(pieces[0]), std::nullopt);
       continue;
     }
     const std::string mid(pieces[0]);
-    const auto info = split(pieces[1], ',');
+    const auto info = common::helpers::SplitView(pieces[1], ',');
     std::optional<std::string> signs;
     if (info.size() == 2) {
       signs = std::string(info[1]);
