@@ -149,7 +149,8 @@ public:
   // to the spelling the folder stored first; empty names are dropped. The file is renamed only
   // when the set of names changes, to "<mid>:2,<signs sorted>", and "path" follows it.
   Result<std::vector<std::string>> getMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info);
-  Result<FlagChange> setMsgFlagNames(const Context& ctx, types::ImapMsgInfo& info, std::vector<std::string> names);
+  Result<FlagChange> setMsgFlagNames(const Context& ctx, types::ImapMsgInfo& info,
+                                     const std::vector<std::string>& names);
   Result<FlagChange> addFlagNamesToMsg(const Context& ctx, types::ImapMsgInfo& info,
                                        const std::vector<std::string>& names);
   Result<FlagChange> delFlagNamesFromMsg(const Context& ctx, types::ImapMsgInfo& info,
@@ -159,6 +160,13 @@ public:
   std::string flagNamesToSigns(const Context& ctx, const std::vector<std::string>& names);
   // The name the folder stores for the flag's sign (taking a new sign for a new name).
   Result<std::string> flagNormalName(const Context& ctx, std::string_view name);
+
+  // The three changes on names normalised beforehand (normalFlagNames), so that a STORE
+  // normalises its names once for all its messages.
+  enum class FlagOp { Set, Add, Del };
+  std::vector<std::string> normalFlagNames(const Context& ctx, const std::vector<std::string>& names);
+  Result<FlagChange> changeFlags(const Context& ctx, types::ImapMsgInfo& info, FlagOp op,
+                                 const std::vector<std::string>& names);
 
   // Brings the sequence-number map up to date; an empty index is repaired from "cur" first.
   Status validateNumUidCache(const Context& ctx);

@@ -88,14 +88,11 @@ Result<std::string> folder::flagNormalName(const Context& ctx, std::string_view 
   return it->second;
 }
 
-namespace {
-
-// Each name as the folder stores it; empty names are dropped before anything is stored for them,
-// a name that cannot be normalised is dropped with a DEBUG line.
-std::vector<std::string> normalNames(const Context& ctx, folder& f, const std::vector<std::string>& names) {
+std::vector<std::string> folder::normalFlagNames(const Context& ctx, const std::vector<std::string>& names) {
   std::vector<std::string> out;
+  // Blank names are dropped before they could take a sign of their own in the flag table.
   for (const auto& name : cleanNames(names)) {
-    auto normal = f.flagNormalName(ctx, name);
+    auto normal = flagNormalName(ctx, name);
     if (!normal) {
       journal::Debug(trace::Trace(normal.error()));
       continue;
@@ -105,56 +102,79 @@ std::vector<std::string> normalNames(const Context& ctx, folder& f, const std::v
   return cleanNames(out);
 }
 
-}  // namespace
+Result<FlagChange> folder::changeFlags(const Context& ctx, types::ImapMsgInfo& info, FlagOp op,
+                                       const std::vector<std::string>& names) {
+  const std::string* p = msgPath(info);
+  if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
+  // One read of the sign table serves the whole change: the names are normalised already, so
+  // each has its sign in it.
+  auto bySign = flags::FlagSignsNames(ctx, conn_);
+  if (!bySign) return Fail(trace::Trace(bySign.error()));
+  const auto namesOf = [&](std::string_view signs) {
+    std::vector<std::string> out;
+    for (const char c : signs) {
+      const auto it = bySign->find(std::string(1, c));
+      if (it != bySign->end()) out.push_back(it->second);
+    }
+    return out;
+  };
+  const std::filesystem::path oldPath(*p);
+  const MidFlags file = getMidFlagsFromFName(oldPath.filename().string());
+  std::vector<std::string> current = namesOf(file.Signs);
 
-Result<FlagChange> folder::setMsgFlagNames(const Context& ctx, types::ImapMsgInfo& info,
-                                           std::vector<std::string> names) {
-  names = normalNames(ctx, *this, names);
-  auto current = getMsgFlagNames(ctx, info);
-  if (!current) return Fail(trace::Trace(current.error()));
+  std::vector<std::string> target;
+  if (op == FlagOp::Set) {
+    target = names;
+  } else {
+    std::set<std::string> members(current.begin(), current.end());
+    for (const auto& n : names) {
+      if (op == FlagOp::Add) {
+        members.insert(n);
+      } else {
+        members.erase(n);
+      }
+    }
+    if (members.size() == current.size()) return FlagChange{0, std::move(current)};
+    target.assign(members.begin(), members.end());
+  }
   const auto missingFrom = [](const std::vector<std::string>& from, const std::vector<std::string>& in) {
     return std::ranges::count_if(from, [&](const std::string& n) { return !common::helpers::StringSliceContains(in, n); });
   };
-  const int64_t removed = missingFrom(*current, names);
-  const int64_t added = missingFrom(names, *current);
-  if (removed + added == 0) return FlagChange{0, std::move(*current)};
+  const int64_t changed = missingFrom(current, target) + missingFrom(target, current);
+  if (changed == 0) return FlagChange{0, std::move(current)};
 
-  std::string signs = flagNamesToSigns(ctx, names);
+  std::string signs;
+  for (const auto& name : target) {
+    const auto it = std::ranges::find_if(*bySign, [&](const auto& e) { return e.second == name; });
+    signs += it != bySign->end() ? it->first : flagNamesToSigns(ctx, {name});
+  }
   std::ranges::sort(signs);
-  const std::filesystem::path oldPath(*msgPath(info));
-  const std::string mid = info.Mid.empty() ? getMidFlagsFromFName(oldPath.filename().string()).Mid : info.Mid;
+  const std::string mid = info.Mid.empty() ? file.Mid : info.Mid;
   const std::string newPath = (oldPath.parent_path() / (mid + ":2," + signs)).string();
   auto moved = common::fsutil::RenameNoReplace(oldPath.string(), newPath);
   if (!moved) return Fail(trace::Trace(moved.error()));
   if (!*moved) return Fail(trace::Trace(OsError("rename", oldPath.string() + " " + newPath, EEXIST)));
   info.Params["path"] = newPath;
-  auto now = getMsgFlagNames(ctx, info);
-  if (!now) return Fail(trace::Trace(now.error()));
-  return FlagChange{removed + added, std::move(*now)};
+  return FlagChange{changed, namesOf(signs)};
+}
+
+Result<FlagChange> folder::setMsgFlagNames(const Context& ctx, types::ImapMsgInfo& info,
+                                           const std::vector<std::string>& names) {
+  auto changed = changeFlags(ctx, info, FlagOp::Set, normalFlagNames(ctx, names));
+  if (!changed) return Fail(trace::Trace(changed.error()));
+  return changed;
 }
 
 Result<FlagChange> folder::addFlagNamesToMsg(const Context& ctx, types::ImapMsgInfo& info,
                                              const std::vector<std::string>& names) {
-  const auto given = normalNames(ctx, *this, names);
-  auto current = getMsgFlagNames(ctx, info);
-  if (!current) return Fail(trace::Trace(current.error()));
-  std::set<std::string> members(current->begin(), current->end());
-  members.insert(given.begin(), given.end());
-  if (members.size() == current->size()) return FlagChange{0, std::move(*current)};
-  auto changed = setMsgFlagNames(ctx, info, {members.begin(), members.end()});
+  auto changed = changeFlags(ctx, info, FlagOp::Add, normalFlagNames(ctx, names));
   if (!changed) return Fail(trace::Trace(changed.error()));
   return changed;
 }
 
 Result<FlagChange> folder::delFlagNamesFromMsg(const Context& ctx, types::ImapMsgInfo& info,
                                                const std::vector<std::string>& names) {
-  const auto given = normalNames(ctx, *this, names);
-  auto current = getMsgFlagNames(ctx, info);
-  if (!current) return Fail(trace::Trace(current.error()));
-  std::set<std::string> members(current->begin(), current->end());
-  for (const auto& n : given) members.erase(n);
-  if (members.size() == current->size()) return FlagChange{0, std::move(*current)};
-  auto changed = setMsgFlagNames(ctx, info, {members.begin(), members.end()});
+  auto changed = changeFlags(ctx, info, FlagOp::Del, normalFlagNames(ctx, names));
   if (!changed) return Fail(trace::Trace(changed.error()));
   return changed;
 }

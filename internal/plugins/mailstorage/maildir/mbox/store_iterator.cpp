@@ -9,31 +9,15 @@ namespace vesk::plugins::mailstorage::maildir::mbox {
 
 namespace trace = common::trace;
 
-namespace {
-
-using ChangeFn = Result<FlagChange> (folder::*)(const Context&, types::ImapMsgInfo&, const std::vector<std::string>&);
-
-Result<FlagChange> replaceFlags(folder& f, const Context& ctx, types::ImapMsgInfo& info,
-                                const std::vector<std::string>& names) {
-  return f.setMsgFlagNames(ctx, info, names);
-}
-
-}  // namespace
-
 Result<types::ImapStoreFlagsIter> folder::GetStoreIter(const Context& ctx, std::string_view msgSet,
                                                        std::string_view op, std::string_view flagsS, bool uid,
                                                        bool silent) {
-  std::function<Result<FlagChange>(types::ImapMsgInfo&, const std::vector<std::string>&)> change;
-  if (op.empty()) {
-    change = [this, ctx](types::ImapMsgInfo& info, const std::vector<std::string>& names) {
-      return replaceFlags(*this, ctx, info, names);
-    };
-  } else if (op == "+" || op == "-") {
-    const ChangeFn fn = op == "+" ? &folder::addFlagNamesToMsg : &folder::delFlagNamesFromMsg;
-    change = [this, ctx, fn](types::ImapMsgInfo& info, const std::vector<std::string>& names) {
-      return (this->*fn)(ctx, info, names);
-    };
-  } else {
+  FlagOp change = FlagOp::Set;
+  if (op == "+") {
+    change = FlagOp::Add;
+  } else if (op == "-") {
+    change = FlagOp::Del;
+  } else if (!op.empty()) {
     return Fail(trace::Errorf("invalid op: {}", op));
   }
   // Names are separated by single spaces; the empty names that doubled spaces leave are dropped
@@ -48,14 +32,16 @@ Result<types::ImapStoreFlagsIter> folder::GetStoreIter(const Context& ctx, std::
   auto it = newInfoIterator(ctx, msgSet, *this, uid);
   if (!it) return Fail(trace::Trace(it.error()));
   return types::ImapStoreFlagsIter(
-      [it = std::move(*it), change = std::move(change), names = std::move(names), uid,
+      [this, ctx, it = std::move(*it), change, names = std::move(names), uid,
        silent](const types::ImapStoreConsumer& consumer) {
+        // Normalised once for every message (this may store a new keyword's sign).
+        const std::vector<std::string> normal = normalFlagNames(ctx, names);
         it.Run([&](types::ImapMsgInfo& info, const Error& err) -> bool {
           if (err) {
             consumer(nullptr, err);
             return false;
           }
-          auto changed = change(info, names);
+          auto changed = changeFlags(ctx, info, change, normal);
           if (!changed) {
             consumer(nullptr, trace::Trace(changed.error()));
             return false;
