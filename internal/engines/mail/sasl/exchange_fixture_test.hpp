@@ -79,6 +79,17 @@ class ExchangeTest : public auth::testing::LoginTest {
     }
   }
 
+  // A session of either kind on this connection, for a client at `ip`.
+  template <typename Session>
+  Session SessionOn(std::string sid, std::string ip) {
+    Session s;
+    s.Sid = std::move(sid);
+    s.SenderIP = std::move(ip);
+    s.Reader = reader;
+    s.Writer = writer;
+    return s;
+  }
+
   // The client's lines, each with CR LF, then the end of its stream.
   void ClientSends(const std::vector<std::string>& lines) {
     std::string all;

@@ -26,14 +26,7 @@ const std::string kFailed = "a1 NO Authentication failed.";
 
 class ImapAuthTest : public sasl::testing::ExchangeTest {
  protected:
-  Session NewSession() {
-    Session s;
-    s.Sid = "S1";
-    s.SenderIP = kIP;
-    s.Reader = reader;
-    s.Writer = writer;
-    return s;
-  }
+  Session NewSession() { return SessionOn<Session>("S1", kIP); }
   // One exchange: the client's lines, then what the server answered.
   Error Run(std::string_view mech, std::string_view initial, const Lines& client, Lines& served) {
     s = NewSession();

@@ -25,14 +25,7 @@ const std::string kOK = "235 Authentication successful";
 
 class SmtpAuthTest : public sasl::testing::ExchangeTest {
  protected:
-  Session NewSession() {
-    Session s;
-    s.Sid = "T1";
-    s.SenderIP = kIP;
-    s.Reader = reader;
-    s.Writer = writer;
-    return s;
-  }
+  Session NewSession() { return SessionOn<Session>("T1", kIP); }
   Error Run(std::string_view mech, std::string_view initial, const Lines& client, Lines& served) {
     s = NewSession();
     ClientSends(client);
