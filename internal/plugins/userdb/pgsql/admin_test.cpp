@@ -21,35 +21,14 @@ using ::testing::StartsWith;
 
 std::string text(const Error& err) { return trace::UnTrace(err).Message(); }
 
+using sql::group;
+using sql::redirect;
+
+// A user with quota 5; the password "pw" unless given.
 types::User user(std::string email, std::string displayName, std::optional<Strings> alternates,
                  std::string password = "pw", std::string uid = "") {
-  types::User u;
-  u.Uid = std::move(uid);
-  u.Email = std::move(email);
-  u.Password = std::move(password);
-  u.DisplayName = std::move(displayName);
-  u.AlternateEmails = std::move(alternates);
-  u.Quota = 5;
-  return u;
-}
-
-types::Group group(std::string name, std::string email, std::optional<Strings> alternates, std::string gid = "") {
-  types::Group g;
-  g.Gid = std::move(gid);
-  g.Name = std::move(name);
-  g.Email = std::move(email);
-  g.AlternateEmails = std::move(alternates);
-  return g;
-}
-
-types::Redirect redirect(std::string name, std::string email, std::optional<Strings> destinations,
-                         std::string rid = "") {
-  types::Redirect r;
-  r.Rid = std::move(rid);
-  r.Name = std::move(name);
-  r.Email = std::move(email);
-  r.Destinations = std::move(destinations);
-  return r;
+  return sql::user(std::move(email), std::move(displayName), std::move(alternates), 5, std::move(password),
+                   std::move(uid));
 }
 
 using AdminTest = FilledDirectoryTest;

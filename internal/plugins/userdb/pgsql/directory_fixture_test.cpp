@@ -67,19 +67,7 @@ void DirectoryTest::SetParams(const std::string& sourceId, const ConnParams& p) 
 }
 
 Strings DirectoryTest::Rows(const std::string& sql, const pgdb::Params& params) {
-  Strings out;
-  auto rows = admin->Query(ctx, sql, params);
-  EXPECT_TRUE(rows) << sql << ": " << rows.error().Message();
-  if (!rows) return out;
-  for (const auto& row : *rows) {
-    std::string line;
-    for (int c = 0; c < rows->Columns(); ++c) {
-      if (c > 0) line += "|";
-      line += row.At<std::optional<std::string>>(c).value().value_or("NULL");
-    }
-    out.push_back(std::move(line));
-  }
-  return out;
+  return sql::RowLines(ctx, *admin, sql, params);
 }
 
 std::string DirectoryTest::One(const std::string& sql, const pgdb::Params& params) {
@@ -93,15 +81,7 @@ void DirectoryTest::Exec(const std::string& sql) {
   ASSERT_TRUE(st) << sql << ": " << st.error().Message();
 }
 
-Strings DirectoryTest::Snapshot() {
-  Strings out;
-  for (const char* table : {"users", "groups", "redirects", "emails", "group_member_users", "group_member_groups"}) {
-    for (auto& row : Rows(fmt::format("select t::text from {} t order by 1", table))) {
-      out.push_back(fmt::format("{}: {}", table, row));
-    }
-  }
-  return out;
-}
+Strings DirectoryTest::Snapshot() { return sql::DirectorySnapshot(ctx, *admin); }
 
 std::string DirectoryTest::LimitedRole(const std::string& password) {
   const std::string name = fmt::format("vesk_limited_{:08x}", std::random_device{}());

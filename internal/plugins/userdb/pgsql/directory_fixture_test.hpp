@@ -12,12 +12,13 @@
 
 #include "internal/common/pgdb/conn.hpp"
 #include "internal/plugins/userdb/pgsql/pgsql.hpp"
+#include "internal/plugins/userdb/pgsql/sql/records_fixture_test.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 
 namespace vesk::plugins::userdb::pgsql {
 
-using Strings = std::vector<std::string>;
+using sql::Strings;
 
 class DirectoryTest : public testsupport::pgtest::DatabaseTest {
 protected:

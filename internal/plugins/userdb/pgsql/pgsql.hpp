@@ -106,12 +106,13 @@ class pgsqlUserDB final : public Plugin {
   // in place: the caller sees the normalised name and addresses even when a later test fails,
   // and a user that reached the write carries its password digest. Alternates and destinations
   // lose every U+0020, are lower-cased, and empty and repeated entries are dropped; alternates
-  // are then sorted, destinations keep their order. Tests, in this order: the type ("wrong type:
-  // %T" naming the held type), the (display) name ("Empty display name", "Empty name"), the main
-  // address ("Empty email"), the destinations ("Empty destinations"), the main address held by
-  // another owner ("Email already exists"), each alternate held by another owner ("Email already
-  // exists: <address>"). A new user's password is hashed even when empty (no login can match
-  // it); an edit rewrites the password only when one is given.
+  // are then sorted, destinations keep their order. Tests, in this order: the type ("wrong
+  // type: %T" naming the held type, also for a null pointer), the (display) name ("Empty
+  // display name", "Empty name"), the main address ("Empty email"), the destinations ("Empty
+  // destinations"), the main address held by another owner ("Email already exists"), each
+  // alternate held by another owner ("Email already exists: <address>"). A new user's password
+  // is hashed even when empty (no login can match it); an edit rewrites the password only when
+  // one is given.
   Status AddOrEditUser(const Context& ctx, std::string_view sourceId, const AnyValue& user) override;
   Status AddOrEditGroup(const Context& ctx, std::string_view sourceId, const AnyValue& group) override;
   Status AddOrEditRedirect(const Context& ctx, std::string_view sourceId,
