@@ -22,7 +22,7 @@ namespace pgdb = vesk::common::pgdb;
 namespace mig = vesk::plugins::mailstorage::pgsql2::migrate;
 namespace tr = vesk::plugins::mailstorage::pgsql2::transfer;
 
-constexpr const char* kPrefix = "00000000000000000000000000000000000bench0";
+constexpr const char* kPrefix = "00000000000000000000000000000000000be7c4";
 
 bool check(const vesk::Status& st, const char* what) {
   if (st) return true;

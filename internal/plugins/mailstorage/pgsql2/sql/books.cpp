@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
+#include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/exec_query.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/get_slice.hpp"
@@ -20,13 +22,13 @@ namespace {
 
 std::string timeParam(const common::timeutil::Time& t) { return t.FormatRFC3339Nano(); }
 
-Result<int64_t> returnedID(const Result<pgdb::Rows>& rows) {
-  if (!rows) return Fail(trace::Trace(rows.error()));
-  auto row = rows->One();
-  if (!row) return Fail(trace::Trace(row.error()));
-  auto id = row->At<int64_t>(0);
-  if (!id) return Fail(trace::Trace(id.error()));
-  return *id;
+// The id that an insert "... returning id" in `tx` gave its row.
+Result<int64_t> insertReturningID(const Context& ctx, pgdb::Tx& tx, std::string_view statement,
+                                  const pgdb::Params& args) {
+  auto ids = common::dbi::pgpool::Slice<int64_t>(tx).Query(ctx, statement, args);
+  if (!ids) return Fail(trace::Trace(ids.error()));
+  if (ids->empty()) return Fail(trace::Trace(pgdb::ErrNoRows));
+  return ids->front();
 }
 
 // Runs `fn` in a transaction on the domain's main database.
@@ -55,7 +57,7 @@ Result<std::pair<pgdb::Rows, int64_t>> queryList(const Context& ctx, pool::Pool&
 Status BooksAddBook(const Context& ctx, pool::Pool& pools, types::Book& book, types::BookAccess& grant) {
   int64_t id = 0;
   auto st = inMainTx(ctx, pools, grant.Domain, [&](pgdb::Tx& tx) -> Status {
-    auto newID = returnedID(tx.Query(ctx, "insert into books_books(name) values($1) returning id;", {book.Name}));
+    auto newID = insertReturningID(ctx, tx, "insert into books_books(name) values($1) returning id;", {book.Name});
     if (!newID) return Fail(trace::Trace(newID.error()));
     id = *newID;
     auto r = tx.Exec(ctx,
@@ -235,8 +237,9 @@ Status BooksAddBookObjectData(const Context& ctx, pool::Pool& pools, std::string
                               std::string_view domain, types::BookObjectWithData& object) {
   int64_t id = 0;
   auto st = inMainTx(ctx, pools, domain, [&](pgdb::Tx& tx) -> Status {
-    auto newID = returnedID(tx.Query(ctx, "insert into books_objects(uid, updated_at, book_id) values($1, $2, $3) returning id;",
-                                     {object.Uid, timeParam(object.UpdatedAt), object.BookId}));
+    auto newID = insertReturningID(ctx, tx,
+                                   "insert into books_objects(uid, updated_at, book_id) values($1, $2, $3) returning id;",
+                                   {object.Uid, timeParam(object.UpdatedAt), object.BookId});
     if (!newID) return Fail(trace::Trace(newID.error()));
     id = *newID;
     auto r = tx.Exec(ctx, "insert into books_objects_data (object_id, data) values($1, $2)", {id, object.Data});

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
@@ -69,13 +70,10 @@ Status Step::flushBatch(const Context& ctx, pgdb::Querier& tx, std::string_view 
 }
 
 Result<int64_t> Step::getLastID(const Context& ctx, pgdb::Querier& conn, std::string_view table) {
-  auto rows = conn.Query(ctx, fmt::format("select coalesce(max({}), 0) from {}", idField, table));
-  if (!rows) return Fail(trace::Trace(rows.error()));
-  auto row = rows->One();
-  if (!row) return Fail(trace::Trace(row.error()));
-  auto id = row->At<int64_t>(0);
-  if (!id) return Fail(trace::Trace(id.error()));
-  return *id;
+  auto ids = common::dbi::pgpool::Slice<int64_t>(conn).Query(
+      ctx, fmt::format("select coalesce(max({}), 0) from {}", idField, table));
+  if (!ids) return Fail(trace::Trace(ids.error()));
+  return ids->empty() ? 0 : ids->front();
 }
 
 Status Step::setLastID(const Context& ctx, pgdb::Querier& dstTx, std::string_view prefix, int64_t lastID) {
