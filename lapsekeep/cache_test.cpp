@@ -393,6 +393,8 @@ TEST_F(CacheTest, SharedHitsAreCountedAndKeepTheRecencyOrder) {
     }
   }
   EXPECT_EQ(cache.Metrics(), (Metrics{.Insertions = 3, .Hits = 8000, .Misses = 8, .Evictions = 0}));
+  // Uses on different threads are ordered by the clock, which a hand-moved clock must show.
+  clock_->Advance(1ms);
   cache.Get("a");
   cache.Get("c");
   EXPECT_EQ(LruOrder(cache), (std::vector<std::string>{"c", "a", "b"}));
