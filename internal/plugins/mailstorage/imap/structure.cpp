@@ -68,6 +68,12 @@ std::string addressList(const rm::Header& header, std::string_view key) {
   if (value.empty()) return "NIL";
   std::string normalized = rm::NormalizeAddressList(value);
   auto list = rm::ParseAddressList(normalized);
+  // Normalising rewrites each comma-separated entry on its own, which breaks a group holding a
+  // named address ("team: A <a@x>, b@y;"); a list the grammar accepts as written is then read
+  // as written rather than lost.
+  if (!list) {
+    if (auto asWritten = rm::ParseAddressList(value)) list = std::move(asWritten);
+  }
   if (!list) {
     journal::Debug(common::trace::Errorf("parse Address list: {}, Original address list: [{}]",
                                          list.error().Message(), normalized));
