@@ -106,8 +106,16 @@ TEST_F(FetchTest, ParseErrors) {
     EXPECT_TRUE(Is(r.error(), c.err)) << c.query << ": " << r.error().Message();
     EXPECT_FALSE(common::trace::IsTracedError(r.error())) << c.query;
   }
-  EXPECT_EQ(errFetchUnknownKW.Message(), "fetch. unknown kw");
-  EXPECT_EQ(errFetchIterMsgError.Message(), "fetch iter. msg error");
+  const std::pair<const Error*, const char*> texts[] = {
+      {&errFetchUnknownKW, "fetch. unknown kw"},
+      {&errFetchUnexpectedKWParam, "fetch. unexpected param"},
+      {&errFetchUnknownBodyParam, "fetch. unknown body param"},
+      {&errFetchUnexpectedHeaders, "fetch. unexpected headers"},
+      {&errFetchNoHeaders, "fetch. no headers"},
+      {&errFetchMimeOnlyForPart, "fetch. mime only for part"},
+      {&errFetchIterMsgError, "fetch iter. msg error"},
+  };
+  for (const auto& [err, text] : texts) EXPECT_EQ(err->Message(), text);
 
   logged_.clear();
   ASSERT_FALSE(Parse("(FLAGS rfc822.foo)").has_value());
@@ -132,6 +140,10 @@ TEST_F(FetchTest, ItemsAndSeen) {
       {"FLAGS[]", {"FLAGS"}, {false}},
       {"FLAGS<0.5>", {"FLAGS"}, {false}},
       {"(flags rfc822.size)", {"FLAGS", "RFC822.SIZE"}, {false, false}},
+      // \b is an ASCII word boundary: a non-ASCII letter before a name does not hide it.
+      {"\xc3\xa9" "FLAGS", {"FLAGS"}, {false}},
+      // Text between the items is ignored.
+      {"(UID, FLAGS junk)", {"UID", "FLAGS"}, {false, false}},
       {"(BODYSTRUCTURE BODYSTRUCTURE.PEEK ENVELOPE INTERNALDATE UID)",
        {"BODYSTRUCTURE", "BODYSTRUCTURE", "ENVELOPE", "INTERNALDATE", "UID"},
        {false, false, false, false, false}},
@@ -246,6 +258,18 @@ TEST_F(FetchTest, SinglePartMessage) {
   EXPECT_EQ(Fetch("BODY[TEXT]", message), Lit("BODY[TEXT]", "hello\nworld"));
   EXPECT_EQ(Fetch("BODY[]", message), Lit("BODY[]", message));
   EXPECT_EQ(Fetch("BODY[1.HEADER]", message), "BODY[1.HEADER] {2}\r\n\r\n");
+}
+
+// Header blocks keep the bytes as read; the MIME block turns invalid UTF-8 into U+FFFD.
+TEST_F(FetchTest, HeaderAndMimeBlockBytes) {
+  const std::string message =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Name: caf\xe9\r\n\r\nbody\r\n--b--\r\n";
+  EXPECT_EQ(Fetch("BODY[1.HEADER]", message), Lit("BODY[1.HEADER]", "X-Name: caf\xe9\r\n\r\n"));
+  EXPECT_EQ(Fetch("BODY[1.MIME]", message), Lit("BODY[1.MIME]", "X-Name: caf\xef\xbf\xbd\r\n\r\n"));
+  // Folded fields keep their continuation lines.
+  const std::string folded = "Subject: one\r\n two\r\nTo: a@b\r\n\r\n";
+  EXPECT_EQ(Fetch("BODY[HEADER.FIELDS (SUBJECT)]", folded),
+            Lit("BODY[HEADER.FIELDS (SUBJECT)]", "Subject: one\r\n two\r\n\r\n"));
 }
 
 TEST_F(FetchTest, MissingPartsWriteDebugLines) {

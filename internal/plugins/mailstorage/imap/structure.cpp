@@ -12,6 +12,7 @@
 #include "internal/common/rawmessage/address.hpp"
 #include "internal/common/rawmessage/media_type.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/common/util/charset.hpp"
 #include "internal/common/util/utf8_text.hpp"
 #include "internal/types/message_reader_writer.hpp"
 
@@ -122,14 +123,25 @@ std::string readKeepingWhatWasRead(rm::RawEntity& entity) {
   return out;
 }
 
+std::string converted(std::string text, const StructureOptions& options) {
+  if (!options.toUtf8) return text;
+  auto c = common::util::ToUtf8(text);
+  if (c.Err) {
+    journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", c.Err.Message(), c.Charset));
+    return text;
+  }
+  return std::move(c.Text);
+}
+
 struct Texts {
   std::string body;
   std::string bodystructure;
 };
 
-Texts structureOf(rm::RawEntity& entity, int depth);
+Texts structureOf(rm::RawEntity& entity, int depth, const StructureOptions& options);
 
-Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int depth) {
+Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int depth,
+                         const StructureOptions& options) {
   Texts out{"(", "("};
   if (depth < kMaxDepth) {
     for (;;) {
@@ -138,7 +150,7 @@ Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int
         if (!isEndOfParts(part.error())) journal::Debug(part.error());
         break;
       }
-      Texts p = structureOf(*part, depth + 1);
+      Texts p = structureOf(*part, depth + 1, options);
       out.body += p.body;
       out.bodystructure += p.bodystructure;
     }
@@ -150,7 +162,7 @@ Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int
   return out;
 }
 
-Texts singlePartStructure(rm::RawEntity& entity, int depth) {
+Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptions& options) {
   std::string raw = readKeepingWhatWasRead(entity);
   std::string body = helpers::BytesCrlfs(raw);
   size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
@@ -172,22 +184,22 @@ Texts singlePartStructure(rm::RawEntity& entity, int depth) {
         journal::Debug(parsed.error());
       }
     }
-    std::string envelope = EnvelopeFields(inner.header);
-    Texts nested = structureOf(inner, depth + 1);
+    std::string envelope = EnvelopeFields(inner.header, options);
+    Texts nested = structureOf(inner, depth + 1, options);
     out.body += fmt::format(" {} {} {}", envelope, nested.body, lines);
     out.bodystructure += fmt::format(" {} {} {}", envelope, nested.bodystructure, lines);
   } else if (common::util::AsciiLower(type) == "text") {
     out.body += fmt::format(" {}", lines);
     out.bodystructure += fmt::format(" {}", lines);
   }
-  out.body = "(" + out.body + ")";
-  out.bodystructure = fmt::format("({} NIL {})", out.bodystructure, dispLangLoc(h));
+  out.body = converted("(" + out.body + ")", options);
+  out.bodystructure = converted(fmt::format("({} NIL {})", out.bodystructure, dispLangLoc(h)), options);
   return out;
 }
 
-Texts structureOf(rm::RawEntity& entity, int depth) {
-  if (auto reader = entity.MultipartReader()) return multipartStructure(entity, *reader, depth);
-  return singlePartStructure(entity, depth);
+Texts structureOf(rm::RawEntity& entity, int depth, const StructureOptions& options) {
+  if (auto reader = entity.MultipartReader()) return multipartStructure(entity, *reader, depth, options);
+  return singlePartStructure(entity, depth, options);
 }
 
 }  // namespace
@@ -209,7 +221,7 @@ std::string NilOrQuoted(std::string_view value) {
   return value.empty() ? std::string("NIL") : QuotedString(value);
 }
 
-std::string EnvelopeFields(const rm::Header& header) {
+std::string EnvelopeFields(const rm::Header& header, const StructureOptions& options) {
   std::string subject = header.Get("Subject");
   std::string subjectText;
   if (subject.empty()) {
@@ -222,28 +234,31 @@ std::string EnvelopeFields(const rm::Header& header) {
   std::string from = addressList(header, "From");
   std::string sender = header.Get("Sender").empty() ? from : addressList(header, "Sender");
   std::string replyTo = header.Get("Reply-To").empty() ? from : addressList(header, "Reply-To");
-  return fmt::format("({} {} {} {} {} {} {} {} {} {})", NilOrQuoted(header.Get("Date")),
-                     subjectText, from, sender, replyTo, addressList(header, "To"),
-                     addressList(header, "Cc"), addressList(header, "Bcc"),
-                     NilOrQuoted(header.Get("In-Reply-To")), NilOrQuoted(header.Get("Message-Id")));
+  return converted(
+      fmt::format("({} {} {} {} {} {} {} {} {} {})", NilOrQuoted(header.Get("Date")), subjectText,
+                  from, sender, replyTo, addressList(header, "To"), addressList(header, "Cc"),
+                  addressList(header, "Bcc"), NilOrQuoted(header.Get("In-Reply-To")),
+                  NilOrQuoted(header.Get("Message-Id"))),
+      options);
 }
 
-std::string ToolBodyStruct(rm::RawEntity& entity, bool extended) {
-  Texts t = structureOf(entity, 0);
+std::string ToolBodyStruct(rm::RawEntity& entity, bool extended, const StructureOptions& options) {
+  Texts t = structureOf(entity, 0, options);
   return extended ? std::move(t.bodystructure) : std::move(t.body);
 }
 
-std::pair<std::string, std::string> BodyAndBodystructure(rm::RawEntity& entity) {
-  Texts t = structureOf(entity, 0);
+std::pair<std::string, std::string> BodyAndBodystructure(rm::RawEntity& entity,
+                                                         const StructureOptions& options) {
+  Texts t = structureOf(entity, 0, options);
   return {std::move(t.body), std::move(t.bodystructure)};
 }
 
-Result<MessageStructure> BuildStructure(std::string_view message) {
+Result<MessageStructure> BuildStructure(std::string_view message, const StructureOptions& options) {
   auto entity = rm::Read(rm::StringReader(std::string(message)));
   if (!entity) return Fail(entity.error());
   MessageStructure out;
-  out.Envelope = EnvelopeFields(entity->header);
-  auto [body, bodystructure] = BodyAndBodystructure(*entity);
+  out.Envelope = EnvelopeFields(entity->header, options);
+  auto [body, bodystructure] = BodyAndBodystructure(*entity, options);
   out.Body = std::move(body);
   out.Bodystructure = std::move(bodystructure);
   return out;

@@ -20,21 +20,30 @@ struct MessageStructure {
   friend bool operator==(const MessageStructure&, const MessageStructure&) = default;
 };
 
+// Where the storages differ in the texts they keep.
+struct StructureOptions {
+  // Each ENVELOPE text and the text of each single part converted to UTF-8 from the character
+  // set detected in it (a conversion that fails keeps the text and writes a DEBUG line).
+  bool toUtf8 = false;
+};
+
 // Parses `message` (the bytes of a stored message) and builds its three texts, reading it once.
 // Fails only when the message's header cannot be read (the reader's error, untraced).
-Result<MessageStructure> BuildStructure(std::string_view message);
+Result<MessageStructure> BuildStructure(std::string_view message, const StructureOptions& options = {});
 
 // The ENVELOPE text of a message header. Never fails: an address list that cannot be parsed is
 // written as a DEBUG line and gives NIL.
-std::string EnvelopeFields(const common::rawmessage::Header& header);
+std::string EnvelopeFields(const common::rawmessage::Header& header, const StructureOptions& options = {});
 
 // The BODY (extended false) or BODYSTRUCTURE (extended true) text of `entity`, whose body has
 // not been read yet; the body is read to its end, so an entity serves one call. Never fails:
 // what cannot be read or parsed is written as a DEBUG line and described as far as it was read.
-std::string ToolBodyStruct(common::rawmessage::RawEntity& entity, bool extended);
+std::string ToolBodyStruct(common::rawmessage::RawEntity& entity, bool extended,
+                           const StructureOptions& options = {});
 
 // Both structure texts of `entity` in one reading of its body: {BODY, BODYSTRUCTURE}.
-std::pair<std::string, std::string> BodyAndBodystructure(common::rawmessage::RawEntity& entity);
+std::pair<std::string, std::string> BodyAndBodystructure(common::rawmessage::RawEntity& entity,
+                                                         const StructureOptions& options = {});
 
 // The members of an entity's extension data: the Content-Type parameters as name-value pairs
 // (in name order, empty values left out; NIL when none), the disposition with its parameters,

@@ -177,6 +177,23 @@ TEST(Structure, DeeplyNestedMessages) {
       << "the innermost level described is an empty message";
 }
 
+// The PostgreSQL storage keeps every single part's text and every ENVELOPE in UTF-8.
+TEST(Structure, ToUtf8Option) {
+  const std::string latin1 =
+      "Le caf\xe9 de la gare est ferm\xe9 le dimanche; la client\xe8le du quartier le regrette "
+      "beaucoup et pr\xe9" "f\xe8re attendre.";
+  // A subject of up to 100 bytes is quoted as it is (a longer one is already made UTF-8).
+  const std::string message = "Subject: " + latin1.substr(0, 90) + "\r\nContent-Description: " + latin1 + "\r\n\r\nx";
+  MessageStructure plain = Build(message);
+  EXPECT_NE(plain.Body.find("caf\xe9"), std::string::npos);
+  auto converted = BuildStructure(message, StructureOptions{.toUtf8 = true});
+  ASSERT_TRUE(converted.has_value());
+  for (const std::string* text : {&converted->Envelope, &converted->Body, &converted->Bodystructure}) {
+    EXPECT_NE(text->find("caf\xc3\xa9 de la gare"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("caf\xe9"), std::string::npos) << *text;
+  }
+}
+
 // Message 12 of the IMAP4rev1 specification's example session.
 TEST(Structure, Rfc3501Message12) {
   std::string body;
