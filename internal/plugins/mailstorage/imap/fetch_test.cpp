@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/common/helpers/strings.hpp"
+
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 
@@ -15,14 +17,8 @@ namespace {
 
 namespace journal = common::journal;
 
-std::string Crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+// Messages are stored with CRLF line ends.
+using common::helpers::BytesCrlfs;
 
 // Answers fixed texts, as a folder answers the ones it stored.
 class FakeFolder final : public FetchFolder {
@@ -168,7 +164,7 @@ TEST_F(FetchTest, ItemsAndSeen) {
   }
 }
 
-const std::string kMultipart = Crlf(
+const std::string kMultipart = BytesCrlfs(
     "From: a@x.org\n"
     "Subject: multi\n"
     "Content-Type: multipart/mixed; boundary=b\n"
@@ -362,7 +358,7 @@ TEST_F(FetchTest, InternalDate) {
 
 // Message 12 of the IMAP4rev1 specification's example session.
 TEST_F(FetchTest, Rfc3501Message12) {
-  const std::string header = Crlf(
+  const std::string header = BytesCrlfs(
       "Date: Wed, 17 Jul 1996 02:23:25 -0700 (PDT)\n"
       "From: Terry Gray <gray@cac.washington.edu>\n"
       "Subject: IMAP4rev1 WG mtg summary and minutes\n"

@@ -1,6 +1,7 @@
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -264,27 +265,32 @@ Result<MessageStructure> BuildStructure(std::string_view message, const Structur
   return out;
 }
 
-std::string toolBparams(const rm::Header& header) {
-  std::string value = header.Get("Content-Type");
-  if (value.empty()) return "NIL";
+namespace {
+
+// The field parsed as a media type; nothing when it is absent or cannot be parsed (written as a
+// DEBUG line).
+std::optional<types::ParsedContentType> parsedField(const rm::Header& header, std::string_view key) {
+  std::string value = header.Get(key);
+  if (value.empty()) return std::nullopt;
   auto parsed = rm::ParseMediaType(value);
   if (parsed.Err) {
     journal::Debug(parsed.Err);
-    return "NIL";
+    return std::nullopt;
   }
-  return paramList(parsed.Params);
+  return parsed;
+}
+
+}  // namespace
+
+std::string toolBparams(const rm::Header& header) {
+  auto parsed = parsedField(header, "Content-Type");
+  return parsed ? paramList(parsed->Params) : "NIL";
 }
 
 std::string toolBdisp(const rm::Header& header) {
-  std::string value = header.Get("Content-Disposition");
-  if (value.empty()) return "NIL";
-  auto parsed = rm::ParseMediaType(value);
-  if (parsed.Err) {
-    journal::Debug(parsed.Err);
-    return "NIL";
-  }
-  return fmt::format("({} {})", QuotedString(parsed.MediaType),
-                     paramList(parsed.Params));
+  auto parsed = parsedField(header, "Content-Disposition");
+  if (!parsed) return "NIL";
+  return fmt::format("({} {})", QuotedString(parsed->MediaType), paramList(parsed->Params));
 }
 
 std::string toolBlang(const rm::Header& header) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/common/helpers/strings.hpp"
+
 #include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/rawmessage/stream.hpp"
 
@@ -12,15 +14,8 @@ namespace {
 
 namespace rm = common::rawmessage;
 
-// `text` with every LF turned into CRLF, as messages are stored.
-std::string Crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+// Messages are stored with CRLF line ends.
+using common::helpers::BytesCrlfs;
 
 MessageStructure Build(std::string_view message) {
   auto s = BuildStructure(message);
@@ -120,7 +115,7 @@ TEST(Structure, Table) {
 
 // BODY has extension data at no level, BODYSTRUCTURE at every level.
 TEST(Structure, NestedMultipart) {
-  const std::string message = Crlf(
+  const std::string message = BytesCrlfs(
       "Content-Type: multipart/mixed; boundary=outer\n"
       "Content-Language: en\n"
       "\n"
@@ -159,9 +154,9 @@ TEST(Structure, NestedMultipart) {
 // A multipart body whose part list cannot be read describes the parts read so far.
 TEST(Structure, BrokenMultipart) {
   MessageStructure s =
-      Build(Crlf("Content-Type: multipart/mixed; boundary=x\n\n--x\n folded: first\n\na\n--x--\n"));
+      Build(BytesCrlfs("Content-Type: multipart/mixed; boundary=x\n\n--x\n folded: first\n\na\n--x--\n"));
   EXPECT_EQ(s.Body, R"(( "mixed"))");
-  s = Build(Crlf("Content-Type: multipart/mixed; boundary=x\n\n--x\n\na\n--x\nno colon\n\nb\n--x--\n"));
+  s = Build(BytesCrlfs("Content-Type: multipart/mixed; boundary=x\n\n--x\n\na\n--x\nno colon\n\nb\n--x--\n"));
   EXPECT_EQ(s.Body, R"((("text" "plain" NIL NIL NIL "7bit" 1 0) "mixed"))");
 }
 
@@ -199,7 +194,7 @@ TEST(Structure, Rfc3501Message12) {
   std::string body;
   for (int i = 0; i < 92; ++i) body += std::string(i < 84 ? 31 : 30, 'x') + "\r\n";
   ASSERT_EQ(body.size(), 3028u);
-  const std::string message = Crlf(
+  const std::string message = BytesCrlfs(
       "Date: Wed, 17 Jul 1996 02:23:25 -0700 (PDT)\n"
       "From: Terry Gray <gray@cac.washington.edu>\n"
       "Subject: IMAP4rev1 WG mtg summary and minutes\n"
