@@ -11,6 +11,7 @@
 
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/imap/message12_test.hpp"
 
 namespace vesk::plugins::mailstorage::imap {
 namespace {
@@ -358,17 +359,8 @@ TEST_F(FetchTest, InternalDate) {
 
 // Message 12 of the IMAP4rev1 specification's example session.
 TEST_F(FetchTest, Rfc3501Message12) {
-  const std::string header = BytesCrlfs(
-      "Date: Wed, 17 Jul 1996 02:23:25 -0700 (PDT)\n"
-      "From: Terry Gray <gray@cac.washington.edu>\n"
-      "Subject: IMAP4rev1 WG mtg summary and minutes\n"
-      "To: imap@cac.washington.edu\n"
-      "cc: minutes@CNRI.Reston.VA.US, John Klensin <KLENSIN@MIT.EDU>\n"
-      "Message-Id: <B27397-0100000@cac.washington.edu>\n"
-      "MIME-Version: 1.0\n"
-      "Content-Type: TEXT/PLAIN; CHARSET=US-ASCII\n"
-      "\n");
-  const std::string message = header + "body\r\n";
+  const std::string& header = testdata::kMessage12Header;
+  const std::string message = testdata::Message12();
   std::string got = Fetch("body[header]", message);
   EXPECT_TRUE(got.starts_with("BODY[HEADER] {342}\r\n")) << got;
   EXPECT_EQ(got, "BODY[HEADER] {342}\r\n" + header);

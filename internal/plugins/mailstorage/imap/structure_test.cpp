@@ -8,6 +8,7 @@
 
 #include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/rawmessage/stream.hpp"
+#include "internal/plugins/mailstorage/imap/message12_test.hpp"
 
 namespace vesk::plugins::mailstorage::imap {
 namespace {
@@ -191,19 +192,8 @@ TEST(Structure, ToUtf8Option) {
 
 // Message 12 of the IMAP4rev1 specification's example session.
 TEST(Structure, Rfc3501Message12) {
-  std::string body;
-  for (int i = 0; i < 92; ++i) body += std::string(i < 84 ? 31 : 30, 'x') + "\r\n";
-  ASSERT_EQ(body.size(), 3028u);
-  const std::string message = BytesCrlfs(
-      "Date: Wed, 17 Jul 1996 02:23:25 -0700 (PDT)\n"
-      "From: Terry Gray <gray@cac.washington.edu>\n"
-      "Subject: IMAP4rev1 WG mtg summary and minutes\n"
-      "To: imap@cac.washington.edu\n"
-      "cc: minutes@CNRI.Reston.VA.US, John Klensin <KLENSIN@MIT.EDU>\n"
-      "Message-Id: <B27397-0100000@cac.washington.edu>\n"
-      "MIME-Version: 1.0\n"
-      "Content-Type: TEXT/PLAIN; CHARSET=US-ASCII\n"
-      "\n") + body;
+  const std::string message = testdata::Message12();
+  ASSERT_EQ(message.size() - testdata::kMessage12Header.size(), 3028u);
   MessageStructure s = Build(message);
   EXPECT_EQ(s.Envelope,
             "(\"Wed, 17 Jul 1996 02:23:25 -0700 (PDT)\" \"IMAP4rev1 WG mtg summary and minutes\" "
