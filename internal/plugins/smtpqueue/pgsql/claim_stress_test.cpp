@@ -18,6 +18,9 @@ namespace {
 constexpr int kItems = 20000;
 constexpr int kThreadsPerNode = 8;
 constexpr int kRuns = 5;
+// Each claim scans and sorts every due item (the claim statement has no index to use), so claims
+// of 100 keep the test's time in bounds while every claim still races fifteen others.
+constexpr int64_t kClaimSize = 100;
 constexpr auto kDeadline = std::chrono::seconds(120);  // for one pass over all items
 
 class PgsqlClaimStressTest : public QueueTest {
@@ -61,13 +64,16 @@ protected:
   void ExpectEveryItemOnce(const Strings& handed) {
     const std::set<std::string> unique(handed.begin(), handed.end());
     EXPECT_EQ(handed.size(), unique.size()) << handed.size() - unique.size() << " handed out twice";
-    const Strings ids = Sql("select id from smtp_queue");
-    EXPECT_EQ(unique, std::set<std::string>(ids.begin(), ids.end()));
+    size_t missing = 0;
+    for (const auto& id : Sql("select id from smtp_queue")) missing += unique.count(id) == 0;
+    EXPECT_EQ(missing, 0u) << "items never handed out";
+    EXPECT_EQ(unique.size(), size_t{kItems}) << "ids handed out that are not queued";
   }
 };
 
 TEST_F(PgsqlClaimStressTest, TwoNodesHandOutEveryItemExactlyOnce) {
   params.MaxConn = kThreadsPerNode + 2;
+  params.MaxQueueItems = kClaimSize;
   ASSERT_TRUE(q.SetSettings(ctx, "", params));
   ASSERT_TRUE(q.Open(ctx));
   auto other = OpenAnother(kThreadsPerNode + 2);
