@@ -6,8 +6,8 @@
 //   claims race; every row counts the items handed out more than once;
 // - AddMessage of 10 KB and 1 MB messages beside a raw pair of inserts (binary bytea) in one
 //   transaction.
-// Run by hand against the test server:
-//   scripts/with-test-servers.sh build/bench/pgsql_queue_bench
+// Run by hand against the test server (an optional argument sets the number of due items):
+//   scripts/with-test-servers.sh build/bench/pgsql_queue_bench [50000]
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -41,7 +41,7 @@ namespace smtpqueue = vesk::plugins::smtpqueue;
 using vesk::Context;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kItems = 50000;
+int kItems = 50000;  // the argument, when given
 constexpr int kClaimSize = 20;
 
 std::optional<pgtest::TempDatabase> database;
@@ -175,7 +175,8 @@ std::vector<int> BareClaim(PGconn* conn, const IdIndex& index, bool doUpdate) {
 void PrintClaims(std::string_view subject, int claimers, const ClaimRun& r) {
   std::cout << fmt::format("{:<28} {:>2} claimers  {:>8.0f} claims/s  {:>9.0f} items/s  {:>6} duplicates\n",
                            subject, claimers, r.claims / r.seconds, r.items / r.seconds,
-                           r.duplicates);
+                           r.duplicates)
+            << std::flush;
 }
 
 // AddMessage beside the raw insert pair, `n` messages of `size` bytes each.
@@ -223,12 +224,15 @@ void BenchAdd(smtpqueue::pgsql::pgsqlQ& q, PGconn* conn, PGconn* admin, size_t s
   }
   const double raw = std::chrono::duration<double>(Clock::now() - start).count();
   std::cout << fmt::format("AddMessage {:>5} KB: {:>7.0f} msgs/s   raw insert pair: {:>7.0f} msgs/s   ratio {:.2f}\n",
-                           size / 1024, n / queue, n / raw, raw / queue);
+                           size / 1024, n / queue, n / raw, raw / queue)
+            << std::flush;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kItems = std::atoi(argv[1]);
+  if (kItems < 1) Die("the number of items must be a positive number");
   if (!pgtest::ServerFromEnv()) Die("no test server (VESK_TEST_PG_*)");
   auto created = pgtest::ProgramDatabase("vesk_bench");
   if (!created) return 1;

@@ -7,8 +7,8 @@
 
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/smtpqueue/moderated_ids.hpp"
-#include "internal/plugins/smtpqueue/pgsql/items.hpp"
 #include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
+#include "internal/plugins/smtpqueue/pgsql/sql.hpp"
 #include "internal/plugins/smtpqueue/rfc822message.hpp"
 
 namespace vesk::plugins::smtpqueue::pgsql {
@@ -80,15 +80,6 @@ Result<std::vector<types::QueueItem>> readItems(const pgdb::Rows& rows) {
   return items;
 }
 
-Status retry(const Context& ctx, pgdb::Pool& pool, std::string_view sql, const pgdb::Params& params) {
-  auto st = pgdb::InTx(ctx, pool, [&](pgdb::Tx& tx) -> Status {
-    if (auto r = tx.Exec(ctx, sql, params); !r) return Fail(trace::Trace(r.error()));
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
-  return {};
-}
-
 Status clearQueue(const Context& ctx, pgdb::Pool& pool, bool all) {
   auto st = pgdb::InTx(ctx, pool, [&](pgdb::Tx& tx) -> Status {
     for (;;) {
@@ -153,10 +144,10 @@ Result<std::pair<std::vector<types::QueueItem>, int64_t>> pgsqlQ::PeekQueueItems
 Status pgsqlQ::RetryAll(const Context& ctx) {
   auto pool = currentPool();
   if (!pool) return Fail(trace::Trace(pool.error()));
-  if (auto st = retry(ctx, **pool,
-                      "update smtp_queue set retry_count = retry_count - 1, last_try_time = 0 "
-                      "where retry_count > 0;",
-                      {});
+  if (auto st = ExecInTx(ctx, **pool,
+                         {{"update smtp_queue set retry_count = retry_count - 1, last_try_time = 0 "
+                           "where retry_count > 0;",
+                           {}}});
       !st) {
     return Fail(trace::Trace(st.error()));
   }
@@ -166,10 +157,10 @@ Status pgsqlQ::RetryAll(const Context& ctx) {
 Status pgsqlQ::RetryMessage(const Context& ctx, std::string_view itemId) {
   auto pool = currentPool();
   if (!pool) return Fail(trace::Trace(pool.error()));
-  if (auto st = retry(ctx, **pool,
-                      "update smtp_queue set retry_count = retry_count - 1, last_try_time = 0 "
-                      "where id = $1 and retry_count > 0;",
-                      {itemId});
+  if (auto st = ExecInTx(ctx, **pool,
+                         {{"update smtp_queue set retry_count = retry_count - 1, last_try_time = 0 "
+                           "where id = $1 and retry_count > 0;",
+                           {itemId}}});
       !st) {
     return Fail(trace::Trace(st.error()));
   }

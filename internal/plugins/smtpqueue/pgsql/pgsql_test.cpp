@@ -202,14 +202,7 @@ protected:
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     q.Init(ctx);
-    const auto& server = db->GetServer();
-    stored = ConnParams{.Host = server.host,
-                        .Port = server.port,
-                        .Db = db->Name(),
-                        .User = server.user,
-                        .Pass = server.password,
-                        .MaxConn = 4,
-                        .MaxQueueItems = 20};
+    stored = fixture::ServerParams(*db);
     ASSERT_TRUE(q.SetSettings(ctx, "", stored));
     auto conn = pgdb::Conn::Connect(ctx, db->ConnConfig());
     ASSERT_TRUE(conn) << conn.error().Message();

@@ -11,8 +11,8 @@
 #include "internal/common/helpers/unicode/unicode.hpp"
 #include "internal/common/noerrors/noerrors.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/smtpqueue/pgsql/items.hpp"
 #include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
+#include "internal/plugins/smtpqueue/pgsql/sql.hpp"
 #include "internal/plugins/smtpqueue/pgsql/tools/settings.hpp"
 #include "internal/settings/settings.hpp"
 #include "internal/types/json.hpp"
@@ -106,16 +106,12 @@ Result<std::vector<types::QueueItem>> getQueueItems(const Context& ctx, pgdb::Po
 }
 
 Status deleteQueueItem(const Context& ctx, pgdb::Pool& pool, std::string_view itemId) {
-  auto st = pgdb::InTx(ctx, pool, [&](pgdb::Tx& tx) -> Status {
-    if (auto r = tx.Exec(ctx, "delete from smtp_queue where id = $1", {itemId}); !r) {
-      return Fail(trace::Trace(r.error()));
-    }
-    if (auto r = tx.Exec(ctx, "delete from in_progress where message_id = $1", {itemId}); !r) {
-      return Fail(trace::Trace(r.error()));
-    }
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
+  if (auto st = ExecInTx(ctx, pool,
+                         {{"delete from smtp_queue where id = $1", {itemId}},
+                          {"delete from in_progress where message_id = $1", {itemId}}});
+      !st) {
+    return Fail(trace::Trace(st.error()));
+  }
   return {};
 }
 
@@ -123,13 +119,11 @@ Status deleteExpiredMidRcptMaps(const Context& ctx, pgdb::Pool& pool) {
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  auto st = pgdb::InTx(ctx, pool, [&](pgdb::Tx& tx) -> Status {
-    if (auto r = tx.Exec(ctx, "delete from id_rcpt_map where time < $1;", {now - kSeenSeconds}); !r) {
-      return Fail(trace::Trace(r.error()));
-    }
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
+  if (auto st = ExecInTx(ctx, pool,
+                         {{"delete from id_rcpt_map where time < $1;", {now - kSeenSeconds}}});
+      !st) {
+    return Fail(trace::Trace(st.error()));
+  }
   return {};
 }
 
@@ -210,21 +204,14 @@ Status pgsqlQ::UpdateQueueRetry(const Context& ctx, std::string_view itemId, int
                                 int64_t lastTryTime) {
   auto pool = ping(ctx);
   if (!pool) return Fail(trace::Trace(pool.error()));
-  const std::string nodeId = node();
-  auto st = pgdb::InTx(ctx, **pool, [&](pgdb::Tx& tx) -> Status {
-    if (auto r = tx.Exec(ctx,
-                         "update smtp_queue set nodeid = $1, retry_count = $2, last_try_time = $3 "
-                         "where id = $4",
-                         {nodeId, retryCount, lastTryTime, itemId});
-        !r) {
-      return Fail(trace::Trace(r.error()));
-    }
-    if (auto r = tx.Exec(ctx, "delete from in_progress where message_id = $1", {itemId}); !r) {
-      return Fail(trace::Trace(r.error()));
-    }
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
+  if (auto st = ExecInTx(ctx, **pool,
+                         {{"update smtp_queue set nodeid = $1, retry_count = $2, last_try_time = $3 "
+                           "where id = $4",
+                           {node(), retryCount, lastTryTime, itemId}},
+                          {"delete from in_progress where message_id = $1", {itemId}}});
+      !st) {
+    return Fail(trace::Trace(st.error()));
+  }
   return {};
 }
 

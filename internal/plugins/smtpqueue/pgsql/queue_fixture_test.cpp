@@ -28,6 +28,17 @@ Strings Rows(pgdb::Querier& db, std::string_view sql) {
   return out;
 }
 
+ConnParams ServerParams(const testsupport::pgtest::TempDatabase& db) {
+  const auto& server = db.GetServer();
+  return ConnParams{.Host = server.host,
+                    .Port = server.port,
+                    .Db = db.Name(),
+                    .User = server.user,
+                    .Pass = server.password,
+                    .MaxConn = 4,
+                    .MaxQueueItems = 20};
+}
+
 types::QueueMessage Message(std::string_view text, std::string id) {
   types::QueueMessage m;
   m.Payload = std::make_shared<types::Payload>();
@@ -45,14 +56,7 @@ void QueueTest::SetUp() {
   if (IsSkipped() || HasFatalFailure()) return;
   settings::Init();
   q.Init(ctx);
-  const auto& server = db->GetServer();
-  params = ConnParams{.Host = server.host,
-                      .Port = server.port,
-                      .Db = db->Name(),
-                      .User = server.user,
-                      .Pass = server.password,
-                      .MaxConn = 4,
-                      .MaxQueueItems = 20};
+  params = ServerParams(*db);
   ASSERT_TRUE(q.SetSettings(ctx, "", params));
   const std::vector<int64_t> strategy{60, 300};
   ASSERT_TRUE(store->SetIntList(ctx, "SMTPRetryStrategy", strategy));

@@ -23,6 +23,9 @@ using Strings = std::vector<std::string>;
 // The rows of a query, columns joined by "/", NULL as "NULL"; a failing query fails the test.
 Strings Rows(common::pgdb::Querier& db, std::string_view sql);
 
+// The settings of a queue on `db` as the test server's superuser: MaxConn 4, MaxQueueItems 20.
+ConnParams ServerParams(const testsupport::pgtest::TempDatabase& db);
+
 // A message with `text` (header, empty line, body) as its payload.
 types::QueueMessage Message(std::string_view text, std::string id = "msg-1@example.com");
 

@@ -89,6 +89,28 @@ TEST_F(PgsqlQueueTest, ClaimHandsOutFieldsAndMeta) {
   EXPECT_THAT(Claim(), IsEmpty()) << "claimed items stay out of later claims";
 }
 
+TEST_F(PgsqlQueueTest, FailuresLeaveNothingBehind) {
+  // A payload that cannot be stored takes its item with it.
+  Exec("create function refuse() returns trigger language plpgsql as $$ begin "
+       "raise exception 'refused'; end $$");
+  Exec("create trigger refuse_payload before insert on message_payload for each row "
+       "execute function refuse()");
+  auto added = q.AddMessage(ctx, "r@example.com", "", Message(kText));
+  ASSERT_FALSE(added);
+  EXPECT_THAT(added.error().Message(), ::testing::HasSubstr("refused"));
+  EXPECT_EQ(Sql("select count(*) from smtp_queue"), Strings{"0"});
+  Exec("drop trigger refuse_payload on message_payload");
+
+  // Meta that is no object fails the claim, naming the item, and claims nothing.
+  Plant(2);
+  Exec("update smtp_queue set meta = '\"text\"' where recv_time = 1000002");
+  auto claimed = q.GetQueueItems(ctx);
+  ASSERT_FALSE(claimed);
+  EXPECT_THAT(claimed.error().Message(),
+              ::testing::HasSubstr("queue item " + Sql("select md5('2')")[0] + ": meta"));
+  EXPECT_EQ(Sql("select count(*) from in_progress"), Strings{"0"});
+}
+
 TEST_F(PgsqlQueueTest, RetryScheduleDecidesWhenAnItemIsDue) {
   config::Cfg.NodeID = "00112233445566778899aabbccddeeff";
   q.Init(ctx);

@@ -1,4 +1,6 @@
-#include "internal/plugins/smtpqueue/pgsql/items.hpp"
+#include "internal/plugins/smtpqueue/pgsql/sql.hpp"
+
+#include "internal/common/pgdb/tx.hpp"
 
 #include "internal/common/trace/trace.hpp"
 #include "internal/types/json.hpp"
@@ -39,6 +41,18 @@ Result<types::QueueItem> ReadQueueItem(const common::pgdb::Row& row, bool withMe
   }
   item.Meta = std::move(*decoded);
   return item;
+}
+
+Status ExecInTx(const Context& ctx, common::pgdb::Pool& pool,
+                std::initializer_list<Statement> statements) {
+  auto st = common::pgdb::InTx(ctx, pool, [&](common::pgdb::Tx& tx) -> Status {
+    for (const auto& [sql, params] : statements) {
+      if (auto r = tx.Exec(ctx, sql, params); !r) return Fail(trace::Trace(r.error()));
+    }
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
 }
 
 }  // namespace vesk::plugins::smtpqueue::pgsql
