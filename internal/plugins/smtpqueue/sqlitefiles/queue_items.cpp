@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "internal/common/format/format.hpp"
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/helpers/bytes_reader_writer.hpp"
 #include "internal/common/helpers/message_id.hpp"
@@ -237,12 +238,18 @@ Status sqlitefilesQ::ClearMessage(const Context& ctx, std::string_view itemId) {
   return {};
 }
 
-Result<bool> sqlitefilesQ::IsSeen(const Context& ctx, std::string_view messageId,
-                                  std::string_view recipient) {
+Result<sqlitedb::PooledConn> sqlitefilesQ::seenMapConn(const Context& ctx) const {
   auto conn = heldConn(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
   if (auto st = deleteExpiredMidRcptMaps(**conn); !st) return Fail(trace::Trace(st.error()));
   if (auto st = infoVacuum(**conn); !st) return Fail(trace::Trace(st.error()));
+  return std::move(*conn);
+}
+
+Result<bool> sqlitefilesQ::IsSeen(const Context& ctx, std::string_view messageId,
+                                  std::string_view recipient) {
+  auto conn = seenMapConn(ctx);
+  if (!conn) return Fail(trace::Trace(conn.error()));
   const std::string rcpt = common::helpers::unicode::ToLower(recipient);
   const Context bg = Context::Background();
   int64_t count = 0;
@@ -259,10 +266,8 @@ Result<bool> sqlitefilesQ::IsSeen(const Context& ctx, std::string_view messageId
 
 Status sqlitefilesQ::MarkAsSeen(const Context& ctx, std::string_view messageId,
                                 std::string_view recipient) {
-  auto conn = heldConn(ctx);
+  auto conn = seenMapConn(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
-  if (auto st = deleteExpiredMidRcptMaps(**conn); !st) return Fail(trace::Trace(st.error()));
-  if (auto st = infoVacuum(**conn); !st) return Fail(trace::Trace(st.error()));
   const std::string rcpt = common::helpers::unicode::ToLower(recipient);
   const Context bg = Context::Background();
   auto st = sqlitedb::InWriteTx(bg, **conn, [&]() -> Status {

@@ -157,7 +157,8 @@ TEST_F(QueueOpsTest, AnItemIsARowAndASyncedSpoolFile) {
   ASSERT_TRUE(m.Payload->WriteAll(kMessage));
   m.ID = "<m@x>";
   ASSERT_TRUE(q.AddMessage(ctx, "a@example.net", "", m));
-  m.Meta = types::MessageMeta{.SmartHost = "relay.example"};
+  m.Meta = types::MessageMeta{};
+  m.Meta->SmartHost = "relay.example";
   ASSERT_TRUE(q.AddMessage(ctx, "b@example.net", "", m));
 
   EXPECT_EQ(Query("select rcpt_email, id <> file_name, typeof(meta), cast(meta as text) from queue order by rcpt_email"),

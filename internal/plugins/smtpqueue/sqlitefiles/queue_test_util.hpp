@@ -17,6 +17,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
+#include "internal/testsupport/storepair/query_rows.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles::testutil {
 
@@ -30,17 +31,7 @@ inline std::string Text(const Error& err) { return err ? common::trace::UnTrace(
 
 // Rows of a query, columns joined by "/", NULL as "NULL".
 inline Strings Rows(common::sqlitedb::Conn& conn, std::string_view sql) {
-  Strings out;
-  auto st = conn.Exec(Context::Background(), sql, {}, [&](const common::sqlitedb::Stmt& s) -> Status {
-    std::string row;
-    for (int i = 0; i < s.ColumnCount(); ++i) {
-      row += (i ? "/" : "") + s.At<std::optional<std::string>>(i).value().value_or("NULL");
-    }
-    out.push_back(row);
-    return {};
-  });
-  EXPECT_TRUE(st) << st.error().Message();
-  return out;
+  return testsupport::storepair::QueryRows(Context::Background(), conn, sql);
 }
 
 inline unsigned Mode(const fs::path& p) {

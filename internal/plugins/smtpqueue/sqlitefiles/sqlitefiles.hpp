@@ -140,6 +140,9 @@ private:
   Result<common::sqlitedb::PooledConn> heldConn(const Context& ctx) const;
   // The held connection after the vacuum guard.
   Result<common::sqlitedb::PooledConn> guardedConn(const Context& ctx) const;
+  // The held connection after the expired entries of the duplicate-delivery map were removed
+  // and the vacuum guard ran.
+  Result<common::sqlitedb::PooledConn> seenMapConn(const Context& ctx) const;
   // DeleteQueueItem on a connection, with or without the guard run first.
   Status deleteItem(const Context& ctx, std::string_view itemId, bool guard);
 
