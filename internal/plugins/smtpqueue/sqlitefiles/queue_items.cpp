@@ -107,8 +107,12 @@ Result<sqlitedb::PooledConn> sqlitefilesQ::guardedConn(const Context& ctx) const
 
 Status sqlitefilesQ::AddMessage(const Context& ctx, std::string_view recipient,
                                 std::string_view header, const types::QueueMessage& message) {
-  auto conn = guardedConn(ctx);
-  if (!conn) return Fail(trace::Trace(conn.error()));
+  {
+    // The database is not needed while the file is written and synced: other callers use it
+    // meanwhile.
+    auto guarded = guardedConn(ctx);
+    if (!guarded) return Fail(trace::Trace(guarded.error()));
+  }
   auto bytes = StoredBytes(header, message);
   if (!bytes) return Fail(trace::Trace(bytes.error()));
 
@@ -124,6 +128,8 @@ Status sqlitefilesQ::AddMessage(const Context& ctx, std::string_view recipient,
   };
   if (auto st = WriteSpool(**rw, *bytes); !st) return discard(trace::Trace(st.error()));
 
+  auto conn = heldConn(ctx);
+  if (!conn) return discard(trace::Trace(conn.error()));
   const std::string meta = message.Meta ? types::Json(*message.Meta).dump() : "null";
   const std::string id = common::helpers::NewUUIDHex();
   const Context bg = Context::Background();
