@@ -139,8 +139,8 @@ void BM_Floor(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
-BENCHMARK(BM_FileQueue)->Name("AddMessage/file_queue")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Floor)->Name("AddMessage/floor")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FileQueue)->Name("AddMessage/file_queue")->UseRealTime();
+BENCHMARK(BM_Floor)->Name("AddMessage/floor")->UseRealTime();
 
 }  // namespace
 
