@@ -97,8 +97,4 @@ Status copyHttpCals(const Context& ctx);
 Status copyGreylist(const Context& ctx);
 Status copyBlackWhite(const Context& ctx);
 
-// The keys of the SMTP white and black lists: "white" and "black" to their key.
-extern const std::map<std::string, std::string> ipList;
-extern const std::map<std::string, std::string> senderList;
-
 }  // namespace vesk::cmd::app

@@ -7,21 +7,19 @@
 #include "cmd/app/app.hpp"
 #include "internal/common/noerrors/noerrors.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/engines/mail/smtp/smtpacl/smtpacl.hpp"
 #include "internal/plugins/settingsdb/normalize.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/settings/accessors.hpp"
 
 namespace vesk::cmd::app {
 
-const std::map<std::string, std::string> ipList = {{"white", "smtp_whitelist|ip"},
-                                                   {"black", "smtp_blacklist|ip"}};
-const std::map<std::string, std::string> senderList = {{"white", "smtp_whitelist|sender"},
-                                                       {"black", "smtp_blacklist|sender"}};
-
 namespace {
 
 using common::noerrors::PanicToError;
 using common::trace::Trace;
+using engines::mail::smtp::smtpacl::ipList;
+using engines::mail::smtp::smtpacl::senderList;
 
 // One greylist list with the timestamp of each entry, position by position.
 struct GreyEntries {

@@ -1,6 +1,8 @@
 #include "internal/common/helpers/net_reader.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +67,31 @@ Result<NetLine> NetReader::ReadLine() {
     out.line.swap(buf_);  // leaves buf_ empty
     return out;
   }
+}
+
+Status FdBufferedWriter::Write(std::string_view data) {
+  buf_.append(data);
+  return {};
+}
+
+Status FdBufferedWriter::Flush() {
+  struct stat st {};
+  const bool socket = ::fstat(fd_, &st) == 0 && S_ISSOCK(st.st_mode);
+  size_t done = 0;
+  while (done < buf_.size()) {
+    const char* p = buf_.data() + done;
+    const size_t left = buf_.size() - done;
+    const ssize_t n = socket ? ::send(fd_, p, left, MSG_NOSIGNAL) : ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      buf_.erase(0, done);
+      return Fail(NewError(std::string("write: ") + std::strerror(err)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  buf_.clear();
+  return {};
 }
 
 Status SendMsg(BufferedWriter& w, std::string_view msg) {

@@ -77,6 +77,20 @@ public:
   virtual Status Flush() = 0;
 };
 
+// A BufferedWriter over a socket or pipe descriptor that the caller owns and keeps open for the
+// writer's life. Flush writes everything kept, retrying short writes; a peer that has gone is an
+// error (EPIPE), not a signal.
+class FdBufferedWriter final : public BufferedWriter {
+public:
+  explicit FdBufferedWriter(int fd) : fd_(fd) {}
+  Status Write(std::string_view data) override;
+  Status Flush() override;
+
+private:
+  int fd_;
+  std::string buf_;
+};
+
 // Writes "%s\r\n" filled with `msg`, then flushes; returns the write's error, else the flush's,
 // as they came.
 Status SendMsg(BufferedWriter& w, std::string_view msg);

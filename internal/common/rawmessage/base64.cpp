@@ -27,6 +27,31 @@ Error Base64Decoder::corrupt() const {
   return NewError(fmt::format("illegal base64 data at input byte {}", offset_));
 }
 
+Result<std::string> Base64DecodeStrict(std::string_view in) {
+  const auto bad = [](size_t at) {
+    return Fail(NewError(fmt::format("illegal base64 data at input byte {}", at)));
+  };
+  const bool urlSafe = in.find_first_of("-_") != std::string_view::npos;
+  std::string text(in);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char& c = text[i];
+    if (c == '\r' || c == '\n') return bad(i);
+    if (urlSafe) {
+      if (c == '+' || c == '/') return bad(i);
+      if (c == '-') c = '+';
+      if (c == '_') c = '/';
+    }
+  }
+  if (const size_t pad = text.find('='); pad != std::string::npos) {
+    // Padding only ends the last quantum: "==" or "=" at the very end.
+    const size_t tail = text.find_first_not_of('=', pad);
+    if (tail != std::string::npos) return bad(tail);
+    if (text.size() % 4 == 0 && pad + 2 < text.size()) return bad(pad + 2);
+  }
+  if (text.size() % 4 != 0) return bad(text.size() / 4 * 4);
+  return Base64Decode(text);
+}
+
 Status Base64Decoder::Update(std::string_view in, std::string& out) {
   const size_t start = out.size();
   out.resize(start + in.size() / 4 * 3 + 3);

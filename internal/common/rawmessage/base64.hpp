@@ -33,6 +33,11 @@ private:
 // The whole of `in` decoded (CR and LF skipped); an error as Base64Decoder.
 Result<std::string> Base64Decode(std::string_view in);
 
+// One Base64 text as a SASL response carries it: padding required, no line breaks, no "=" after
+// the padding; in the URL-safe alphabet when it holds "-" or "_", else in the standard one. An
+// error names the offset of the fault, never the input.
+Result<std::string> Base64DecodeStrict(std::string_view in);
+
 class Base64Encoder {
 public:
   // Appends the encoding of `in` to `out`, a CRLF after every 76 characters.

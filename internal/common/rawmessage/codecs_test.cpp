@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/common/helpers/strings.hpp"
+#include "internal/common/rawmessage/base64.hpp"
 #include "internal/common/rawmessage/charsets.hpp"
 #include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -59,6 +61,43 @@ std::string unlatin(const std::string& text) {
   auto cps = util::DecodeUtf8(text);
   for (char32_t c : *cps) out += static_cast<char>(c);
   return out;
+}
+
+// SASL responses: padding required, one alphabet per text, nothing around the data.
+TEST(Base64Strict, PaddingAndAlphabets) {
+  struct Row {
+    std::string in;
+    std::optional<std::string> out;  // none: refused
+  };
+  for (const auto& [in, out] : std::vector<Row>{
+           {"", ""},
+           {"QUJD", "ABC"},
+           {"QUI=", "AB"},
+           {"QQ==", "A"},
+           {"QUI", std::nullopt},        // padding missing
+           {"QQ", std::nullopt},
+           {"QQ=", std::nullopt},
+           {"QUJD====", std::nullopt},   // padding after a whole quantum
+           {"QQ==QUJD", std::nullopt},   // data after the padding
+           {"Q===", std::nullopt},
+           {"+/8=", std::string("\xfb\xff", 2)},
+           {"-_8=", std::string("\xfb\xff", 2)},
+           {"-/8=", std::nullopt},       // URL-safe text with a standard character
+           {"+_8=", std::nullopt},
+           {"QU\r\nJD", std::nullopt},
+           {"QUJD ", std::nullopt},
+           {"*", std::nullopt},
+       }) {
+    const auto got = Base64DecodeStrict(in);
+    if (out) {
+      ASSERT_TRUE(got) << in << ": " << got.error().Message();
+      EXPECT_EQ(*got, *out) << in;
+    } else {
+      ASSERT_FALSE(got) << in;
+      EXPECT_TRUE(got.error().Message().starts_with("illegal base64 data at input byte ")) << in;
+      EXPECT_EQ(got.error().Message().find(in.empty() ? "\x01" : in), std::string::npos) << in;
+    }
+  }
 }
 
 TEST(TransferEncoding, NamesAndErrors) {

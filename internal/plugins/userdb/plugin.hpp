@@ -18,8 +18,10 @@
 namespace vesk::plugins::userdb {
 
 // A directory entry handed over without a fixed type: a types::User, types::Group or
-// types::Redirect going in, a list of types::User, types::GroupWithMembers or types::Redirect
-// coming out. A directory refuses a value of another type with an error; an empty value is a
+// types::Redirect going in (the JSON-file directory's editing takes a types::User*, types::Group*
+// or types::Redirect* and changes the caller's record in place, so that a new identifier,
+// password digest and cleaned address list reach the caller), a list of types::User,
+// types::GroupWithMembers or types::Redirect coming out. A directory refuses a value of another type with an error; an empty value is a
 // valid answer of a directory that keeps no such list.
 using AnyValue = std::any;
 

@@ -2,6 +2,8 @@
 
 #include "internal/testsupport/fakeplugins/fakeplugins.hpp"
 
+#include <algorithm>
+
 namespace vesk::testsupport::fakeplugins {
 
 UserDB::UserDB(std::string name, std::string desc)
@@ -46,6 +48,10 @@ Result<bool> MailStorage::CheckMailboxSharedAccess(const Context&, std::string_v
   calls_.push_back({"CheckMailboxSharedAccess", std::string(domain), std::string(address),
                     std::vector<std::string>(grantees.begin(), grantees.end())});
   if (err_) return Fail(err_);
+  if (sharedErr_) return Fail(sharedErr_);
+  for (const auto& g : grantees) {
+    if (std::find(sharedFor_.begin(), sharedFor_.end(), g) != sharedFor_.end()) return true;
+  }
   return sharedAccess_;
 }
 
@@ -63,6 +69,67 @@ Status MailStorage::PrepareInbox(const Context&, std::string_view domain,
   calls_.push_back({"PrepareInbox", std::string(domain), std::string(address), {}});
   if (err_) return Fail(err_);
   return {};
+}
+
+void MailStorage::SetSharedAccessFor(std::vector<std::string> names) {
+  std::lock_guard lock(mu_);
+  sharedFor_ = std::move(names);
+}
+
+void MailStorage::SetSharedAccessError(Error err) {
+  std::lock_guard lock(mu_);
+  sharedErr_ = std::move(err);
+}
+
+void MailStorage::SetCalsFeatures(bool supported) {
+  std::lock_guard lock(mu_);
+  cals_ = supported;
+}
+
+void MailStorage::SetCIDRPools(std::map<std::string, std::vector<std::string>> pools, Error err) {
+  std::lock_guard lock(mu_);
+  pools_ = std::move(pools);
+  poolsErr_ = std::move(err);
+}
+
+void MailStorage::SetInboxErrors(Error inboxErr, Error subscriptionErr) {
+  std::lock_guard lock(mu_);
+  inboxErr_ = std::move(inboxErr);
+  subscriptionErr_ = std::move(subscriptionErr);
+}
+
+std::shared_ptr<SubscribedList> MailStorage::Subscriptions(std::string_view domain,
+                                                           std::string_view localPart) {
+  std::lock_guard lock(mu_);
+  auto& list = subscriptions_[std::string(localPart) + "@" + std::string(domain)];
+  if (!list) list = std::make_shared<SubscribedList>();
+  return list;
+}
+
+bool MailStorage::SupportsCalsFeatures() {
+  std::lock_guard lock(mu_);
+  return cals_;
+}
+
+Result<std::unique_ptr<types::ImapFolder>> MailStorage::GetInbox(const Context&,
+                                                                 std::string_view domain,
+                                                                 std::string_view localPart) {
+  Error inboxErr, subscriptionErr;
+  {
+    std::lock_guard lock(mu_);
+    inboxErr = inboxErr_;
+    subscriptionErr = subscriptionErr_;
+  }
+  if (inboxErr) return Fail(inboxErr);
+  return std::make_unique<Folder>(std::string(domain), std::string(localPart),
+                                  Subscriptions(domain, localPart), subscriptionErr);
+}
+
+Result<std::map<std::string, std::vector<std::string>>> MailStorage::GetCIDRAccessAllIPs(
+    const Context&, std::string_view) {
+  std::lock_guard lock(mu_);
+  if (poolsErr_) return Fail(poolsErr_);
+  return pools_;
 }
 
 SmtpQueue::SmtpQueue(std::string name, std::string desc)

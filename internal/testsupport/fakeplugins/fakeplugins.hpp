@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -15,6 +16,7 @@
 #include "internal/plugins/smtpqueue/unimplemented.hpp"
 #include "internal/plugins/userdb/unimplemented.hpp"
 #include "internal/testsupport/fakeplugins/base.hpp"
+#include "internal/testsupport/fakeplugins/folder.hpp"
 
 namespace vesk::testsupport::fakeplugins {
 
@@ -68,6 +70,19 @@ public:
 
   // What the three mailbox questions answer: the error when set, else the value.
   void SetAnswers(bool sharedAccess, bool archived, Error err = {});
+  // CheckMailboxSharedAccess also answers true when a grantee asked about is one of `names`.
+  void SetSharedAccessFor(std::vector<std::string> names);
+  // CheckMailboxSharedAccess alone fails with `err` when set.
+  void SetSharedAccessError(Error err);
+  // What SupportsCalsFeatures answers (false at first).
+  void SetCalsFeatures(bool supported);
+  // What GetCIDRAccessAllIPs answers for every domain: the error when set, else the pools.
+  void SetCIDRPools(std::map<std::string, std::vector<std::string>> pools, Error err = {});
+  // GetInbox fails with `inboxErr` when set; the INBOX's GetSubscription with `subscriptionErr`.
+  void SetInboxErrors(Error inboxErr, Error subscriptionErr = {});
+  // The subscribed folders of a mailbox, shared by every INBOX handed out for it.
+  std::shared_ptr<SubscribedList> Subscriptions(std::string_view domain,
+                                                std::string_view localPart);
   std::vector<MailboxCall> MailboxCalls() const;
 
   Result<bool> CheckMailboxSharedAccess(const Context& ctx, std::string_view domain,
@@ -77,6 +92,12 @@ public:
                                  std::string_view address) override;
   Status PrepareInbox(const Context& ctx, std::string_view domain,
                       std::string_view address) override;
+  bool SupportsCalsFeatures() override;
+  // A Folder of the mailbox (see folder.hpp).
+  Result<std::unique_ptr<types::ImapFolder>> GetInbox(const Context& ctx, std::string_view domain,
+                                                      std::string_view localPart) override;
+  Result<std::map<std::string, std::vector<std::string>>> GetCIDRAccessAllIPs(
+      const Context& ctx, std::string_view domain) override;
 
   // Not modelled; unlike the storages' default they log nothing. Every other operation not
   // modelled fails with "not implemented" or gives its zero value (see Unimplemented).
@@ -92,6 +113,12 @@ private:
   bool sharedAccess_ = false;
   bool archived_ = false;
   Error err_;
+  std::vector<std::string> sharedFor_;
+  Error sharedErr_;
+  bool cals_ = false;
+  std::map<std::string, std::vector<std::string>> pools_;
+  Error poolsErr_, inboxErr_, subscriptionErr_;
+  std::map<std::string, std::shared_ptr<SubscribedList>> subscriptions_;
   std::vector<MailboxCall> calls_;
 };
 

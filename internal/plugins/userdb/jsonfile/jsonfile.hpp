@@ -75,7 +75,34 @@ class jsonUserDB final : public Unimplemented {
   // under the source's lock from load to save.
   Status RenameDomain(const Context& ctx, std::string_view sourceId, std::string_view oldDomain,
                       std::string_view newDomain) override;
-  // Editing is not offered yet: those operations are Unimplemented's "not implemented".
+
+  // --- Editing: each holds the source's lock from its load to the end of its save -----------
+  // The value holds a types::User*, types::Group* or types::Redirect* ("wrong type" otherwise);
+  // the record is changed in place: its alternate addresses (destinations) cleaned of spaces,
+  // and, when it is created, its new 32-hex-digit identifier set and, for a user, the password
+  // replaced by its digest. The first failing check's message is returned and nothing is saved.
+  Status AddOrEditUser(const Context& ctx, std::string_view sourceId,
+                       const AnyValue& user) override;
+  Status AddOrEditGroup(const Context& ctx, std::string_view sourceId,
+                        const AnyValue& group) override;
+  Status AddOrEditRedirect(const Context& ctx, std::string_view sourceId,
+                           const AnyValue& redirect) override;
+  // Deleting an identifier that names nothing succeeds and leaves the file untouched. A deleted
+  // user or group leaves every group's member lists.
+  Status DeleteUser(const Context& ctx, std::string_view sourceId, std::string_view uid) override;
+  Status DeleteGroup(const Context& ctx, std::string_view sourceId, std::string_view gid) override;
+  Status DeleteRedirect(const Context& ctx, std::string_view sourceId,
+                        std::string_view rid) override;
+  // Membership of the group with exactly that Gid ("Group not found" otherwise); the member ids
+  // are not checked. Adding keeps each id once, in the order of first appearance.
+  Status AddUserToGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
+                        std::span<const std::string> memberUids) override;
+  Status AddGroupToGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
+                         std::span<const std::string> memberGids) override;
+  Status RemoveUserFromGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
+                             std::span<const std::string> memberUids) override;
+  Status RemoveGroupFromGroup(const Context& ctx, std::string_view sourceId, std::string_view gid,
+                              std::span<const std::string> memberGids) override;
 };
 
 }  // namespace vesk::plugins::userdb::jsonfile

@@ -246,26 +246,5 @@ TEST_F(JsonReadTest, RenameDomainMovesEveryAddressOfTheOldDomain) {
             (std::vector<std::string>{"ext@New.org", "x@other.org"}));
 }
 
-TEST_F(JsonReadTest, EditingIsNotImplementedYet) {
-  const std::vector<Status> results = {
-      db.AddOrEditUser(ctx, "src", types::User{}),
-      db.AddOrEditGroup(ctx, "src", types::Group{}),
-      db.AddOrEditRedirect(ctx, "src", types::Redirect{}),
-      db.DeleteUser(ctx, "src", "u1"),
-      db.DeleteGroup(ctx, "src", "g1"),
-      db.DeleteRedirect(ctx, "src", "r1"),
-      db.AddUserToGroup(ctx, "src", "g1", {}),
-      db.AddGroupToGroup(ctx, "src", "g1", {}),
-      db.RemoveUserFromGroup(ctx, "src", "g1", {}),
-      db.RemoveGroupFromGroup(ctx, "src", "g1", {}),
-  };
-  for (const auto& r : results) {
-    ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().Message(), StartsWith("not implemented \n\nTRACE:"));
-  }
-  EXPECT_EQ(std::any_cast<std::vector<types::User>>(*db.GetUsersList(ctx, "src")),
-            *source.DB.Users);
-}
-
 }  // namespace
 }  // namespace vesk::plugins::userdb::jsonfile

@@ -1,0 +1,25 @@
+#include "internal/engines/web/dav/webdav/webdav.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk::engines::web::dav::webdav {
+namespace {
+
+TEST(WebDAV, DefaultPropertiesAreEmptyDAVElementsInOrder) {
+  const auto& list = DefaultPropList();
+  const std::vector<std::string> locals = {"resourcetype", "getcontentlength", "getlastmodified",
+                                           "getcontenttype", "getetag"};
+  ASSERT_EQ(list.size(), locals.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].tok.kind, internal::XMLToken::Kind::StartElement);
+    EXPECT_EQ(list[i].tok.Name, (internal::XMLName{"DAV:", locals[i]}));
+    EXPECT_TRUE(list[i].tok.Attr.empty());
+    EXPECT_TRUE(list[i].children.empty());
+  }
+  EXPECT_EQ(internal::DepthZero, 0);
+  EXPECT_EQ(internal::DepthOne, 1);
+  EXPECT_EQ(internal::DepthInfinity, -1);
+}
+
+}  // namespace
+}  // namespace vesk::engines::web::dav::webdav
