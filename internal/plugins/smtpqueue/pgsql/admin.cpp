@@ -1,6 +1,5 @@
 // Administration of the PostgreSQL SMTP queue (counts, paging with search, retry, clearing, the
 // IMAP view of a queued message) and the senders of moderated messages.
-#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "internal/plugins/smtpqueue/pgsql/pgsql.hpp"
 #include "internal/plugins/smtpqueue/pgsql/sql.hpp"
 #include "internal/plugins/smtpqueue/rfc822message.hpp"
+#include "internal/plugins/smtpqueue/search.hpp"
 
 namespace vesk::plugins::smtpqueue::pgsql {
 
@@ -52,21 +52,6 @@ Result<QueueCounts> queueStatus(const Context& ctx, pgdb::Pool& pool) {
     out.*field = *n;
   }
   return out;
-}
-
-// The ilike pattern of a search: its words in order, anything between and around them.
-std::string searchPattern(std::string_view search) {
-  std::string words;
-  size_t i = 0;
-  while (i < search.size()) {
-    while (i < search.size() && std::isspace(static_cast<unsigned char>(search[i]))) ++i;
-    const size_t start = i;
-    while (i < search.size() && !std::isspace(static_cast<unsigned char>(search[i]))) ++i;
-    if (i == start) break;
-    if (!words.empty()) words += '%';
-    words.append(search.substr(start, i - start));
-  }
-  return fmt::format("%{}%", words);
 }
 
 Result<std::vector<types::QueueItem>> readItems(const pgdb::Rows& rows) {
@@ -115,7 +100,7 @@ Result<std::pair<std::vector<types::QueueItem>, int64_t>> pgsqlQ::PeekQueueItems
   auto pool = currentPool();
   if (!pool) return Fail(trace::Trace(pool.error()));
   const bool search = !page.Search.empty();
-  const std::string pattern = search ? searchPattern(page.Search) : "";
+  const std::string pattern = search ? SearchPattern(page.Search) : "";
   const std::string limit = page.PageSize != 0 ? fmt::format("limit {}", page.PageSize) : "";
 
   auto total = search ? count(ctx, **pool,
