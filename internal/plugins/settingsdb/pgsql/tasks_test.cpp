@@ -65,6 +65,7 @@ protected:
 };
 
 TEST_F(TasksTest, QueueOperations) {
+  std::vector<types::BGTask> dropped;  // declared before the store, whose processors outlive what they capture
   auto store = OpenStore();
   ASSERT_FALSE(HasFailure());
 
@@ -77,7 +78,6 @@ TEST_F(TasksTest, QueueOperations) {
             "task handler for method \"m\" not registered by module with id \"mod\"");
 
   // The handler must never run here: the clock is not moved.
-  std::vector<types::BGTask> dropped;
   const TaskHandler onDrop = [&](const Context&, const types::BGTask& t) -> Status {
     dropped.push_back(t);
     return Fail(trace::Error("drop failed"));
@@ -151,8 +151,8 @@ TEST_F(TasksTest, QueueOperations) {
 }
 
 TEST_F(TasksTest, FailedTaskKeepsItsErrorAndTheOthersGo) {
-  auto store = OpenStore();
-  ASSERT_FALSE(HasFailure());
+  // Everything the handler and the journal writer capture is declared before the store, so that
+  // the store's processors are stopped before it goes.
   std::vector<std::string> lines;
   std::mutex linesMu;
   journal::Configure({.targetType = 0, .debug = true});
@@ -173,6 +173,8 @@ TEST_F(TasksTest, FailedTaskKeepsItsErrorAndTheOthersGo) {
     if (t.Data == "\"bad\"") return Fail(trace::Trace(trace::Error("cannot do it")));
     return {};
   };
+  auto store = OpenStore();
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(store->RegisterBGTaskQueueHandler(ctx, "mailstorage", "delete_messages", handler, nullptr, 3));
   const std::vector<nlohmann::json> data = {"good1", "bad", "good2"};
   ASSERT_TRUE(store->PutBGTasksToQueue(ctx, "delete_messages", "mailstorage", data));
@@ -195,8 +197,6 @@ TEST_F(TasksTest, FailedTaskKeepsItsErrorAndTheOthersGo) {
 }
 
 TEST_F(TasksTest, PoisonTasksDoNotStopTheRest) {
-  auto store = OpenStore();
-  ASSERT_FALSE(HasFailure());
   std::atomic<int> poisonCalls{0};
   std::atomic<bool> goodDone{false};
   const TaskHandler handler = [&](const Context&, const types::BGTask& t) -> Status {
@@ -207,6 +207,8 @@ TEST_F(TasksTest, PoisonTasksDoNotStopTheRest) {
     ++poisonCalls;
     throw std::runtime_error("poison");
   };
+  auto store = OpenStore();  // after what its processors capture, so it stops first
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(store->RegisterBGTaskQueueHandler(ctx, "mod", "m", handler, nullptr, 2));
   const std::vector<nlohmann::json> poison = {"p1", "p2"};
   ASSERT_TRUE(store->PutBGTasksToQueue(ctx, "m", "mod", poison));
@@ -224,9 +226,6 @@ TEST_F(TasksTest, PoisonTasksDoNotStopTheRest) {
 }
 
 TEST_F(TasksTest, TwoNodesHandleEachTaskOnce) {
-  auto nodeA = OpenStore();
-  auto nodeB = OpenStore();
-  ASSERT_FALSE(HasFailure());
   constexpr int kTasks = 1000;
   std::mutex mu;
   std::map<std::string, int> handled;  // by datum
@@ -247,6 +246,9 @@ TEST_F(TasksTest, TwoNodesHandleEachTaskOnce) {
       return {};
     };
   };
+  auto nodeA = OpenStore();  // after what their processors capture, so they stop first
+  auto nodeB = OpenStore();
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(nodeA->RegisterBGTaskQueueHandler(ctx, "mod", "m", handlerOf(0), nullptr, 50));
   ASSERT_TRUE(nodeB->RegisterBGTaskQueueHandler(ctx, "mod", "m", handlerOf(1), nullptr, 50));
   std::vector<nlohmann::json> data;
