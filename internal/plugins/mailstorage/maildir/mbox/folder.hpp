@@ -186,8 +186,9 @@ private:
   std::string curDir() const;
   std::string subfolderPath(std::string_view name) const;
   Result<std::string> getRulesPath() const;
-  Status addMsgBodystructures(const Context& ctx, uint64_t uid, const std::string& path);
-  Status addMsgEnvelopeFields(const Context& ctx, uint64_t uid, const std::string& path);
+  // Build the texts of the message file at `path` and store them under `uid`; the texts built.
+  Result<types::MsgBodystructure> addMsgBodystructures(const Context& ctx, uint64_t uid, const std::string& path);
+  Result<std::string> addMsgEnvelopeFields(const Context& ctx, uint64_t uid, const std::string& path);
   // The sequence numbers of the indexed messages by mid, from the validated map.
   Result<std::map<std::string, uint64_t>> numsByMid(const Context& ctx);
   // Walks "cur" by the counting reading, handing each file's mid and signs (none: not counted).

@@ -50,39 +50,29 @@ Result<std::unique_ptr<types::MessageReaderWriter>> folder::GetReaderWriterForNe
   return std::unique_ptr<types::MessageReaderWriter>(std::move(*rw));
 }
 
-Status folder::addMsgBodystructures(const Context& ctx, uint64_t uid, const std::string& path) {
-  std::optional<std::string> body, full;
-  auto st = withParsedFile(ctx, path, [&](fileReaderWriter& rw, common::rawmessage::RawEntity& msg) -> Status {
-    auto b = buildBodyStruct(msg, false);
-    if (!b) return Fail(trace::Trace(b.error()));
-    body = std::move(*b);
-    // Building a text reads the body to its end: the extended text needs a second parse.
-    if (auto pos = rw.Seek(0, types::SeekStart); !pos) return Fail(trace::Trace(pos.error()));
-    auto again = common::rawmessage::Read(common::rawmessage::MessageReader(rw));
-    if (!again) return Fail(trace::Trace(again.error()));
-    auto f = buildBodyStruct(*again, true);
-    if (!f) return Fail(trace::Trace(f.error()));
-    full = std::move(*f);
+Result<types::MsgBodystructure> folder::addMsgBodystructures(const Context& ctx, uint64_t uid,
+                                                             const std::string& path) {
+  types::MsgBodystructure texts;
+  auto st = withParsedFile(ctx, path, [&](fileReaderWriter&, common::rawmessage::RawEntity& msg) -> Status {
+    texts = buildBodyStructs(msg);
     return {};
   });
   if (!st) return Fail(trace::Trace(st.error()));
-  if (!body || !full) return {};
-  if (auto set = msg::SetMsgStruct(ctx, conn_, uid, *body, *full); !set) return Fail(trace::Trace(set.error()));
-  return {};
+  if (auto set = msg::SetMsgStruct(ctx, conn_, uid, texts.Body, texts.Bodystructure); !set) {
+    return Fail(trace::Trace(set.error()));
+  }
+  return texts;
 }
 
-Status folder::addMsgEnvelopeFields(const Context& ctx, uint64_t uid, const std::string& path) {
-  std::optional<std::string> envelope;
+Result<std::string> folder::addMsgEnvelopeFields(const Context& ctx, uint64_t uid, const std::string& path) {
+  std::string envelope;
   auto st = withParsedFile(ctx, path, [&](fileReaderWriter&, common::rawmessage::RawEntity& msg) -> Status {
-    auto e = buildEnvelope(msg);
-    if (!e) return Fail(trace::Trace(e.error()));
-    envelope = std::move(*e);
+    envelope = buildEnvelope(msg);
     return {};
   });
   if (!st) return Fail(trace::Trace(st.error()));
-  if (!envelope) return {};
-  if (auto set = msg::SetMsgEnvelope(ctx, conn_, uid, *envelope); !set) return Fail(trace::Trace(set.error()));
-  return {};
+  if (auto set = msg::SetMsgEnvelope(ctx, conn_, uid, envelope); !set) return Fail(trace::Trace(set.error()));
+  return envelope;
 }
 
 Result<std::string> folder::AddMsg(const Context& ctx, types::MessageReaderWriter& rw,
@@ -119,31 +109,27 @@ Result<std::string> folder::AddMsg(const Context& ctx, types::MessageReaderWrite
 
 // --- Stored texts ----------------------------------------------------------------------------
 
+// A message indexed before its texts were kept gets them built and stored on its first request.
 Result<types::MsgBodystructure> folder::GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) {
-  for (int pass = 0; pass < 2; ++pass) {
-    auto stored = msg::GetMsgStruct(ctx, conn_, info.Uid);
-    if (!stored) return Fail(trace::Trace(stored.error()));
-    if (*stored) return types::MsgBodystructure{(*stored)->Short, (*stored)->Full};
-    if (pass == 1) break;
-    const std::string* p = msgPath(info);
-    if (p == nullptr) return Fail(ErrEmptyMsgPath);
-    if (auto st = addMsgBodystructures(ctx, info.Uid, *p); !st) return Fail(trace::Trace(st.error()));
-  }
-  // Nothing could be stored: no builder is linked.
-  return Fail(trace::NotImplemented());
+  auto stored = msg::GetMsgStruct(ctx, conn_, info.Uid);
+  if (!stored) return Fail(trace::Trace(stored.error()));
+  if (*stored) return types::MsgBodystructure{(*stored)->Short, (*stored)->Full};
+  const std::string* p = msgPath(info);
+  if (p == nullptr) return Fail(ErrEmptyMsgPath);
+  auto built = addMsgBodystructures(ctx, info.Uid, *p);
+  if (!built) return Fail(trace::Trace(built.error()));
+  return built;
 }
 
 Result<std::string> folder::GetMsgEnvelopeFields(const Context& ctx, const types::ImapMsgInfo& info) {
-  for (int pass = 0; pass < 2; ++pass) {
-    auto stored = msg::GetMsgEnvelope(ctx, conn_, info.Uid);
-    if (!stored) return Fail(trace::Trace(stored.error()));
-    if (*stored) return **stored;
-    if (pass == 1) break;
-    const std::string* p = msgPath(info);
-    if (p == nullptr) return Fail(ErrEmptyMsgPath);
-    if (auto st = addMsgEnvelopeFields(ctx, info.Uid, *p); !st) return Fail(trace::Trace(st.error()));
-  }
-  return Fail(trace::NotImplemented());
+  auto stored = msg::GetMsgEnvelope(ctx, conn_, info.Uid);
+  if (!stored) return Fail(trace::Trace(stored.error()));
+  if (*stored) return **stored;
+  const std::string* p = msgPath(info);
+  if (p == nullptr) return Fail(ErrEmptyMsgPath);
+  auto built = addMsgEnvelopeFields(ctx, info.Uid, *p);
+  if (!built) return Fail(trace::Trace(built.error()));
+  return built;
 }
 
 Result<common::timeutil::Time> folder::GetMsgTime(const Context&, const types::ImapMsgInfo& info) {

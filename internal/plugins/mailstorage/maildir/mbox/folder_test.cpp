@@ -12,6 +12,7 @@
 
 #include "internal/common/errors/errors.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/plugins/mailstorage/imap/message12_test.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder_fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
@@ -197,6 +198,57 @@ TEST_F(FolderTest, DeliveryStoresRowAndFileWithFlagsInTheirOrder) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Unix(), 1700000000);
   EXPECT_EQ(t->OffsetSeconds(), common::timeutil::LocalOffsetAt(1700000000));
+}
+
+// Delivery stores the ENVELOPE, BODY and BODYSTRUCTURE texts in the index, and the folder answers
+// them from there; a message indexed without them (a repaired tree) gets them on first request.
+TEST_F(FolderTest, DeliveryStoresTheStructureTexts) {
+  const std::string envelope =
+      "(\"Wed, 17 Jul 1996 02:23:25 -0700 (PDT)\" \"IMAP4rev1 WG mtg summary and minutes\" "
+      "((\"Terry Gray\" NIL \"gray\" \"cac.washington.edu\")) "
+      "((\"Terry Gray\" NIL \"gray\" \"cac.washington.edu\")) "
+      "((\"Terry Gray\" NIL \"gray\" \"cac.washington.edu\")) "
+      "((NIL NIL \"imap\" \"cac.washington.edu\")) "
+      "((NIL NIL \"minutes\" \"CNRI.Reston.VA.US\")(\"John Klensin\" NIL \"KLENSIN\" \"MIT.EDU\")) "
+      "NIL NIL \"<B27397-0100000@cac.washington.edu>\")";
+  const std::string body = R"(("TEXT" "PLAIN" ("charset" "US-ASCII") NIL NIL "7bit" 3028 92))";
+  const std::string bodystructure = R"(("TEXT" "PLAIN" ("charset" "US-ASCII") NIL NIL "7bit" 3028 92 NIL NIL NIL NIL))";
+
+  auto box = open();
+  const std::string mid = deliver(*box, imap::testdata::Message12(), 837596665);
+  EXPECT_EQ(rows(box->Index(), "select info_id, data from envelope"), (Rows{{"1", envelope}}));
+  EXPECT_EQ(rows(box->Index(), "select info_id, short, full from structure"), (Rows{{"1", body, bodystructure}}));
+  auto st = box->GetMsgBodystructure(ctx, record(*box, mid));
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(st->Body, body);
+  EXPECT_EQ(st->Bodystructure, bodystructure);
+  auto env = box->GetMsgEnvelopeFields(ctx, record(*box, mid));
+  ASSERT_TRUE(env) << env.error().Message();
+  EXPECT_EQ(*env, envelope);
+
+  // A multipart message keeps both structure texts from its one reading.
+  const std::string multi = deliver(*box,
+      "From: a@example.com\r\nSubject: parts\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\none\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>two</p>\r\n"
+      "--b--\r\n", 1700000000);
+  auto ms = box->GetMsgBodystructure(ctx, record(*box, multi));
+  ASSERT_TRUE(ms) << ms.error().Message();
+  EXPECT_EQ(ms->Body, R"((("text" "plain" NIL NIL NIL "7bit" 3 0)("text" "html" NIL NIL NIL "7bit" 10 0) "mixed"))");
+  EXPECT_EQ(ms->Bodystructure,
+            R"((("text" "plain" NIL NIL NIL "7bit" 3 0 NIL NIL NIL NIL)("text" "html" NIL NIL NIL "7bit" 10 0 NIL NIL NIL NIL))"
+            R"( "mixed" ("boundary" "b") NIL NIL NIL))");
+
+  // Texts missing from the index are built from the file and stored on the first request.
+  rows(box->Index(), "delete from envelope");
+  rows(box->Index(), "delete from structure");
+  auto again = box->GetMsgEnvelopeFields(ctx, record(*box, mid));
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(*again, envelope);
+  auto st2 = box->GetMsgBodystructure(ctx, record(*box, mid));
+  ASSERT_TRUE(st2) << st2.error().Message();
+  EXPECT_EQ(st2->Bodystructure, bodystructure);
+  EXPECT_EQ(rows(box->Index(), "select info_id, data from envelope"), (Rows{{"1", envelope}}));
+  EXPECT_EQ(rows(box->Index(), "select info_id, full from structure"), (Rows{{"1", bodystructure}}));
 }
 
 TEST_F(FolderTest, DeliveryWithAnUnreadableHeaderLeavesNoRow) {

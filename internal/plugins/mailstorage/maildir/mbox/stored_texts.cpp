@@ -1,9 +1,14 @@
 #include "internal/plugins/mailstorage/maildir/mbox/stored_texts.hpp"
 
+#include "internal/plugins/mailstorage/imap/structure.hpp"
+
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
-Result<std::optional<std::string>> buildBodyStruct(common::rawmessage::RawEntity&, bool) { return std::nullopt; }
+types::MsgBodystructure buildBodyStructs(common::rawmessage::RawEntity& msg) {
+  auto [body, full] = imap::BodyAndBodystructure(msg);
+  return types::MsgBodystructure{std::move(body), std::move(full)};
+}
 
-Result<std::optional<std::string>> buildEnvelope(const common::rawmessage::RawEntity&) { return std::nullopt; }
+std::string buildEnvelope(const common::rawmessage::RawEntity& msg) { return imap::EnvelopeFields(msg.header); }
 
 }  // namespace vesk::plugins::mailstorage::maildir::mbox

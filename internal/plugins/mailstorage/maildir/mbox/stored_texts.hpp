@@ -2,20 +2,18 @@
 // and keeps in its index. These calls are the one place where the folder reaches the builders.
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "internal/common/errors/error.hpp"
 #include "internal/common/rawmessage/entity.hpp"
+#include "internal/types/imap_folder.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
-// The BODY text (extended false) or BODYSTRUCTURE text (true) of the parsed message; reading it
-// consumes the body. None while no builder is linked: nothing is then stored, and the text is
-// computed on its first request instead.
-Result<std::optional<std::string>> buildBodyStruct(common::rawmessage::RawEntity& msg, bool extended);
+// The BODY and BODYSTRUCTURE texts of the parsed message, built in one reading of its body, which
+// is consumed.
+types::MsgBodystructure buildBodyStructs(common::rawmessage::RawEntity& msg);
 
-// The ENVELOPE text of the parsed message's header; none as above.
-Result<std::optional<std::string>> buildEnvelope(const common::rawmessage::RawEntity& msg);
+// The ENVELOPE text of the parsed message's header.
+std::string buildEnvelope(const common::rawmessage::RawEntity& msg);
 
 }  // namespace vesk::plugins::mailstorage::maildir::mbox
