@@ -73,6 +73,7 @@ Criterion Of(Kind kind) {
 }
 
 constexpr int64_t kLastSecondOfDay = 86399;
+constexpr int kMaxDepth = 1000;
 
 using Tokens = std::span<const std::string>;
 
@@ -83,6 +84,14 @@ public:
   // Reads `wanted` criteria from `tokens` (0: all of them) into `out`; returns the number of
   // tokens used.
   Result<size_t> Read(Tokens tokens, size_t wanted, std::vector<Criterion>& out) {
+    // Every nested OR, NOT and group reads through here; a bound keeps a hostile query from
+    // exhausting the stack.
+    if (depth_ > kMaxDepth) return Fail(trace::Trace(ErrTooDeep));
+    ++depth_;
+    const struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     size_t pos = 0;
     const size_t start = out.size();
     for (;;) {
@@ -243,6 +252,7 @@ private:
 
   const Context& ctx_;
   SearchFolder& folder_;
+  int depth_ = 0;
 };
 
 std::string Quote(std::string_view s) {

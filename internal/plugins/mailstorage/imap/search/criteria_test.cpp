@@ -70,5 +70,27 @@ TEST(CriteriaTest, FolderErrorsEndTheParse) {
   EXPECT_TRUE(Parse(ctx, "ALL SUBJECT x ON 1-Jan-2020 LARGER 5", folder));
 }
 
+// Nesting is bounded so that a hostile query cannot exhaust the stack; a deep but sane query
+// still reads.
+TEST(CriteriaTest, NestingDepthIsBounded) {
+  const Context ctx = Context::Background();
+  auto nested = [](int levels, std::string_view open, std::string_view close) {
+    std::string q;
+    for (int i = 0; i < levels; ++i) q += open;
+    q += "SEEN";
+    for (int i = 0; i < levels; ++i) q += close;
+    return q;
+  };
+  for (const auto& [open, close] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"NOT ", ""}, {"(", ")"}, {"OR ALL ", ""}}) {
+    FakeSearchFolder folder;
+    const auto deep = Parse(ctx, nested(999, open, close), folder);
+    ASSERT_TRUE(deep) << open << deep.error().Message();
+    const auto tooDeep = Parse(ctx, nested(20000, open, close), folder);
+    ASSERT_FALSE(tooDeep) << open;
+    EXPECT_TRUE(Is(tooDeep.error(), ErrTooDeep)) << tooDeep.error().Message();
+  }
+}
+
 }  // namespace
 }  // namespace vesk::plugins::mailstorage::imap::search

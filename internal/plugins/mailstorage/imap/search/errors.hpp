@@ -10,5 +10,7 @@ namespace vesk::plugins::mailstorage::imap::search {
 extern const Error ErrInvalidQuery;
 // "unknown kw": a token that is neither a message set, a parenthesis, OR, NOT nor a keyword.
 extern const Error ErrUnknownKw;
+// "search query nested too deeply": more than 1000 levels of OR, NOT and groups.
+extern const Error ErrTooDeep;
 
 }  // namespace vesk::plugins::mailstorage::imap::search
