@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -136,10 +137,10 @@ Result<std::string> followLinks(const std::string& path) {
 // The in-place rewrite for where no file can be made beside the target, or the new file could not
 // be given the old one's owner: the mode is set first, so that a refusal changes nothing, then the
 // file is truncated, written and synced. A crash part-way leaves it incomplete.
-Status rewriteInPlace(const std::string& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+Status rewriteInPlace(const std::string& path, std::string_view data, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
   if (fd.get() < 0) return Fail(OsError("open", path, errno));
-  if (::fchmod(fd.get(), 0600) != 0) return Fail(OsError("chmod", path, errno));
+  if (::fchmod(fd.get(), mode) != 0) return Fail(OsError("chmod", path, errno));
   if (::ftruncate(fd.get(), 0) != 0) return Fail(OsError("truncate", path, errno));
   if (auto s = WriteAll(fd.get(), data, path); !s) return s;
   if (::fsync(fd.get()) != 0) return Fail(OsError("fsync", path, errno));
@@ -151,7 +152,8 @@ bool notPermitted(int err) { return err == EACCES || err == EPERM || err == EROF
 
 }  // namespace
 
-Status WriteFileAtomic(const std::string& linkPath, std::string_view data) {
+Status WriteFileAtomic(const std::string& linkPath, std::string_view data, unsigned fileMode) {
+  const auto mode = static_cast<mode_t>(fileMode);
   auto resolved = followLinks(linkPath);
   if (!resolved) return Fail(resolved.error());
   const std::string& path = *resolved;
@@ -162,10 +164,10 @@ Status WriteFileAtomic(const std::string& linkPath, std::string_view data) {
   Fd fd(::mkostemp(temp.path.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     temp.keep = true;  // nothing was created
-    if (notPermitted(errno)) return rewriteInPlace(path, data);
+    if (notPermitted(errno)) return rewriteInPlace(path, data, mode);
     return Fail(OsError("create temporary file", temp.path, errno));
   }
-  if (::fchmod(fd.get(), 0600) != 0) return Fail(OsError("chmod", temp.path, errno));
+  if (::fchmod(fd.get(), mode) != 0) return Fail(OsError("chmod", temp.path, errno));
 
   // Rewriting in place kept the owner; a new file must too, or a server running as another user
   // than the one saving could no longer read its configuration. Only what differs is changed;
@@ -176,7 +178,7 @@ Status WriteFileAtomic(const std::string& linkPath, std::string_view data) {
     const uid_t uid = old.st_uid != made.st_uid ? old.st_uid : static_cast<uid_t>(-1);
     const gid_t gid = old.st_gid != made.st_gid ? old.st_gid : static_cast<gid_t>(-1);
     if (::fchown(fd.get(), uid, gid) != 0) {
-      if (notPermitted(errno)) return rewriteInPlace(path, data);
+      if (notPermitted(errno)) return rewriteInPlace(path, data, mode);
       return Fail(OsError("chown", temp.path, errno));
     }
   }
@@ -191,6 +193,25 @@ Status WriteFileAtomic(const std::string& linkPath, std::string_view data) {
   if (dirFd.get() < 0) return Fail(OsError("open", dir, errno));
   if (::fsync(dirFd.get()) != 0) return Fail(OsError("fsync", dir, errno));
   return {};
+}
+
+Result<bool> RenameNoReplace(const std::string& from, const std::string& to) {
+  const auto failed = [&](int err) -> Result<bool> {
+    if (err == EEXIST) return false;
+    return Fail(OsError("rename", from + " " + to, err));
+  };
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return failed(errno);
+  // A file system without RENAME_NOREPLACE: link refuses an existing name just as well. When the
+  // source is gone by the time it is unlinked (another process moved it), the new link goes again,
+  // so that one file never ends under two names.
+  if (::link(from.c_str(), to.c_str()) != 0) return failed(errno);
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return failed(err);
+  }
+  return true;
 }
 
 }  // namespace vesk::common::fsutil

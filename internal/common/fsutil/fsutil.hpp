@@ -27,7 +27,7 @@ Result<std::string> ReadFile(const std::string& path);
 // file, so that no truncated file is read later.
 Status CreateNewFile(const std::string& path, std::string_view data, unsigned mode);
 
-// Replaces the file at `path` with `data`, mode 0600, so that a crash leaves either the old or the
+// Replaces the file at `path` with `data`, with `mode` (0600 unless given), so that a crash leaves either the old or the
 // new content: the data goes to a temporary file in the same folder, which is synced, renamed over
 // `path`, and the folder synced. An existing file's owner and group are kept. A failure before
 // the rename leaves the old file untouched and removes the temporary file; only the final sync of
@@ -35,6 +35,12 @@ Status CreateNewFile(const std::string& path, std::string_view data, unsigned mo
 // kept: its target gets the content. Where the folder allows no new file, or the process may not
 // give the new file the old one's owner or group, the file is rewritten in place instead
 // (mode set, truncated, written, synced), which a crash can leave incomplete.
-Status WriteFileAtomic(const std::string& path, std::string_view data);
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
+
+// Renames `from` to `to` unless something already has the name `to`: then the result is false and
+// both stay as they were. Other failures are "rename <from> <to>: <system text>". Where the file
+// system cannot rename without replacing, the file is linked under the new name and the old name
+// unlinked.
+Result<bool> RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace vesk::common::fsutil

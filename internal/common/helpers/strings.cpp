@@ -81,4 +81,14 @@ std::string ReplaceAll(std::string_view s, std::string_view old, std::string_vie
   return out.append(s, from);
 }
 
+std::vector<std::string_view> SplitView(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const auto at = s.find(sep);
+    out.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    s.remove_prefix(at + 1);
+  }
+}
+
 }  // namespace vesk::common::helpers

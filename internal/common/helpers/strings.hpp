@@ -63,6 +63,10 @@ inline std::vector<std::string> StringStringMapKeys(
   return maps::Keys(m);
 }
 
+// `s` cut at every `sep`: one piece more than there are separators, empty pieces kept ("" gives
+// one empty piece). The pieces borrow from `s`.
+std::vector<std::string_view> SplitView(std::string_view s, char sep);
+
 // `s` with every non-overlapping occurrence of `old`, from left to right, replaced by `repl`. An
 // empty `old` occurs nowhere, so `s` comes back unchanged.
 std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view repl);

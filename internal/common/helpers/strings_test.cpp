@@ -68,6 +68,14 @@ TEST(StringsTest, ReplaceAll) {
   for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.s, c.old, c.repl), c.want) << c.s << " " << c.old;
 }
 
+TEST(StringsTest, SplitView) {
+  using Views = std::vector<std::string_view>;
+  EXPECT_EQ(SplitView("", ','), Views{""});
+  EXPECT_EQ(SplitView("a", ','), Views{"a"});
+  EXPECT_EQ(SplitView(",a,,b,", ','), (Views{"", "a", "", "b", ""}));
+  EXPECT_EQ(SplitView("M:2,S", ':'), (Views{"M", "2,S"}));
+}
+
 TEST(StringsTest, StringSet) {
   StringSet s = NewStringSet();
   s.Add("a");

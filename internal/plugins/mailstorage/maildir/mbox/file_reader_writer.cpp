@@ -20,16 +20,16 @@ const Error ErrFileClosed = NewError("file already closed");
 
 namespace {
 
-Result<int> openFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+Result<int> openFile(const std::string& path, bool create) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return Fail(OsError("open", path, errno));
   return fd;
 }
 
 }  // namespace
 
-fileReaderWriter::fileReaderWriter(const Context& ctx, std::string path, std::string filename, int fd)
-    : filename_(std::move(filename)), path_(std::move(path)), fd_(fd), ctx_(ctx) {}
+fileReaderWriter::fileReaderWriter(const Context& ctx, std::string path, std::string filename, int fd, bool create)
+    : filename_(std::move(filename)), path_(std::move(path)), fd_(fd), create_(create), ctx_(ctx) {}
 
 fileReaderWriter::~fileReaderWriter() {
   if (fd_ >= 0) ::close(fd_);
@@ -60,7 +60,7 @@ types::ParamMap& fileReaderWriter::Params() {
 
 Status fileReaderWriter::ReOpen() {
   if (auto st = Close(); !st) return Fail(trace::Trace(st.error()));
-  auto fd = openFile(path_);
+  auto fd = openFile(path_, create_);
   if (!fd) return Fail(fd.error());
   fd_ = *fd;
   return {};
@@ -132,9 +132,16 @@ Result<size_t> fileReaderWriter::Write(std::string_view src) {
 
 Result<std::unique_ptr<fileReaderWriter>> newFileReaderWriter(const Context& ctx, const std::string& path,
                                                               std::string_view filename) {
-  auto fd = openFile(path);
+  auto fd = openFile(path, true);
   if (!fd) return Fail(trace::Trace(fd.error()));
-  return std::make_unique<fileReaderWriter>(ctx, path, std::string(filename), *fd);
+  return std::make_unique<fileReaderWriter>(ctx, path, std::string(filename), *fd, true);
+}
+
+Result<std::unique_ptr<fileReaderWriter>> openFileReaderWriter(const Context& ctx, const std::string& path,
+                                                               std::string_view filename) {
+  auto fd = openFile(path, false);
+  if (!fd) return Fail(trace::Trace(fd.error()));
+  return std::make_unique<fileReaderWriter>(ctx, path, std::string(filename), *fd, false);
 }
 
 }  // namespace vesk::plugins::mailstorage::maildir::mbox

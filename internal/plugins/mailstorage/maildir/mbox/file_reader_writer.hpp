@@ -23,7 +23,8 @@ extern const Error ErrFileClosed;  // "file already closed"
 // except where an operation says traced.
 class fileReaderWriter final : public types::MessageReaderWriter {
 public:
-  fileReaderWriter(const Context& ctx, std::string path, std::string filename, int fd);
+  // `create`: whether ReOpen creates a missing file, as the opening did.
+  fileReaderWriter(const Context& ctx, std::string path, std::string filename, int fd, bool create);
   ~fileReaderWriter() override;
   fileReaderWriter(const fileReaderWriter&) = delete;
   fileReaderWriter& operator=(const fileReaderWriter&) = delete;
@@ -37,8 +38,8 @@ public:
   std::string Name() const override { return path_; }
   // An empty map on every call: nothing put into it is kept.
   types::ParamMap& Params() override;
-  // Closes (a failure is traced and nothing else happens), then opens the same path again as
-  // newFileReaderWriter does, at position 0 (a failure plain, leaving the file closed).
+  // Closes (a failure is traced and nothing else happens), then opens the same path again as it
+  // was opened, at position 0 (a failure plain, leaving the file closed).
   Status ReOpen() override;
   Result<size_t> Read(std::span<char> dst) override;
   Result<std::string> ReadAll() override;
@@ -55,6 +56,7 @@ private:
   std::string filename_;
   std::string path_;
   int fd_;
+  bool create_;
   std::vector<std::string> flags_;
   Context ctx_;  // the opener's context, kept as given
   types::ParamMap params_;
@@ -64,5 +66,10 @@ private:
 // existing file keeps its content. The position is its start. A failure is traced.
 Result<std::unique_ptr<fileReaderWriter>> newFileReaderWriter(const Context& ctx, const std::string& path,
                                                               std::string_view filename);
+
+// Opens the existing file at `path` for reading and writing, as a stored message is opened: a
+// missing file is the traced system error, and nothing is created (then or by ReOpen).
+Result<std::unique_ptr<fileReaderWriter>> openFileReaderWriter(const Context& ctx, const std::string& path,
+                                                               std::string_view filename);
 
 }  // namespace vesk::plugins::mailstorage::maildir::mbox

@@ -1,0 +1,129 @@
+#include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/common/journal/journal.hpp"
+
+namespace vesk::plugins::mailstorage::imap::seqset {
+namespace {
+
+namespace journal = common::journal;
+
+class SeqSetTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved_ = journal::Current();
+    journal::Configure({.targetType = 0, .debug = true});
+    journal::SetJournalWriter([this](int prio, const std::string& msg) {
+      EXPECT_EQ(prio, 4);
+      // The reader's error, traced: its text, then the trace lines.
+      const auto trace = msg.find(" \n\nTRACE: \n");
+      EXPECT_NE(trace, std::string::npos) << msg;
+      logged.push_back(msg.substr(0, trace));
+    });
+  }
+  void TearDown() override {
+    journal::SetJournalWriter(nullptr);
+    journal::Configure(saved_);
+  }
+
+  std::vector<std::string> logged;
+  Context ctx = Context::Background();
+
+private:
+  journal::Settings saved_;
+};
+
+TEST_F(SeqSetTest, ParsedSetsAsConditions) {
+  struct Case {
+    std::string_view text;
+    uint64_t max;
+    bool uid;
+    std::string_view condition;  // with the alias "m"
+    std::vector<std::string> debug;
+  };
+  const std::vector<Case> cases = {
+      {"1,3:5,*", 10, false, "((m.num in (1, 10)) or ((m.num >= 3) and (m.num <= 5)))", {}},
+      {"5,1:3,*", 9, false, "((m.num in (5, 9)) or ((m.num >= 1) and (m.num <= 3)))", {}},
+      {"5:2", 10, false, "(((m.num >= 2) and (m.num <= 5)))", {}},
+      {"2:5", 10, false, "(((m.num >= 2) and (m.num <= 5)))", {}},
+      {"3:1", 10, false, "(((m.num >= 1) and (m.num <= 3)))", {}},
+      {"*:2", 10, false, "(((m.num >= 2) and (m.num <= 10)))", {}},
+      {"8:*", 5, false, "(((m.num >= 5) and (m.num <= 5)))", {}},
+      {"5:*", 3, false, "(((m.num >= 3) and (m.num <= 3)))", {}},
+      // Wholly above the largest number: kept, reversed, matching nothing.
+      {"20:30", 5, false, "(((m.num >= 20) and (m.num <= 5)))", {}},
+      {"10:20", 5, false, "(((m.num >= 10) and (m.num <= 5)))", {}},
+      {"20", 5, false, "()", {}},
+      {"12", 5, false, "()", {}},
+      {"*", 0, false, "()", {}},
+      {"1:*", 0, true, "()", {}},
+      {"1", 0, false, "()", {}},
+      {"x,,", 0, false, "()", {}},  // nothing read at all: no DEBUG line
+      {"*", 9, true, "((m.uid in (9)))", {}},
+      {"1:*", 9, true, "(((m.uid >= 1) and (m.uid <= 9)))", {}},
+      {"1,1", 9, false, "((m.num in (1, 1)))", {}},
+      {"1:2:3", 9, false, "()", {}},
+      {"0", 9, false, "((m.num in (0)))", {}},
+      {"007:08", 9, false, "(((m.num >= 7) and (m.num <= 8)))", {}},
+      // Single numbers always come first, as one list.
+      {"2:3,7,5:6,1", 9, false, "((m.num in (7, 1)) or ((m.num >= 2) and (m.num <= 3)) or ((m.num >= 5) and (m.num <= 6)))", {}},
+      {"1,,x,3", 9, false, "((m.num in (1, 3)))",
+       {"[DEBUG] parsing \"\": invalid syntax", "[DEBUG] parsing \"x\": invalid syntax"}},
+      {",1,", 9, false, "((m.num in (1)))",
+       {"[DEBUG] parsing \"\": invalid syntax", "[DEBUG] parsing \"\": invalid syntax"}},
+      {" 1,+2,-3", 9, false, "()",
+       {"[DEBUG] parsing \" 1\": invalid syntax", "[DEBUG] parsing \"+2\": invalid syntax",
+        "[DEBUG] parsing \"-3\": invalid syntax"}},
+      // Only the first bad side of a range is reported.
+      {"a:b,1:", 9, false, "()", {"[DEBUG] parsing \"a\": invalid syntax", "[DEBUG] parsing \"\": invalid syntax"}},
+      {"18446744073709551616,2", 9, false, "((m.num in (2)))",
+       {"[DEBUG] parsing \"18446744073709551616\": value out of range"}},
+      {"18446744073709551615:1", 9, false, "(((m.num >= 1) and (m.num <= 9)))", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "set " << c.text << " max " << c.max);
+    logged.clear();
+    const auto gen = NewConditionGenerator(ctx, c.text, c.max, c.uid);
+    EXPECT_EQ(gen.Condition("m"), c.condition);
+    EXPECT_EQ(logged, c.debug);
+  }
+}
+
+TEST_F(SeqSetTest, AliasQualifiesTheColumn) {
+  EXPECT_EQ(NewConditionGenerator(ctx, "1,3:4", 10, false).Condition("c"),
+            "((c.num in (1)) or ((c.num >= 3) and (c.num <= 4)))");
+  EXPECT_EQ(NewConditionGenerator(ctx, "4:3", 10, true).Condition("c"), "(((c.uid >= 3) and (c.uid <= 4)))");
+}
+
+TEST_F(SeqSetTest, Membership) {
+  struct Case {
+    std::string_view text;
+    uint64_t max;
+    std::vector<uint64_t> in;
+    std::vector<uint64_t> out;
+  };
+  const std::vector<Case> cases = {
+      {"1,3:5,*", 10, {1, 3, 4, 5, 10}, {0, 2, 6, 9, 11}},
+      {"8:*", 5, {5}, {4, 6, 8}},
+      {"20:30", 5, {}, {5, 20, 25, 30}},
+      {"*", 0, {}, {0, 1}},
+      {"1,,x,3", 9, {1, 3}, {2}},
+      {"1:2:3", 9, {}, {1, 2, 3}},
+      {"9:7,2", 9, {2, 7, 8, 9}, {1, 3, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "set " << c.text << " max " << c.max);
+    const Set set = Parse(ctx, c.text, c.max);
+    for (auto n : c.in) EXPECT_TRUE(set.Contains(n)) << n;
+    for (auto n : c.out) EXPECT_FALSE(set.Contains(n)) << n;
+  }
+  const Set set = Parse(ctx, "9:7,2,20:30", 9);
+  EXPECT_EQ(set.Nums, (std::vector<uint64_t>{2}));
+  EXPECT_EQ(set.Ranges, (std::vector<Range>{{7, 9}, {20, 9}}));
+  EXPECT_EQ(set.Min, 2u);
+  EXPECT_EQ(set.Max, 9u);
+}
+
+}  // namespace
+}  // namespace vesk::plugins::mailstorage::imap::seqset

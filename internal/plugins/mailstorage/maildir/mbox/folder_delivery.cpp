@@ -1,0 +1,192 @@
+// Delivery of new messages into a folder, the stored ENVELOPE, BODY and BODYSTRUCTURE texts, and
+// access to the stored message files.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "internal/common/fsutil/fsutil.hpp"
+#include "internal/common/helpers/message_id.hpp"
+#include "internal/common/journal/journal.hpp"
+#include "internal/common/rawmessage/stream.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/maildir/info/info.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/stored_texts.hpp"
+#include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
+
+namespace vesk::plugins::mailstorage::maildir::mbox {
+
+namespace trace = common::trace;
+namespace journal = common::journal;
+using common::fsutil::JoinPath;
+using common::fsutil::OsError;
+
+namespace {
+
+// The message file at `path`, opened for reading (never created) and parsed. The file is closed
+// on every way out of `use`, a failure to close written as a DEBUG line.
+Status withParsedFile(const Context& ctx, const std::string& path,
+                      const std::function<Status(fileReaderWriter&, common::rawmessage::RawEntity&)>& use) {
+  auto rw = openFileReaderWriter(ctx, path, std::filesystem::path(path).filename().string());
+  if (!rw) return Fail(trace::Trace(rw.error()));
+  Status st;
+  if (auto parsed = common::rawmessage::Read(common::rawmessage::MessageReader(**rw)); !parsed) {
+    st = Fail(trace::Trace(parsed.error()));
+  } else {
+    st = use(**rw, *parsed);
+  }
+  if (auto closed = (*rw)->Close(); !closed) journal::Debug(trace::Trace(closed.error()));
+  return st;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<types::MessageReaderWriter>> folder::GetReaderWriterForNewMessage(const Context& ctx) {
+  const std::string name = common::helpers::NewUUIDHex();
+  auto rw = newFileReaderWriter(ctx, JoinPath(JoinPath(path_, "tmp"), name), name);
+  if (!rw) return Fail(trace::Error("can't get temp RW"));
+  return std::unique_ptr<types::MessageReaderWriter>(std::move(*rw));
+}
+
+Status folder::addMsgBodystructures(const Context& ctx, uint64_t uid, const std::string& path) {
+  std::optional<std::string> body, full;
+  auto st = withParsedFile(ctx, path, [&](fileReaderWriter& rw, common::rawmessage::RawEntity& msg) -> Status {
+    auto b = buildBodyStruct(msg, false);
+    if (!b) return Fail(trace::Trace(b.error()));
+    body = std::move(*b);
+    // Building a text reads the body to its end: the extended text needs a second parse.
+    if (auto pos = rw.Seek(0, types::SeekStart); !pos) return Fail(trace::Trace(pos.error()));
+    auto again = common::rawmessage::Read(common::rawmessage::MessageReader(rw));
+    if (!again) return Fail(trace::Trace(again.error()));
+    auto f = buildBodyStruct(*again, true);
+    if (!f) return Fail(trace::Trace(f.error()));
+    full = std::move(*f);
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  if (!body || !full) return {};
+  if (auto set = msg::SetMsgStruct(ctx, conn_, uid, *body, *full); !set) return Fail(trace::Trace(set.error()));
+  return {};
+}
+
+Status folder::addMsgEnvelopeFields(const Context& ctx, uint64_t uid, const std::string& path) {
+  std::optional<std::string> envelope;
+  auto st = withParsedFile(ctx, path, [&](fileReaderWriter&, common::rawmessage::RawEntity& msg) -> Status {
+    auto e = buildEnvelope(msg);
+    if (!e) return Fail(trace::Trace(e.error()));
+    envelope = std::move(*e);
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  if (!envelope) return {};
+  if (auto set = msg::SetMsgEnvelope(ctx, conn_, uid, *envelope); !set) return Fail(trace::Trace(set.error()));
+  return {};
+}
+
+Result<std::string> folder::AddMsg(const Context& ctx, types::MessageReaderWriter& rw,
+                                   const common::timeutil::Time& date) {
+  const std::string path = rw.Name();
+  const std::string mid = common::helpers::MessageIDfromTime(date);
+  const std::string fileName = mid + ":2," + flagNamesToSigns(ctx, rw.GetFlags());
+  auto time = info::TimeOfMid(mid);
+  if (!time) return Fail(trace::Trace(time.error()));
+  struct stat fst {};
+  if (::stat(path.c_str(), &fst) != 0) return Fail(trace::Trace(OsError("stat", path, errno)));
+  auto uid = info::AddInfo(ctx, conn_, mid, *time, fst.st_size);
+  if (!uid) return Fail(trace::Trace(uid.error()));
+
+  // Until the file is in "cur" the row names no message: any failure takes it out again, so the
+  // row never counts in EXISTS, sequence numbers or usage.
+  const auto undo = [&](const Error& err) -> Result<std::string> {
+    if (auto del = info::DelInfo(ctx, conn_, mid); !del) journal::Debug(trace::Trace(del.error()));
+    return Fail(trace::Trace(err));
+  };
+  if (auto st = addMsgBodystructures(ctx, *uid, path); !st) return undo(st.error());
+  if (auto st = addMsgEnvelopeFields(ctx, *uid, path); !st) return undo(st.error());
+  // The times are set on the file in "tmp": a rename keeps them, and no failure can follow the
+  // moment the message is in "cur".
+  const timespec times[2] = {{date.Unix(), date.Nanosecond()}, {date.Unix(), date.Nanosecond()}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return undo(OsError("chtimes", path, errno));
+  if (auto st = rw.Sync(); !st) return undo(st.error());
+  const std::string target = JoinPath(curDir(), fileName);
+  auto moved = common::fsutil::RenameNoReplace(path, target);
+  if (!moved) return undo(moved.error());
+  if (!*moved) return undo(OsError("rename", path + " " + target, EEXIST));
+  return mid;
+}
+
+// --- Stored texts ----------------------------------------------------------------------------
+
+Result<types::MsgBodystructure> folder::GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) {
+  for (int pass = 0; pass < 2; ++pass) {
+    auto stored = msg::GetMsgStruct(ctx, conn_, info.Uid);
+    if (!stored) return Fail(trace::Trace(stored.error()));
+    if (*stored) return types::MsgBodystructure{(*stored)->Short, (*stored)->Full};
+    if (pass == 1) break;
+    const std::string* p = msgPath(info);
+    if (p == nullptr) return Fail(ErrEmptyMsgPath);
+    if (auto st = addMsgBodystructures(ctx, info.Uid, *p); !st) return Fail(trace::Trace(st.error()));
+  }
+  // Nothing could be stored: no builder is linked.
+  return Fail(trace::NotImplemented());
+}
+
+Result<std::string> folder::GetMsgEnvelopeFields(const Context& ctx, const types::ImapMsgInfo& info) {
+  for (int pass = 0; pass < 2; ++pass) {
+    auto stored = msg::GetMsgEnvelope(ctx, conn_, info.Uid);
+    if (!stored) return Fail(trace::Trace(stored.error()));
+    if (*stored) return **stored;
+    if (pass == 1) break;
+    const std::string* p = msgPath(info);
+    if (p == nullptr) return Fail(ErrEmptyMsgPath);
+    if (auto st = addMsgEnvelopeFields(ctx, info.Uid, *p); !st) return Fail(trace::Trace(st.error()));
+  }
+  return Fail(trace::NotImplemented());
+}
+
+Result<common::timeutil::Time> folder::GetMsgTime(const Context&, const types::ImapMsgInfo& info) {
+  auto secs = info::TimeOfMid(info.Mid);
+  if (!secs) return Fail(trace::Trace(secs.error()));
+  return common::timeutil::Time::FromUnix(*secs, 0, common::timeutil::LocalOffsetAt(*secs));
+}
+
+// --- Message access --------------------------------------------------------------------------
+
+Result<std::unique_ptr<fileReaderWriter>> folder::GetMsgReaderWriter(const Context& ctx,
+                                                                     const types::ImapMsgInfo& info) {
+  const std::string* p = msgPath(info);
+  if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
+  auto names = getMsgFlagNames(ctx, info);
+  if (!names) return Fail(trace::Trace(names.error()));
+  // Never created: a message another folder object moved or removed is a failure, not an empty
+  // file left in "cur".
+  auto rw = openFileReaderWriter(ctx, *p, std::filesystem::path(*p).filename().string());
+  if (!rw) return Fail(trace::Trace(rw.error()));
+  (*rw)->SetFlags(std::move(*names));
+  return rw;
+}
+
+Result<std::unique_ptr<rawRfc822message>> folder::GetSearchImapMessage(const Context& ctx,
+                                                                       const types::ImapMsgInfo& info) {
+  const std::string* p = msgPath(info);
+  if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
+  auto rw = openFileReaderWriter(ctx, *p, std::filesystem::path(*p).filename().string());
+  if (!rw) return Fail(trace::Trace(rw.error()));
+  auto view = newRawRfc822message(std::make_shared<types::ImapMsgInfo>(info), std::move(*rw));
+  if (!view) return Fail(trace::Trace(view.error()));
+  return view;
+}
+
+std::unique_ptr<rawRfc822message> folder::GetFetchImapMessage(const Context& ctx, const types::ImapMsgInfo& info) {
+  if (msgPath(info) == nullptr) return nullptr;
+  auto view = GetSearchImapMessage(ctx, info);
+  if (!view) {
+    journal::Debug(trace::Trace(view.error()));
+    return nullptr;
+  }
+  return std::move(*view);
+}
+
+}  // namespace vesk::plugins::mailstorage::maildir::mbox

@@ -1,0 +1,95 @@
+#include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
+
+#include <dirent.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "internal/common/fsutil/fsutil.hpp"
+#include "internal/common/journal/journal.hpp"
+#include "internal/common/sqlitedb/conn.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
+
+namespace vesk::plugins::mailstorage::maildir::mbox {
+
+namespace trace = common::trace;
+namespace journal = common::journal;
+using common::fsutil::JoinPath;
+using common::fsutil::OsError;
+
+std::map<std::string, std::string> getDirNames(const Context&, const folder& f) {
+  std::map<std::string, std::string> files;
+  const std::string cur = JoinPath(f.Path(), "cur");
+  DIR* d = ::opendir(cur.c_str());
+  if (d == nullptr) {
+    journal::Debug(trace::Trace(OsError("open", cur, errno)));
+    return files;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) journal::Debug(trace::Trace(OsError("readdirent", cur, errno)));
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    files[std::string(name.substr(0, name.find(':')))] = JoinPath(cur, name);
+  }
+  if (::closedir(d) != 0) journal::Debug(trace::Trace(OsError("close", cur, errno)));
+  return files;
+}
+
+Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, folder& f, bool uid) {
+  if (auto st = f.validateNumUidCache(ctx); !st) return Fail(trace::Trace(st.error()));
+  auto max = uid ? f.GetUidNext(ctx) : f.GetCurrentMsgCount(ctx);
+  if (!max) return Fail(trace::Trace(max.error()));
+  const uint64_t m = uid ? *max - 1 : *max;
+  std::string condition = imap::seqset::NewConditionGenerator(ctx, set, m, uid).Condition("c");
+  if (condition == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, {}, {});
+  auto files = getDirNames(ctx, f);
+  return infoIterator(ctx, &f, std::move(condition), std::move(files));
+}
+
+void infoIterator::Run(const InfoConsumer& consumer) const {
+  if (condition_.empty()) return;
+  std::vector<types::ImapMsgInfo> rows;
+  // The condition holds only numbers the set parser wrote.
+  const std::string sql = fmt::format(
+      "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
+      "where {} order by c.uid",
+      condition_);
+  auto st = f_->Index().Exec(ctx_, sql, {}, [&](const common::sqlitedb::Stmt& s) -> Status {
+    auto num = s.At<int64_t>(0);
+    auto uid = s.At<int64_t>(1);
+    auto mid = s.At<std::string>(2);
+    auto time = s.At<int64_t>(3);
+    auto size = s.At<int64_t>(4);
+    for (const Error& err : {ErrorOf(num), ErrorOf(uid), ErrorOf(mid), ErrorOf(time), ErrorOf(size)}) {
+      if (err) return Fail(err);
+    }
+    auto& row = rows.emplace_back();
+    row.Num = static_cast<uint64_t>(*num);
+    row.Uid = static_cast<uint64_t>(*uid);
+    row.Mid = std::move(*mid);
+    row.Date = *time;
+    row.Size = *size;
+    return {};
+  });
+  if (!st) {
+    types::ImapMsgInfo none;
+    consumer(none, trace::Trace(st.error()));
+    return;
+  }
+  for (auto& row : rows) {
+    const auto file = files_.find(row.Mid);
+    if (file == files_.end()) continue;
+    row.Params["path"] = file->second;
+    if (!consumer(row, Error())) return;
+  }
+}
+
+}  // namespace vesk::plugins::mailstorage::maildir::mbox

@@ -1,0 +1,51 @@
+// The walk over the messages of a sequence set with their files, on which STORE, COPY, FETCH and
+// SEARCH rest, and the map of a folder's "cur" directory it matches rows to.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
+#include "internal/types/storage.hpp"
+
+namespace vesk::plugins::mailstorage::maildir::mbox {
+
+class folder;
+
+// The files of the folder's "cur" by message identifier (the name before its first ":"); of two
+// names with one identifier the one read later wins. Failures are DEBUG lines: a directory that
+// cannot be opened gives an empty map, a read error keeps what was read.
+std::map<std::string, std::string> getDirNames(const Context& ctx, const folder& f);
+
+// Called once per message in ascending UID order with its record (Params "path" set to its file);
+// or once with an empty record and the error that ended the walk. Returns false to stop.
+using InfoConsumer = std::function<bool(types::ImapMsgInfo& info, const Error& err)>;
+
+// The messages of one set of one folder. The sequence-number map is validated and the directory
+// map taken when the iterator is made; rows whose mid has no file in that map are passed over.
+// Every row is read before the consumer runs, so the consumer may write to the index. Runs on the
+// folder's thread while the folder is open.
+class infoIterator {
+public:
+  void Run(const InfoConsumer& consumer) const;
+
+private:
+  friend Result<infoIterator> newInfoIterator(const Context&, std::string_view, folder&, bool);
+  infoIterator(const Context& ctx, folder* f, std::string condition, std::map<std::string, std::string> files)
+      : ctx_(ctx), f_(f), condition_(std::move(condition)), files_(std::move(files)) {}
+
+  Context ctx_;
+  folder* f_;
+  std::string condition_;  // empty: the set names no message
+  std::map<std::string, std::string> files_;
+};
+
+// The iterator over `set` (UIDs when `uid`, else sequence numbers) of `f`; "*" is UIDNEXT - 1 or
+// the message count. Fails when the map cannot be validated or the figures read.
+Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, folder& f, bool uid);
+
+}  // namespace vesk::plugins::mailstorage::maildir::mbox

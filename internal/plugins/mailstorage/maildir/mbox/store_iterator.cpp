@@ -1,0 +1,59 @@
+// STORE: the flags of each message of a set changed, with the FETCH-style answer texts.
+#include <fmt/format.h>
+
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
+
+namespace vesk::plugins::mailstorage::maildir::mbox {
+
+namespace trace = common::trace;
+
+Result<types::ImapStoreFlagsIter> folder::GetStoreIter(const Context& ctx, std::string_view msgSet,
+                                                       std::string_view op, std::string_view flagsS, bool uid,
+                                                       bool silent) {
+  FlagOp change = FlagOp::Set;
+  if (op == "+") {
+    change = FlagOp::Add;
+  } else if (op == "-") {
+    change = FlagOp::Del;
+  } else if (!op.empty()) {
+    return Fail(trace::Errorf("invalid op: {}", op));
+  }
+  // Names are separated by single spaces; the empty names that doubled spaces leave are dropped
+  // before any of them could take a sign in the folder's flag table.
+  std::vector<std::string> names;
+  for (std::string_view rest = flagsS; !rest.empty();) {
+    const auto at = rest.find(' ');
+    if (const auto name = rest.substr(0, at); !name.empty()) names.emplace_back(name);
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  auto it = newInfoIterator(ctx, msgSet, *this, uid);
+  if (!it) return Fail(trace::Trace(it.error()));
+  return types::ImapStoreFlagsIter(
+      [this, ctx, it = std::move(*it), change, names = std::move(names), uid,
+       silent](const types::ImapStoreConsumer& consumer) {
+        // Normalised once for every message (this may store a new keyword's sign).
+        const std::vector<std::string> normal = normalFlagNames(ctx, names);
+        it.Run([&](types::ImapMsgInfo& info, const Error& err) -> bool {
+          if (err) {
+            consumer(nullptr, err);
+            return false;
+          }
+          auto changed = changeFlags(ctx, info, change, normal);
+          if (!changed) {
+            consumer(nullptr, trace::Trace(changed.error()));
+            return false;
+          }
+          types::StoreIterValue value{info.Num, {}};
+          if (!silent && changed->Count > 0) {
+            const std::string joined = fmt::format("{}", fmt::join(changed->Names, " "));
+            value.Res = uid ? fmt::format("UID {} FLAGS ({})", info.Uid, joined) : fmt::format("FLAGS ({})", joined);
+          }
+          return consumer(&value, Error());
+        });
+      });
+}
+
+}  // namespace vesk::plugins::mailstorage::maildir::mbox
