@@ -108,6 +108,7 @@ public:
         Criterion set = Of(Kind::NumSet);
         set.text = token;
         set.setMax = *count;
+        set.set = seqset::Parse(ctx_, token, *count);
         out.push_back(std::move(set));
         ++pos;
         continue;
@@ -242,6 +243,7 @@ private:
         if (!next) return Fail(trace::Trace(next.error()));
         c.text = std::move(args[0]);
         c.setMax = *next > 0 ? *next - 1 : 0;
+        c.set = seqset::Parse(ctx_, c.text, c.setMax);
         break;
       }
       default:

@@ -10,6 +10,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
 
 namespace vesk::plugins::mailstorage::imap::search {
 
@@ -60,6 +61,7 @@ struct Criterion {
   std::optional<std::string> flagToken;  // Flag, Unflag: LookupFlag's answer
   std::string text;              // Header, Body, Text: the text searched for; NumSet, Uid: the set
   uint64_t setMax = 0;           // NumSet, Uid: the largest number of the set ("*")
+  seqset::Set set;               // NumSet, Uid: the set read from `text` up to `setMax`
   int64_t from = 0;              // dates: the day's start in Unix seconds; sizes: the size
   int64_t to = 0;                // On, SentOn: the day's last second
 };

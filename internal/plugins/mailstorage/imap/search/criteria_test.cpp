@@ -43,6 +43,8 @@ TEST(CriteriaTest, FolderHooksAskedWhileParsing) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(Render(*got),
             R"((and (seq "1:*" 0) (UID "*" 0) (KEYWORD "Foo" none) (UNKEYWORD "foo" none)))");
+  EXPECT_TRUE(got->kws[0].set.Empty());
+  EXPECT_TRUE(got->kws[1].set.Empty());
   EXPECT_EQ(folder.lookedUp, (std::vector<std::string>{"Foo", "foo"}));
   EXPECT_EQ(folder.tokens.size(), 6u);
 }
@@ -68,6 +70,21 @@ TEST(CriteriaTest, FolderErrorsEndTheParse) {
   }
   // No hook is asked for criteria that need none.
   EXPECT_TRUE(Parse(ctx, "ALL SUBJECT x ON 1-Jan-2020 LARGER 5", folder));
+}
+
+// Sets are read when parsed, with "*" as the message count or UIDNEXT - 1.
+TEST(CriteriaTest, SetsAreReadUpToTheFolderMaximum) {
+  const Context ctx = Context::Background();
+  FakeSearchFolder folder;
+  const auto got = Parse(ctx, "2:* UID 4:*,1", folder);
+  ASSERT_TRUE(got) << got.error().Message();
+  const auto& seq = got->kws[0].set;
+  EXPECT_EQ(seq.Ranges, (std::vector<seqset::Range>{{2, 3}}));
+  EXPECT_TRUE(seq.Contains(3));
+  EXPECT_FALSE(seq.Contains(4));
+  const auto& uid = got->kws[1].set;
+  EXPECT_EQ(uid.Ranges, (std::vector<seqset::Range>{{4, 9}}));
+  EXPECT_EQ(uid.Nums, (std::vector<uint64_t>{1}));
 }
 
 // Nesting is bounded so that a hostile query cannot exhaust the stack; a deep but sane query
