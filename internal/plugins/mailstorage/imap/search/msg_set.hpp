@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace vesk::plugins::mailstorage::maildir::mbox {
+namespace vesk::plugins::mailstorage::imap::search {
 
 // The characters a message set may hold besides decimal digits.
 inline constexpr std::string_view msgSetSyms = ":,*";
@@ -12,4 +12,4 @@ inline constexpr std::string_view msgSetSyms = ":,*";
 // msgSetSyms. Invalid UTF-8 is never a message set.
 bool isMsgSet(std::string_view text);
 
-}  // namespace vesk::plugins::mailstorage::maildir::mbox
+}  // namespace vesk::plugins::mailstorage::imap::search

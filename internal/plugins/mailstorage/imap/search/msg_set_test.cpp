@@ -1,8 +1,8 @@
-#include "internal/plugins/mailstorage/maildir/mbox/msg_set.hpp"
+#include "internal/plugins/mailstorage/imap/search/msg_set.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vesk::plugins::mailstorage::maildir::mbox {
+namespace vesk::plugins::mailstorage::imap::search {
 namespace {
 
 TEST(MsgSetTest, DigitsAndSetSymbolsOnly) {
@@ -21,4 +21,4 @@ TEST(MsgSetTest, DigitsAndSetSymbolsOnly) {
 }
 
 }  // namespace
-}  // namespace vesk::plugins::mailstorage::maildir::mbox
+}  // namespace vesk::plugins::mailstorage::imap::search

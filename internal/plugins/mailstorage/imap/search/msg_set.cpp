@@ -1,10 +1,10 @@
-#include "internal/plugins/mailstorage/maildir/mbox/msg_set.hpp"
+#include "internal/plugins/mailstorage/imap/search/msg_set.hpp"
 
 #include <unicode/uchar.h>
 
 #include "internal/common/helpers/unicode/unicode.hpp"
 
-namespace vesk::plugins::mailstorage::maildir::mbox {
+namespace vesk::plugins::mailstorage::imap::search {
 
 namespace unicode = common::helpers::unicode;
 
@@ -20,4 +20,4 @@ bool isMsgSet(std::string_view text) {
   return true;
 }
 
-}  // namespace vesk::plugins::mailstorage::maildir::mbox
+}  // namespace vesk::plugins::mailstorage::imap::search
