@@ -1,5 +1,6 @@
 // The PostgreSQL settings store beside plain libpq doing the same work on the same rows: 10,000
-// string settings written one transaction each (upsert of "settings"), and read back one
+// string settings written one transaction each (upsert of "settings"; libpq both waiting for each
+// statement and with the transaction's three statements pipelined), and read back one
 // statement each through a store whose caches are cold (and, for the store alone, once more
 // from its caches).
 // Benchmarks are named "<operation>/<subject>" so that bench/compare.py prints the two side by
@@ -123,6 +124,40 @@ void BM_Write_Libpq(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The floor of a write on one connection: BEGIN, the upsert and COMMIT sent together in
+// libpq's pipeline mode, one wait for the three results.
+void BM_Write_LibpqPipeline(benchmark::State& state) {
+  PQConn pq;
+  const Rows& rows = TheRows();
+  PQenterPipelineMode(pq.conn);
+  int i = 0;
+  for (auto _ : state) {
+    const char* params[] = {rows.keys[i].c_str(), rows.arrays[i].c_str()};
+    PQsendQueryParams(pq.conn, "begin", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PQsendQueryParams(pq.conn,
+                      "insert into settings(name, str_value) values($1, $2) on conflict (name) do "
+                      "update set str_value = $2;",
+                      2, nullptr, params, nullptr, nullptr, 0);
+    PQsendQueryParams(pq.conn, "commit", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PQpipelineSync(pq.conn);
+    for (int results = 0; results < 3;) {
+      PGresult* r = PQgetResult(pq.conn);
+      if (r == nullptr) {
+        ++results;
+        continue;
+      }
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) state.SkipWithError(PQresultErrorMessage(r));
+      PQclear(r);
+    }
+    PGresult* sync = PQgetResult(pq.conn);
+    if (PQresultStatus(sync) != PGRES_PIPELINE_SYNC) state.SkipWithError("no sync");
+    PQclear(sync);
+    ++i;
+  }
+  PQexitPipelineMode(pq.conn);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Every key is read once, so the store's caches never answer.
 void BM_Read_Store(benchmark::State& state) {
   const auto ctx = vesk::Context::Background();
@@ -168,6 +203,7 @@ void BM_ReadCached_Store(benchmark::State& state) {
 
 BENCHMARK(BM_Write_Store)->Name("Write/store")->Iterations(kSettings)->UseRealTime();
 BENCHMARK(BM_Write_Libpq)->Name("Write/libpq")->Iterations(kSettings)->UseRealTime();
+BENCHMARK(BM_Write_LibpqPipeline)->Name("Write/libpq_pipelined")->Iterations(kSettings)->UseRealTime();
 BENCHMARK(BM_Read_Store)->Name("Read/store")->Iterations(kSettings)->UseRealTime();
 BENCHMARK(BM_Read_Libpq)->Name("Read/libpq")->Iterations(kSettings)->UseRealTime();
 BENCHMARK(BM_ReadCached_Store)->Name("ReadCached/store")->Iterations(kSettings)->UseRealTime();

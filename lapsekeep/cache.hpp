@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -48,6 +49,9 @@ public:
 
   // An entry is still live at its expiry instant, so the expiry loop wakes this long after it.
   static constexpr Duration kDueWait = std::chrono::microseconds(1);
+  // The expiry loop sweeps at most once per this span of the cache's clock, so that entries
+  // falling due one after the other are removed together instead of one wake-up each.
+  static constexpr Duration kSweepGrain = std::chrono::milliseconds(10);
   // The expiry loop's wait when no entry expires and there is no positive default TTL.
   static constexpr Duration kIdleWait = std::chrono::hours(1);
 
@@ -57,6 +61,7 @@ public:
         eviction_(std::make_shared<registry<EvictionReason, ItemPtr>>()) {
     applyOptions(opts_, opts);
     clock_ = opts_.clock ? opts_.clock : SteadyClock();
+    lazyOrder_ = opts_.capacity == 0 && opts_.maxCost == 0;
   }
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
@@ -266,6 +271,26 @@ private:
   }
 
   ItemPtr getWithOpts(std::string_view key, const options<V>& call) {
+    if (lazyOrder_ && call.disableTouchOnHit) {
+      // Nothing to re-arm and no order to keep up now: a hit only reads, beside other readers.
+      ItemPtr hit;
+      {
+        std::shared_lock lock(mu_);
+        if (const auto it = values_.find(key); it != values_.end()) {
+          const Instant now = clock_->Now();
+          if (!it->second->isExpiredAt(now)) {
+            hit = it->second;
+            stamp(*hit, now);
+          }
+        }
+      }
+      if (hit) {
+        metrics_.hits.add(1);
+        return hit;
+      }
+      metrics_.misses.add(1);
+      return call.loader ? call.loader(*this, key) : nullptr;
+    }
     {
       std::unique_lock lock(mu_);
       if (const auto it = get(key, !call.disableTouchOnHit, false); it != values_.end()) {
@@ -285,7 +310,7 @@ private:
     if (it == values_.end()) return it;
     Item<V>& item = *it->second;
     if (!includeExpired && item.isExpiredUnsafe()) return values_.end();
-    lru_.moveToFront(&item);
+    use(item);
     if (touch && item.ttl_ > Duration::zero()) {
       item.touch();
       updateExpirations(false, item);
@@ -314,6 +339,7 @@ private:
     ItemPtr item = newItemWithOpts(key, std::move(value), ttl);
     values_.emplace(item->key_, item);
     lru_.pushFront(item.get());
+    if (lazyOrder_) stamp(*item, clock_->Now());
     updateExpirations(true, *item);
     if (opts_.maxCost != 0) {
       cost_ += item->cost_;
@@ -375,7 +401,8 @@ private:
     if (oldHead != Instant{} && !(newHead < oldHead)) return;
     {
       std::lock_guard lock(loopMu_);
-      if (!wakeAt_ || newHead + kDueWait < *wakeAt_) wakeAt_ = newHead + kDueWait;
+      if (wakeAt_ && !(newHead + kDueWait < *wakeAt_)) return;  // the loop has an early enough wake
+      wakeAt_ = newHead + kDueWait;
     }
     loopCv_.notify_one();
   }
@@ -399,16 +426,19 @@ private:
     const std::stop_callback onStop(stop, wake);
     const Clock::Watch onJump = clock_->OnJump(wake);
     Instant deadline = nextWake();
+    Instant earliest{};  // no sweep before this: the last sweep plus the grain
     std::unique_lock lock(loopMu_);
     while (!stop.stop_requested()) {
       if (wakeAt_) {
         deadline = std::min(deadline, *wakeAt_);
         wakeAt_.reset();
       }
-      const Duration left = deadline - clock_->Now();
+      const Instant now = clock_->Now();
+      const Duration left = std::max(deadline, earliest) - now;
       if (left <= Duration::zero()) {
         lock.unlock();
         DeleteExpired();
+        earliest = now + kSweepGrain;
         deadline = nextWake();
         lock.lock();
         continue;
@@ -418,6 +448,10 @@ private:
   }
 
   void walk(const Visitor& visit, bool forward) {
+    if (lazyOrder_) {
+      std::unique_lock lock(mu_);
+      settleOrder();
+    }
     std::shared_lock lock(mu_);
     if (lru_.empty()) return;
     ItemPtr current = values_.find((forward ? lru_.front() : lru_.back())->key_)->second;
@@ -433,8 +467,41 @@ private:
     }
   }
 
+  // Marks the entry used now. Without capacity and cost limit the recency order is needed only
+  // by the walks, so it is kept as a stamp per entry (settled into lru_ before a walk) instead of
+  // relinking the list on every use.
+  void use(Item<V>& item) {
+    if (lazyOrder_) {
+      stamp(item, clock_->Now());
+    } else {
+      lru_.moveToFront(&item);
+    }
+  }
+
+  // Uses on one thread get increasing stamps, also within one reading of a clock moved by hand;
+  // uses on different threads are ordered by the clock.
+  static void stamp(Item<V>& item, Instant now) {
+    thread_local uint64_t last = 0;
+    const auto at = static_cast<uint64_t>(now.time_since_epoch().count());
+    last = std::max(at, last + 1);
+    item.lastUse_.store(last, std::memory_order_relaxed);
+  }
+
+  // Relinks lru_ by the stamps, most recently used first; under the store lock held for writing.
+  void settleOrder() {
+    std::vector<Item<V>*> items;
+    items.reserve(values_.size());
+    for (Item<V>* e = lru_.front(); e != nullptr; e = lruList<Item<V>>::next(e)) items.push_back(e);
+    std::stable_sort(items.begin(), items.end(), [](const Item<V>* a, const Item<V>* b) {
+      return a->lastUse_.load(std::memory_order_relaxed) > b->lastUse_.load(std::memory_order_relaxed);
+    });
+    lru_.clear();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) lru_.pushFront(*it);
+  }
+
   options<V> opts_;
   std::shared_ptr<const Clock> clock_;
+  bool lazyOrder_ = false;  // no capacity and no cost limit: see use()
 
   // The store lock guards the entries, their order, the expiry queue and the cost total.
   mutable std::shared_mutex mu_;
@@ -443,17 +510,28 @@ private:
   expirationQueue<Item<V>> expQueue_;
   uint64_t cost_ = 0;
 
-  // Written only with the store lock held for writing, read by Metrics without it: with one
-  // writer at a time a counter needs no read-modify-write instruction.
+  // Bumped by readers beside each other (hits and misses under the shared lock), so each thread
+  // adds to one of several slots on lines of their own, and Metrics sums them.
   class counter {
   public:
-    void add(uint64_t n) {
-      n_.store(n_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    void add(uint64_t n) { slots_[slotOfThread()].n.fetch_add(n, std::memory_order_relaxed); }
+    uint64_t get() const {
+      uint64_t sum = 0;
+      for (const auto& slot : slots_) sum += slot.n.load(std::memory_order_relaxed);
+      return sum;
     }
-    uint64_t get() const { return n_.load(std::memory_order_relaxed); }
 
   private:
-    std::atomic<uint64_t> n_{0};
+    static constexpr std::size_t kSlots = 8;
+    static std::size_t slotOfThread() {
+      static std::atomic<std::size_t> next{0};
+      thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+      return slot;
+    }
+    struct alignas(64) slot {
+      std::atomic<uint64_t> n{0};
+    };
+    std::array<slot, kSlots> slots_{};
   };
   struct {
     counter insertions, hits, misses, evictions;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lapsekeep/cache_helpers_test.hpp"
@@ -375,6 +376,30 @@ TEST_F(CacheTest, VersionCountsUpdatesWhenOn) {
   const auto other = plain.Set("k", 1, NeverExpire);
   plain.Set("k", 2, NeverExpire);
   EXPECT_EQ(other->Version(), -1);
+}
+
+// Hits of a cache without capacity or cost limit and without touching run beside each other under
+// the shared lock: every one is counted, and the walks still go by the last use.
+TEST_F(CacheTest, SharedHitsAreCountedAndKeepTheRecencyOrder) {
+  StrCache cache{WithClock(clock_), WithDisableTouchOnHit()};
+  for (const char* k : {"a", "b", "c"}) cache.Set(k, "v", NeverExpire);
+  {
+    std::vector<std::jthread> readers;
+    for (int t = 0; t < 8; ++t) {
+      readers.emplace_back([&] {
+        for (int i = 0; i < 1000; ++i) EXPECT_TRUE(cache.Get(i % 2 == 0 ? "b" : "c"));
+        EXPECT_FALSE(cache.Get("absent"));
+      });
+    }
+  }
+  EXPECT_EQ(cache.Metrics(), (Metrics{.Insertions = 3, .Hits = 8000, .Misses = 8, .Evictions = 0}));
+  // Uses on different threads are ordered by the clock, which a hand-moved clock must show.
+  clock_->Advance(1ms);
+  cache.Get("a");
+  cache.Get("c");
+  EXPECT_EQ(LruOrder(cache), (std::vector<std::string>{"c", "a", "b"}));
+  cache.Set("b", "w", NeverExpire);
+  EXPECT_EQ(LruOrder(cache), (std::vector<std::string>{"b", "c", "a"}));
 }
 
 TEST_F(CacheTest, WalksGoByRecencyAndLetTheVisitorUseTheCache) {

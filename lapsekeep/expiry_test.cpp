@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lapsekeep/cache.hpp"
@@ -122,6 +123,31 @@ TEST_F(ExpiryTest, TheLoopRemovesEntriesWhenTheyFallDue) {
   clock_->Advance(10s);
   EXPECT_EQ(events.WaitFor(2), (std::vector<std::string>{"a:3", "b:3"}));
   EXPECT_EQ(cache.Metrics().Evictions, 2u);
+  cache.Stop();
+  unsubscribe();
+}
+
+// Entries falling due one after the other are swept together: after a sweep the loop waits for
+// the sweep grain even when the next entry is due sooner. Due entries stay invisible meanwhile.
+TEST_F(ExpiryTest, SweepsComeAtMostOncePerGrain) {
+  IntCache cache{WithClock(clock_)};
+  Recorder events;
+  const auto unsubscribe = events.Evictions(cache);
+  cache.Start(Context::Background());
+  WaitForLoops(*clock_, 1);
+  cache.Set("a", 1, 1s);
+  cache.Set("b", 2, 1s + 1ms);
+  cache.Set("c", 3, 1s + 5ms);
+  clock_->Advance(1s + 500us);
+  EXPECT_EQ(events.WaitFor(1), std::vector<std::string>{"a:3"});
+  clock_->Advance(5ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(cache.Metrics().Evictions, 1u);
+  EXPECT_FALSE(cache.Has("b"));
+  EXPECT_FALSE(cache.Has("c"));
+  clock_->Advance(IntCache::kSweepGrain);
+  EXPECT_EQ(events.WaitFor(3).size(), 3u);
+  EXPECT_EQ(cache.Metrics().Evictions, 3u);
   cache.Stop();
   unsubscribe();
 }

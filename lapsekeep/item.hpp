@@ -2,6 +2,7 @@
 // the entry has left its cache; and the options applied to each new entry.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -121,6 +122,10 @@ private:
   Duration ttl_;
   Instant expiresAt_{};
   int64_t version_ = -1;
+
+  // When the entry was last used, in caches that keep their recency order as stamps; written
+  // under the store lock held for reading too.
+  std::atomic<uint64_t> lastUse_{0};
 
   // Guarded by the cache's store lock alone.
   std::ptrdiff_t queueIndex_ = -1;  // position in the expiry queue; -1 once out of the cache

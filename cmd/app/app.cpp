@@ -39,11 +39,11 @@ common::cli::App New(const Context& rootCtx) {
   a.action = [rootCtx](const Context&) -> Status {
     const std::array<Step, 7> steps = {{
         {initComponents, ""},
-        {WithSourceReadPass(copyGeneralSettings), "general settings copied"},
-        {WithSourceReadPass(copyLists), "lists copied"},
-        {WithSourceReadPass(copyQueue), "queue settings copied"},
-        {WithSourceReadPass(copyUserDBs), "userdb settings copied"},
-        {WithSourceReadPass(copyMailstorages), "mailstorages settings copied"},
+        {CopyPass(copyGeneralSettings), "general settings copied"},
+        {CopyPass(copyLists), "lists copied"},
+        {CopyPass(copyQueue), "queue settings copied"},
+        {CopyPass(copyUserDBs), "userdb settings copied"},
+        {CopyPass(copyMailstorages), "mailstorages settings copied"},
         {saveCfg, "new config saved"},
     }};
     return RunSteps(rootCtx, steps);

@@ -56,6 +56,13 @@ struct Step {
 // (settingsdb::ReadPass): reading a large store stays linear in its size.
 StepFunc WithSourceReadPass(StepFunc step);
 
+// `step` with the target collecting its writes when it can (settingsdb::WriteBatch): they go in
+// groups, each one transaction on one round trip. What the step wrote before a failure of its own
+// is still sent; the step's error wins over that sending's.
+StepFunc WithTargetWriteBatch(StepFunc step);
+// A copy step as the command runs it: WithSourceReadPass over WithTargetWriteBatch.
+StepFunc CopyPass(StepFunc step);
+
 // Runs the steps in order, writing each done line (flushed) to `out`; the first failure is
 // returned traced and no later step runs.
 Status RunSteps(const Context& ctx, std::span<const Step> steps, std::FILE* out = stdout);

@@ -32,10 +32,11 @@ Status copyMailstorages(const Context& ctx) {
   }
 
   TargetActive target;
+  UnlistedAppender listed(settings::System.MailStorages);
   for (size_t i = 0; i < metas.size(); ++i) {
     const auto& meta = metas[i];
     if (Error err = common::noerrors::PanicToError([&] {
-          MustAppendUnlisted(ctx, settings::System.MailStorages, meta.MailDomain);
+          listed.MustAppend(ctx, meta.MailDomain);
           settings::MustSetString(ctx, fmt::format("MailStorages|{}|PluginName", meta.MailDomain), meta.PluginName);
           settings::MustSetString(ctx, fmt::format("MailStorages|{}|PluginDesc", meta.MailDomain), meta.PluginDesc);
         })) {

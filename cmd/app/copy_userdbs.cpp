@@ -29,10 +29,11 @@ Status copyUserDBs(const Context& ctx) {
   }
 
   TargetActive target;
+  UnlistedAppender listed(settings::System.UserDBProviders);
   for (size_t i = 0; i < metas->size(); ++i) {
     const auto& meta = (*metas)[i];
     if (Error err = common::noerrors::PanicToError([&] {
-          MustAppendUnlisted(ctx, settings::System.UserDBProviders, meta.SourceID);
+          listed.MustAppend(ctx, meta.SourceID);
           const auto key = [&](std::string_view field) {
             return fmt::format("UserDBProviders|{}|{}", meta.SourceID, field);
           };

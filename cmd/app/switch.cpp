@@ -2,6 +2,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/read_pass.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
+#include "internal/plugins/settingsdb/write_batch.hpp"
 
 namespace vesk::cmd::app {
 
@@ -27,5 +28,20 @@ StepFunc WithSourceReadPass(StepFunc step) {
     return step(ctx);
   };
 }
+
+StepFunc WithTargetWriteBatch(StepFunc step) {
+  return [step = std::move(step)](const Context& ctx) -> Status {
+    const auto batch = std::dynamic_pointer_cast<plugins::settingsdb::WriteBatch>(TargetSettings);
+    if (!batch) return step(ctx);
+    batch->BeginWriteBatch();
+    const Status st = step(ctx);
+    const Status sent = batch->EndWriteBatch(ctx);
+    if (!st) return Fail(common::trace::Trace(st.error()));
+    if (!sent) return Fail(common::trace::Trace(sent.error()));
+    return {};
+  };
+}
+
+StepFunc CopyPass(StepFunc step) { return WithSourceReadPass(WithTargetWriteBatch(std::move(step))); }
 
 }  // namespace vesk::cmd::app

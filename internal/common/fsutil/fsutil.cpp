@@ -189,6 +189,10 @@ Status WriteFileAtomic(const std::string& linkPath, std::string_view data, unsig
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return Fail(OsError("rename", path, errno));
   temp.keep = true;
 
+  return SyncDir(dir);
+}
+
+Status SyncDir(const std::string& dir) {
   Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() < 0) return Fail(OsError("open", dir, errno));
   if (::fsync(dirFd.get()) != 0) return Fail(OsError("fsync", dir, errno));

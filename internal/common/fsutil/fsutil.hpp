@@ -27,6 +27,10 @@ Result<std::string> ReadFile(const std::string& path);
 // file, so that no truncated file is read later.
 Status CreateNewFile(const std::string& path, std::string_view data, unsigned mode);
 
+// Flushes the folder `dir` itself to the disk, so that files created, renamed or removed in it
+// survive a crash of the machine.
+Status SyncDir(const std::string& dir);
+
 // Replaces the file at `path` with `data`, with `mode` (0600 unless given), so that a crash leaves either the old or the
 // new content: the data goes to a temporary file in the same folder, which is synced, renamed over
 // `path`, and the folder synced. An existing file's owner and group are kept. A failure before

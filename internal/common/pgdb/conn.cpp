@@ -148,7 +148,8 @@ struct Conn::Impl {
   bool Open() const { return conn && !doomed && PQstatus(conn) == CONNECTION_OK; }
 
   Error connError(std::string_view what) const {
-    return trace::Errorf("{}: {}", what, trimmed(conn ? PQerrorMessage(conn) : "no connection"));
+    return trace::Trace(WrapError(
+        fmt::format("{}: {}", what, trimmed(conn ? PQerrorMessage(conn) : "no connection")), ErrConnLost));
   }
 
   void sendCancel() const {
@@ -162,8 +163,10 @@ struct Conn::Impl {
   // Sends with `send`, then reads every result. The last successful result is returned, or the
   // first error. When the context ends first, the statement is cancelled and its results
   // drained, so the connection stays usable; past the grace period it is closed.
+  // With `pipelined`, `send` has queued that many statements and a sync in pipeline mode: each
+  // statement's last result goes to its place there, and reading ends at the sync.
   template <typename Send>
-  Result<Rows> run(const Context& ctx, Send&& send) {
+  Result<Rows> run(const Context& ctx, Send&& send, std::vector<Rows>* pipelined = nullptr) {
     if (!Open()) return Fail(trace::Trace(ErrConnClosed));
     if (ctx.Done()) return Fail(trace::Trace(ctx.Err()));
     waker->Drain();
@@ -209,18 +212,32 @@ struct Conn::Impl {
 
     Rows last;
     Error firstErr;
+    size_t index = 0;  // pipelined: the statement whose results come now
     for (;;) {
       while (PQisBusy(conn)) {
         if (!await(POLLIN) || PQconsumeInput(conn) == 0) return giveUp(connError("reading the result"));
       }
       PGresult* r = PQgetResult(conn);
-      if (!r) break;
+      if (!r) {
+        if (!pipelined) break;
+        ++index;  // the end of one statement's results
+        continue;
+      }
       switch (PQresultStatus(r)) {
+        case PGRES_PIPELINE_SYNC:
+          PQclear(r);
+          if (PQexitPipelineMode(conn) != 1) return giveUp(connError("leaving pipeline mode"));
+          if (firstErr) return Fail(cancelled ? trace::Trace(ctx.Err()) : firstErr);
+          return last;
+        case PGRES_PIPELINE_ABORTED:  // skipped by the server after an earlier failure
+          PQclear(r);
+          break;
         case PGRES_COMMAND_OK:
         case PGRES_TUPLES_OK:
         case PGRES_EMPTY_QUERY:
-          if (!firstErr) last = Rows(r);
-          else PQclear(r);
+          if (firstErr) PQclear(r);
+          else if (pipelined && index < pipelined->size()) (*pipelined)[index] = Rows(r);
+          else last = Rows(r);
           break;
         case PGRES_COPY_IN:
         case PGRES_COPY_OUT:
@@ -346,6 +363,53 @@ Result<Rows> Conn::query(const Context& ctx, std::string_view sql, const Params&
   });
   if (!rows) return Fail(trace::Trace(rows.error()));
   return rows;
+}
+
+Result<std::vector<Rows>> Conn::Pipeline(const Context& ctx, std::span<const Statement> stmts) {
+  for (const Statement& stmt : stmts) {
+    if (hasNul(stmt.sql)) return Fail(trace::Error("statement holds a NUL byte"));
+    for (const Param& p : stmt.params) {
+      if (p.Err()) return Fail(trace::Trace(p.Err()));
+    }
+  }
+  std::vector<Rows> results(stmts.size());
+  if (stmts.empty()) return results;
+  auto rows = impl_->run(
+      ctx,
+      [&] {
+        PGconn* c = impl_->conn;
+        if (PQenterPipelineMode(c) != 1) return false;
+        std::string text;
+        std::vector<Oid> types;
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        std::vector<int> formats;
+        for (const Statement& stmt : stmts) {
+          text.assign(stmt.sql);
+          types.clear();
+          values.clear();
+          lengths.clear();
+          formats.clear();
+          for (const Param& p : stmt.params) {
+            types.push_back(p.Type());
+            values.push_back(p.IsNull() ? nullptr : p.Value().c_str());
+            lengths.push_back(static_cast<int>(p.Value().size()));
+            formats.push_back(p.Binary() ? 1 : 0);
+          }
+          if (PQsendQueryParams(c, text.c_str(), static_cast<int>(stmt.params.size()), types.data(), values.data(),
+                                lengths.data(), formats.data(), 0) != 1) {
+            return false;
+          }
+        }
+        return PQpipelineSync(c) == 1;
+      },
+      &results);
+  if (!rows) {
+    // A pipeline that could not be sent whole leaves the connection in no state to reuse.
+    if (impl_->conn && PQpipelineStatus(impl_->conn) != PQ_PIPELINE_OFF) impl_->Close();
+    return Fail(trace::Trace(rows.error()));
+  }
+  return results;
 }
 
 Status Conn::ExecScript(const Context& ctx, std::string_view sql) {

@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
@@ -41,6 +43,12 @@ struct ConnConfig {
   std::string Describe() const;
 };
 
+// One statement of a pipeline, with its parameters.
+struct Statement {
+  std::string_view sql;
+  Params params;
+};
+
 class Conn final : public Querier {
 public:
   // Connects, waiting at most until the context ends (or connectTimeout passes).
@@ -57,6 +65,13 @@ public:
   Status ExecScript(const Context& ctx, std::string_view sql);
   // One round trip to the server.
   Status Ping(const Context& ctx);
+  // Sends every statement at once and then waits for all their results (libpq's pipeline mode):
+  // one round trip. The server runs them in order; after a failing one it skips the rest, and
+  // that first error is returned. Without a BEGIN of their own, the statements form one implicit
+  // transaction that the failure rolls back; after a failure inside their own BEGIN the
+  // transaction is left open and failed (InTransaction) for the caller to end. On success, each
+  // statement's result in order.
+  Result<std::vector<Rows>> Pipeline(const Context& ctx, std::span<const Statement> stmts);
 
   // Open, not broken, and outside any transaction: fit to be handed to another task.
   bool Reusable() const;

@@ -295,5 +295,57 @@ TEST(ConnectTimeoutTest, AServerThatNeverAnswersFailsNamingHostAndPort) {
   EXPECT_EQ(msg.find("secret-pw"), std::string::npos);
 }
 
+TEST_F(ConnTest, PipelinedStatementsRunInOrderAndStopAtTheFirstFailure) {
+  ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE p (k text PRIMARY KEY, n bigint)"));
+  const std::string_view insert = "INSERT INTO p VALUES ($1, $2)";
+  auto done = conn->Pipeline(ctx, std::vector<Statement>{{insert, {"a", 1}},
+                                                         {insert, {"b", 2}},
+                                                         {"SELECT k, n FROM p ORDER BY k", {}}});
+  ASSERT_TRUE(done) << done.error().Message();
+  ASSERT_EQ(done->size(), 3u);
+  EXPECT_EQ((*done)[0].CommandTag(), "INSERT 0 1");
+  ASSERT_EQ((*done)[2].Size(), 2u);
+  EXPECT_EQ((*done)[2][1].Get<int64_t>("n").value(), 2);
+
+  // Without a BEGIN of their own the statements are one transaction: "c" is rolled back with the
+  // duplicate, "d" never runs.
+  auto failed = conn->Pipeline(ctx, std::vector<Statement>{{insert, {"c", 3}}, {insert, {"a", 9}}, {insert, {"d", 4}}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(SQLState(failed.error()), "23505") << failed.error().Message();
+  EXPECT_EQ(count("p"), 2);
+  EXPECT_TRUE(conn->Reusable());
+  EXPECT_TRUE(conn->Exec(ctx, insert, {"e", 5}));
+}
+
+TEST_F(ConnTest, ExecInTxLandsEveryStatementOrNone) {
+  ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE p (k text PRIMARY KEY)"));
+  const std::string_view insert = "INSERT INTO p VALUES ($1)";
+  auto done = ExecInTx(ctx, *conn, {{insert, {"a"}}, {insert, {"b"}}});
+  ASSERT_TRUE(done) << done.error().Message();
+  EXPECT_EQ(done->size(), 2u);
+  EXPECT_EQ(count("p"), 2);
+
+  struct Case {
+    const char* name;
+    std::vector<Statement> stmts;
+    std::string sqlState;  // "" for a failure before anything is sent
+  };
+  const Case cases[] = {
+      {"a duplicate in the middle", {{insert, {"c"}}, {insert, {"a"}}, {insert, {"d"}}}, "23505"},
+      {"a failing last statement", {{insert, {"c"}}, {"SELECT 1/0", {}}}, "22012"},
+      {"a value that cannot be sent",
+       {{insert, {"c"}}, {"INSERT INTO p SELECT unnest($1::text[])", {Param::TextArray(std::vector<std::string>{std::string("x\0y", 3)})}}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto failed = ExecInTx(ctx, *conn, c.stmts);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(SQLState(failed.error()), c.sqlState) << failed.error().Message();
+    EXPECT_EQ(count("p"), 2);
+    EXPECT_TRUE(conn->Reusable()) << "the failed transaction is rolled back";
+  }
+}
+
 }  // namespace
 }  // namespace vesk::common::pgdb

@@ -10,6 +10,7 @@ const Error ErrNoRows = NewError("no rows in result set");
 const Error ErrPoolClosed = NewError("pool closed");
 const Error ErrConnClosed = NewError("connection is closed");
 const Error ErrTxCommitRollback = NewError("commit unexpectedly resulted in rollback");
+const Error ErrConnLost = NewError("connection lost");
 
 std::string ServerError::Message() const {
   return fmt::format("{}: {} (SQLSTATE {})", info_.severity, info_.message, info_.sqlState);
@@ -27,6 +28,13 @@ std::optional<ServerErrorInfo> AsServerError(const Error& err) {
 std::string SQLState(const Error& err) {
   const auto info = AsServerError(err);
   return info ? info->sqlState : std::string();
+}
+
+bool IsConnectionError(const Error& err) {
+  if (!err) return false;
+  if (Is(err, ErrConnLost) || Is(err, ErrConnClosed) || Is(err, ErrPoolClosed)) return true;
+  const std::string state = SQLState(err);
+  return state.starts_with("08") || state == "57P01" || state == "57P02" || state == "57P03";
 }
 
 }  // namespace vesk::common::pgdb

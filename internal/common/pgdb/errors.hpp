@@ -17,6 +17,9 @@ extern const Error ErrPoolClosed;
 extern const Error ErrConnClosed;
 // COMMIT ended a transaction that had failed, so the server rolled it back.
 extern const Error ErrTxCommitRollback;
+// Wrapped by the errors of a connection that could not be made or broke while in use
+// ("connection lost"); their own text says what failed.
+extern const Error ErrConnLost;
 
 // The fields of an error the server reported.
 struct ServerErrorInfo {
@@ -42,5 +45,10 @@ private:
 std::optional<ServerErrorInfo> AsServerError(const Error& err);
 // The SQLSTATE of the server's error behind `err`; "" when there is none.
 std::string SQLState(const Error& err);
+
+// Whether `err` says that the connection or the pool, not the statement, failed: a connection that
+// could not be made or broke (ErrConnLost, ErrConnClosed), a closed pool (ErrPoolClosed), or the
+// server's connection-exception and shutdown errors (SQLSTATE class 08, 57P01 to 57P03).
+bool IsConnectionError(const Error& err);
 
 }  // namespace vesk::common::pgdb

@@ -203,7 +203,7 @@ void Pool::Close() {
   }
 }
 
-Result<PooledConn> Pool::Acquire(const Context& ctx) {
+Result<PooledConn> Pool::Acquire(const Context& ctx, std::chrono::milliseconds trustIdle) {
   if (!state_) return Fail(trace::Trace(ErrPoolClosed));
   auto& s = *state_;
   auto registration = ctx.OnDone([st = state_] {
@@ -216,9 +216,10 @@ Result<PooledConn> Pool::Acquire(const Context& ctx) {
     if (ctx.Done()) return Fail(trace::Trace(ctx.Err()));
     if (!s.idle.empty()) {
       auto conn = std::move(s.idle.back().conn);
+      const bool fresh = trustIdle.count() > 0 && detail::PoolState::Clock::now() - s.idle.back().since < trustIdle;
       s.idle.pop_back();
       lock.unlock();
-      if (conn->CheckIdle()) return PooledConn(state_, std::move(conn));
+      if (fresh || conn->CheckIdle()) return PooledConn(state_, std::move(conn));
       conn.reset();
       lock.lock();
       --s.total;

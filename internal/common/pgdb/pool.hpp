@@ -63,7 +63,9 @@ public:
   // An idle connection that is still alive, a new one while fewer than maxConns are open, or
   // else the next one given back; fails with the context's error when it ends first, and with
   // ErrPoolClosed once the pool is closed.
-  Result<PooledConn> Acquire(const Context& ctx);
+  // A connection given back less than `trustIdle` ago is handed out without looking at its
+  // socket first (a caller that retries on a connection error may skip that check).
+  Result<PooledConn> Acquire(const Context& ctx, std::chrono::milliseconds trustIdle = {});
   // One round trip on a pooled connection.
   Status Ping(const Context& ctx);
   // A transaction on a connection of its own, given back when the transaction is destroyed.

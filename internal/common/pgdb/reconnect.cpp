@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::pgdb {
@@ -28,7 +29,19 @@ std::shared_ptr<Pool> ReconnectingPool::Current() const {
 
 std::shared_ptr<Pool> ReconnectingPool::swap(std::shared_ptr<Pool> pool) {
   std::lock_guard lock(poolMu_);
+  answeredAt_.store(0, std::memory_order_relaxed);
   return std::exchange(pool_, std::move(pool));
+}
+
+int64_t ReconnectingPool::nowNanos() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
+}
+
+void ReconnectingPool::markAnswered() { answeredAt_.store(nowNanos(), std::memory_order_relaxed); }
+
+bool ReconnectingPool::answeredRecently() const {
+  const int64_t at = answeredAt_.load(std::memory_order_relaxed);
+  return at != 0 && nowNanos() - at < std::chrono::nanoseconds(kTrustRecent).count();
 }
 
 std::chrono::steady_clock::time_point ReconnectingPool::now() const {
@@ -90,7 +103,10 @@ Result<std::shared_ptr<Pool>> ReconnectingPool::Get(const Context& ctx) {
     }
   }
   const Status first = pool->Ping(ctx);
-  if (first) return pool;
+  if (first) {
+    markAnswered();
+    return pool;
+  }
   // The caller gave up, or the dial timed out: a new pool would fare no better.
   if (Is(first.error(), ErrCanceled) || Is(first.error(), ErrDeadlineExceeded)) {
     return Fail(trace::Trace(first.error()));
@@ -106,7 +122,27 @@ Result<std::shared_ptr<Pool>> ReconnectingPool::Get(const Context& ctx) {
     badConnectionLastTime_ = now();
     return Fail(trace::Trace(mended.error()));
   }
+  markAnswered();
   return mended;
+}
+
+Status ReconnectingPool::Run(const Context& ctx, const std::function<Status(Pool&)>& fn) {
+  if (answeredRecently()) {
+    if (const auto pool = Current()) {
+      const Status st = fn(*pool);
+      if (st) {
+        markAnswered();
+        return {};
+      }
+      // A connection the server closed since: mend as the ping would have, then once more.
+      if (!IsConnectionError(st.error()) || ctx.Done()) return Fail(trace::Trace(st.error()));
+    }
+  }
+  auto pool = Get(ctx);
+  if (!pool) return Fail(trace::Trace(pool.error()));
+  if (auto st = fn(**pool); !st) return Fail(trace::Trace(st.error()));
+  markAnswered();
+  return {};
 }
 
 Result<std::shared_ptr<Pool>> ReconnectingPool::reconnect(const Context& ctx) {

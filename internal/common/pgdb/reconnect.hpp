@@ -3,6 +3,7 @@
 // plug-in keeps its pools in one of these.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ extern const Error ErrNotOpen;
 
 // How long after a failed reconnect no new attempt is made.
 inline constexpr std::chrono::seconds kReconnectAfter{5};
+
+// How long after the pool last answered Run trusts it without a ping.
+inline constexpr std::chrono::milliseconds kTrustRecent{1000};
 
 // How a ReconnectingPool mends its pool.
 struct ReconnectOptions {
@@ -74,6 +78,13 @@ public:
   // Without a configuration: the notOpen error.
   Result<std::shared_ptr<Pool>> Get(const Context& ctx);
 
+  // Runs `fn` on a working pool as one use of the database. When the pool answered (a ping or a
+  // Run) within kTrustRecent, no ping is sent first, and `fn` may take connections with
+  // Pool::Acquire(ctx, kTrustRecent); should `fn` then fail with a connection error
+  // (IsConnectionError), the pool is checked and mended as Get does, and `fn` runs once more.
+  // Otherwise Get comes first. So `fn` must be safe to run again after such a failure.
+  Status Run(const Context& ctx, const std::function<Status(Pool&)>& fn);
+
   // The current pool without a ping; null when there is none. Readers hold it without a lock
   // while a reconnect may swap in another; a replaced pool is closed, so work on it then fails.
   std::shared_ptr<Pool> Current() const;
@@ -92,7 +103,14 @@ private:
   // Runs under reconnectMu_.
   Result<std::shared_ptr<Pool>> reconnect(const Context& ctx);
 
+  // Steady-clock nanoseconds (of now()) when the current pool last answered; 0: not since it was
+  // installed.
+  int64_t nowNanos() const;
+  void markAnswered();
+  bool answeredRecently() const;
+
   const Options opts_;
+  std::atomic<int64_t> answeredAt_{0};
 
   mutable std::mutex poolMu_;  // guards pool_ only, never held across database work
   std::shared_ptr<Pool> pool_;

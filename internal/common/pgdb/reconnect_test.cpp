@@ -293,5 +293,53 @@ TEST_F(ReconnectingPoolTest, ConcurrentFailuresMakeOneNewPool) {
   EXPECT_EQ(newPools, 2) << "callers that waited for the lock found the mended pool";
 }
 
+// A use within kTrustRecent of the last answer goes without a ping; a connection the server
+// closed meanwhile then fails the first run, and the second runs on a new one. Past that time the
+// ping finds the dead connection first.
+TEST_F(ReconnectingPoolTest, RunTrustsARecentPoolAndRunsOnceMoreAfterABrokenConnection) {
+  ReconnectingPool handle(options());
+  ASSERT_TRUE(handle.Open(ctx, config()));
+  int runs = 0;
+  const auto use = [&](Pool& pool) -> Status {
+    ++runs;
+    auto conn = pool.Acquire(ctx, kTrustRecent);
+    if (!conn) return Fail(conn.error());
+    if (auto r = (*conn)->Query(ctx, "select 1"); !r) return Fail(r.error());
+    return {};
+  };
+  ASSERT_TRUE(handle.Run(ctx, use));
+  EXPECT_EQ(runs, 1);
+  auto admin = Conn::Connect(ctx, db->ConnConfig());
+  ASSERT_TRUE(admin) << admin.error().Message();
+  const auto killAll = [&] {
+    ASSERT_TRUE(admin->Query(ctx, "select pg_terminate_backend(pid) from pg_stat_activity"
+                                  " where datname = $1 and pid <> pg_backend_pid()",
+                             {db->Name()}));
+    std::this_thread::sleep_for(50ms);
+  };
+
+  killAll();
+  const Status recent = handle.Run(ctx, use);
+  ASSERT_TRUE(recent) << recent.error().Message();
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(newPools, 1) << "the pool mended itself; no new one";
+
+  now = now.load() + kTrustRecent;
+  killAll();
+  ASSERT_TRUE(handle.Run(ctx, use));
+  EXPECT_EQ(runs, 4);
+
+  // Errors of the statement itself are returned after one run.
+  const Status failed = handle.Run(ctx, [&](Pool& pool) -> Status {
+    ++runs;
+    auto r = pool.Query(ctx, "select 1/0");
+    if (!r) return Fail(r.error());
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(SQLState(failed.error()), "22012");
+  EXPECT_EQ(runs, 5);
+}
+
 }  // namespace
 }  // namespace vesk::common::pgdb

@@ -182,6 +182,12 @@ Result<bool> Row::IsNull(std::string_view column) const {
   return isNull(*idx);
 }
 
+Result<std::optional<std::string_view>> Row::Text(int column) const {
+  if (auto st = checkColumn(column); !st) return Fail(st.error());
+  if (isNull(column)) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(text(column));
+}
+
 namespace {
 
 template <typename T, typename Parse>

@@ -69,6 +69,10 @@ public:
 
   // Whether the column is NULL; an unknown column is an error.
   Result<bool> IsNull(std::string_view column) const;
+  // The column's value exactly as the server sent it, in its text form (a bytea column as its
+  // escaped text, which reads back as the same bytes when bound as a parameter of that type);
+  // empty for NULL. Valid while the Rows lives. An unknown column is an error.
+  Result<std::optional<std::string_view>> Text(int column) const;
   int Index() const { return index_; }
 
 private:

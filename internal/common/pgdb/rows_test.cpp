@@ -93,5 +93,31 @@ TEST_F(RowsTest, ByteaAndTimestampsWhateverTheDatabaseDefaults) {
   }
 }
 
+TEST_F(RowsTest, TextGivesTheServersFormThatBindsBackUnchanged) {
+  const Context ctx = Context::Background();
+  auto conn = Conn::Connect(ctx, db->ConnConfig());
+  ASSERT_TRUE(conn) << conn.error().Message();
+  ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE t (b bytea, v tsvector, a smallint[], n text)"));
+  ASSERT_TRUE(conn->Exec(ctx, "INSERT INTO t VALUES ($1, to_tsvector('simple', 'a b a'), '{1,NULL,3}', NULL)",
+                         {Param::Bytea(std::string("\0\xff\\", 3))}));
+  auto rows = conn->Query(ctx, "SELECT b, v, a, n FROM t");
+  ASSERT_TRUE(rows) << rows.error().Message();
+  const Row row = (*rows)[0];
+  EXPECT_EQ(row.Text(0).value(), std::optional<std::string_view>("\\x00ff5c"));
+  EXPECT_EQ(row.Text(1).value(), std::optional<std::string_view>("'a':1,3 'b':2"));
+  EXPECT_EQ(row.Text(2).value(), std::optional<std::string_view>("{1,NULL,3}"));
+  EXPECT_EQ(row.Text(3).value(), std::nullopt);
+  EXPECT_FALSE(row.Text(4));
+
+  // Bound back untyped, each text reads as the column's type again.
+  Params back;
+  for (int c = 0; c < 4; ++c) back.push_back(Param(row.Text(c).value()));
+  ASSERT_TRUE(conn->Exec(ctx, "INSERT INTO t VALUES ($1, $2, $3, $4)", back));
+  auto groups = conn->Query(ctx, "SELECT count(*) FROM t GROUP BY b, v, a, n");
+  ASSERT_TRUE(groups) << groups.error().Message();
+  ASSERT_EQ(groups->Size(), 1u);
+  EXPECT_EQ((*groups)[0].At<int64_t>(0).value(), 2);
+}
+
 }  // namespace
 }  // namespace vesk::common::pgdb

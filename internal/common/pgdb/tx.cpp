@@ -86,6 +86,27 @@ Result<Rows> Tx::query(const Context& ctx, std::string_view sql, const Params& p
   return r;
 }
 
+Result<std::vector<Rows>> ExecInTx(const Context& ctx, Conn& conn, std::vector<Statement> stmts) {
+  stmts.insert(stmts.begin(), Statement{"BEGIN", {}});
+  stmts.push_back({"COMMIT", {}});
+  auto results = conn.Pipeline(ctx, stmts);
+  if (!results) {
+    if (conn.InTransaction()) {
+      auto [rollbackCtx, cancel] = WithTimeout(Context::Background(), kDropRollbackTimeout);
+      if (auto r = conn.Query(rollbackCtx, "ROLLBACK"); !r) {
+        journal::Debug(r.error());
+        conn.Close();
+      }
+      cancel();
+    }
+    return Fail(trace::Trace(results.error()));
+  }
+  if (results->back().CommandTag() == "ROLLBACK") return Fail(trace::Trace(ErrTxCommitRollback));
+  results->pop_back();
+  results->erase(results->begin());
+  return results;
+}
+
 Status InTx(const Context& ctx, Conn& conn, const std::function<Status(Tx&)>& fn, const TxOptions& opts) {
   return runInTx(ctx, Tx::Begin(ctx, conn, opts), fn);
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
@@ -54,6 +55,11 @@ private:
   Conn* conn_;
   bool active_ = false;
 };
+
+// Runs the statements in one transaction sent at once with its BEGIN and COMMIT (Conn::Pipeline):
+// one round trip. Either all of them land or, when one fails, none; the failed transaction is
+// rolled back (a connection whose rollback fails is closed). The statements' results in order.
+Result<std::vector<Rows>> ExecInTx(const Context& ctx, Conn& conn, std::vector<Statement> stmts);
 
 // Runs `fn` in a transaction: commits when it succeeds, rolls back when it fails (its error is
 // returned) or when the commit cannot be made.

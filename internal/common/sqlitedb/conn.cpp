@@ -264,6 +264,9 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
   if (!stmt) return Fail(trace::Trace(stmt.error()));
   if (!*stmt) return Fail(trace::Error("sqlite: no statement to prepare"));
   Stmt out(state_, *stmt);
+  // What usually follows is nothing or a ";": only something else (a comment, or a second
+  // statement) needs SQLite to tell.
+  if (tail.find_first_not_of(" \t\r\n;") == std::string_view::npos) return out;
   std::string_view rest;
   auto next = state_->prepare(tail, rest);
   if (!next || *next) {

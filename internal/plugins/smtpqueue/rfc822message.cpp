@@ -58,6 +58,7 @@ private:
 
 Result<std::unique_ptr<types::ImapMessage>> NewRfc822Message(
     std::shared_ptr<types::MessageReaderWriter> source) {
+  if (!source) return Fail(common::trace::Error("no message source"));
   auto e = rm::Read(std::make_shared<sourceReader>(source));
   if (!e) return Fail(common::trace::Trace(e.error()));
   return std::make_unique<rfc822message>(std::move(*e), std::move(source));

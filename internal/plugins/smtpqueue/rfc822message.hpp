@@ -14,7 +14,8 @@ namespace vesk::plugins::smtpqueue {
 extern const Error ErrInvalid;
 
 // Reads the header of the message in `source` (from its current position) and returns a view of
-// it that keeps `source` for SeekBody; a header that cannot be read is the traced error. The view
+// it that keeps `source` for SeekBody; a header that cannot be read is the traced error, and so
+// is a null source ("no message source"). The view
 // reads the message once, as one stream: to read it again, move the source back and make a new
 // view. The view never closes `source`. Not thread-safe; the view carries no message information.
 Result<std::unique_ptr<types::ImapMessage>> NewRfc822Message(

@@ -17,12 +17,11 @@
 
 namespace vesk::plugins::userdb {
 
-// A directory entry handed over without a fixed type: a types::User, types::Group or
-// types::Redirect going in (the JSON-file directory's editing takes a types::User*, types::Group*
-// or types::Redirect* and changes the caller's record in place, so that a new identifier,
+// A directory entry handed over without a fixed type: a types::User*, types::Group* or
+// types::Redirect* going in, which the directory changes in place (so that a new identifier,
 // password digest and cleaned address list reach the caller), a list of types::User,
-// types::GroupWithMembers or types::Redirect coming out. A directory refuses a value of another type with an error; an empty value is a
-// valid answer of a directory that keeps no such list.
+// types::GroupWithMembers or types::Redirect coming out. A directory refuses a value of another
+// type with an error; an empty value is a valid answer of a directory that keeps no such list.
 using AnyValue = std::any;
 
 // What Auth answers.
@@ -41,13 +40,13 @@ public:
   // Makes the listed groups members of the group.
   virtual Status AddGroupToGroup(const Context& ctx, std::string_view sourceId,
                                  std::string_view gid, std::span<const std::string> memberGids) = 0;
-  // Creates or updates the group held by `group` (a types::Group).
+  // Creates or updates the group `group` points to (a types::Group*).
   virtual Status AddOrEditGroup(const Context& ctx, std::string_view sourceId,
                                 const AnyValue& group) = 0;
-  // Creates or updates the redirect held by `redirect` (a types::Redirect).
+  // Creates or updates the redirect `redirect` points to (a types::Redirect*).
   virtual Status AddOrEditRedirect(const Context& ctx, std::string_view sourceId,
                                    const AnyValue& redirect) = 0;
-  // Creates or updates the user held by `user` (a types::User).
+  // Creates or updates the user `user` points to (a types::User*).
   virtual Status AddOrEditUser(const Context& ctx, std::string_view sourceId,
                                const AnyValue& user) = 0;
   // Makes the listed users members of the group.

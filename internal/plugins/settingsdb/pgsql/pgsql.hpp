@@ -3,6 +3,7 @@
 // nodes may share.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "internal/plugins/settingsdb/pgsql/locks/locks.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
 #include "internal/plugins/settingsdb/records.hpp"
+#include "internal/plugins/settingsdb/write_batch.hpp"
 #include "lapsekeep/cache.hpp"
 
 namespace vesk::plugins::settingsdb::pgsql {
@@ -38,6 +40,8 @@ inline constexpr int PType = base::PTypeSettingsDB;
 inline constexpr std::chrono::seconds reconnectSeconds = common::pgdb::kReconnectAfter;
 // How long a value read or written on this node is answered from its cache.
 inline constexpr std::chrono::seconds cacheTTL{10};
+// How many collected sets of a write batch go in one transaction.
+inline constexpr size_t batchGroupSize = 256;
 // How often an open store announces its node ("node|lastSeen|<node id>").
 inline constexpr std::chrono::seconds keepAliveInterval{180};
 // How often an open store removes expired login sessions.
@@ -69,7 +73,9 @@ class listView;
 // the pool works, replacing it when it does not ("ping"); after a failed replacement, callers get
 // "previous reconnect attempt failed. waiting reconnect timeout" for 5 seconds instead of a new
 // attempt.
-class pgsqlSettingsDb final : public settingsdb::Plugin, public std::enable_shared_from_this<pgsqlSettingsDb> {
+class pgsqlSettingsDb final : public settingsdb::Plugin,
+                              public settingsdb::WriteBatch,
+                              public std::enable_shared_from_this<pgsqlSettingsDb> {
 public:
   explicit pgsqlSettingsDb(Clocks clocks = {});
   ~pgsqlSettingsDb() override;
@@ -109,10 +115,14 @@ public:
   Status Close(const Context& ctx) override;
 
   // --- Typed settings ------------------------------------------------------------------------
-  // Writes run in a transaction of their own, then put the stored form into their type's cache
-  // (and drop the key from the cache of the other shape of the same column); reads are answered from their type's cache for 10 seconds after it was filled by a read or a
-  // write on this node, then read the database again. The Contains forms always ask the database
-  // and answer false on any failure. Del removes the key from every cache.
+  // Writes run in a transaction of their own, sent with its BEGIN and COMMIT at once, then put
+  // the stored form into their type's cache (and drop the key from the cache of the other shape
+  // of the same column); reads are answered from their type's cache for 10 seconds after it was
+  // filled by a read or a write on this node, then read the database again. The Contains forms
+  // always ask the database and answer false on any failure. Del removes the key from every
+  // cache. Sets, Del and reads skip the ping when the pool answered within the last second, and
+  // then run once more after a reconnect should the connection turn out broken; appends and
+  // excludes, which must not run twice, always ping first.
   Status Del(const Context& ctx, std::string_view name) override;
   Result<bool> GetBool(const Context& ctx, std::string_view name) override;
   Result<double> GetFloat(const Context& ctx, std::string_view name) override;
@@ -141,6 +151,15 @@ public:
   Status StrListAppend(const Context& ctx, std::string_view name, std::string_view value) override;
   bool StrListContains(const Context& ctx, std::string_view name, std::string_view value) override;
   Status StrListExclude(const Context& ctx, std::string_view name, std::string_view value) override;
+
+  // --- Write batches (typed_settings.cpp) -----------------------------------------------------
+  // The sets and string-list appends of the calling thread are collected; each group of
+  // batchGroupSize sets goes in one transaction with its BEGIN and COMMIT on one round trip, and
+  // only then reaches the caches. A string list appended to is read from the database once and
+  // written whole once, when the batch ends or the key is used otherwise, and its Contains is
+  // answered from that copy. Every other operation on the thread first sends what is collected.
+  void BeginWriteBatch() override;
+  Status EndWriteBatch(const Context& ctx) override;
 
   // --- Cluster-status document ----------------------------------------------------------------
   // One statement each on the current pool, without the reconnect check. Times are the wall
@@ -227,9 +246,16 @@ private:
   // Drops the key from the cache of the other shape of T's column (a single value or a list).
   template <typename T>
   void forgetOtherShape(std::string_view name);
-  Status write(const Context& ctx, std::string_view sql, const common::pgdb::Params& params);
+  // Runs the statements in one transaction sent at once; `idempotent`: they may run again after
+  // a connection error (see ReconnectingPool::Run), so a recently used pool is not pinged first.
+  Status write(const Context& ctx, std::vector<common::pgdb::Statement> stmts, bool idempotent);
+  // Runs one statement on the pool (no ping when recently used).
+  Result<common::pgdb::Rows> query(const Context& ctx, std::string_view sql, common::pgdb::Params params);
   template <typename T>
   Status set(const Context& ctx, std::string_view name, std::string_view sql, T value);
+  // The cache update of a set of T, once it has landed.
+  template <typename T>
+  void cacheSet(std::string_view name, T value);
   template <typename T>
   Result<T> get(const Context& ctx, std::string_view name, std::string_view sql);
   enum class ListChange { Append, Exclude };
@@ -238,6 +264,30 @@ private:
                     std::string_view sql, std::string_view listSql);
   bool contains(const Context& ctx, std::string_view name, std::string_view sql,
                 common::pgdb::Param value);
+
+  // --- Write batches (typed_settings.cpp) ---
+  // Whether the calling thread collects its writes.
+  bool batching() const;
+  // A set collected for its group; sends the group when it is full.
+  Status batchSet(const Context& ctx, std::string_view name, common::pgdb::Statement stmt,
+                  std::function<void()> cacheUpdate);
+  // Sends the collected sets in groups; a failing group is dropped with its error.
+  Status flushBatch(const Context& ctx);
+  // Moves a string list collected for the key into the sets.
+  void settleList(std::string_view name);
+  // Settles the key's list and sends everything collected: before any other operation.
+  Status batchBarrier(const Context& ctx, std::string_view name);
+  Status batchAppend(const Context& ctx, std::string_view name, std::string value);
+
+  struct BatchedSet {
+    common::pgdb::Statement stmt;
+    std::function<void()> cacheUpdate;
+  };
+  std::atomic<std::thread::id> batchOwner_{};
+  // Touched only by the owner thread.
+  std::vector<BatchedSet> batchSets_;
+  std::vector<std::string> batchListOrder_;  // keys of batchLists_ in the order first appended to
+  std::map<std::string, std::vector<std::string>, std::less<>> batchLists_;
 
   // --- Cluster status (cluster_status.cpp) ---
   Status updateClusterStatus(const Context& ctx, std::string_view sql,

@@ -2,6 +2,7 @@
 // one-element arrays), written in a transaction each and read through the seven value caches.
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <type_traits>
 
 #include "internal/common/journal/journal.hpp"
@@ -143,33 +144,62 @@ void pgsqlSettingsDb::forgetOtherShape(std::string_view name) {
   }
 }
 
-Status pgsqlSettingsDb::write(const Context& ctx, std::string_view sql, const pgdb::Params& params) {
-  const auto pool = currentPool();
-  if (!pool) return Fail(trace::Trace(ErrNotOpen));
-  const Status st = pgdb::InTx(ctx, *pool, [&](pgdb::Tx& tx) -> Status {
-    if (auto r = tx.Exec(ctx, sql, params); !r) return Fail(trace::Trace(r.error()));
+Status pgsqlSettingsDb::write(const Context& ctx, std::vector<pgdb::Statement> stmts, bool idempotent) {
+  const auto run = [&](pgdb::Pool& pool) -> Status {
+    auto conn = pool.Acquire(ctx, pgdb::kTrustRecent);
+    if (!conn) return Fail(trace::Trace(conn.error()));
+    if (auto r = pgdb::ExecInTx(ctx, **conn, stmts); !r) return Fail(trace::Trace(r.error()));
+    return {};
+  };
+  if (idempotent) {
+    if (auto st = conn_.Run(ctx, run); !st) return Fail(trace::Trace(st.error()));
+    return {};
+  }
+  auto pool = conn_.Get(ctx);
+  if (!pool) return Fail(trace::Trace(pool.error()));
+  if (auto st = run(**pool); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Result<pgdb::Rows> pgsqlSettingsDb::query(const Context& ctx, std::string_view sql, pgdb::Params params) {
+  pgdb::Rows rows;
+  const Status st = conn_.Run(ctx, [&](pgdb::Pool& pool) -> Status {
+    auto conn = pool.Acquire(ctx, pgdb::kTrustRecent);
+    if (!conn) return Fail(trace::Trace(conn.error()));
+    auto r = (*conn)->Query(ctx, sql, params);
+    if (!r) return Fail(trace::Trace(r.error()));
+    rows = std::move(*r);
     return {};
   });
   if (!st) return Fail(trace::Trace(st.error()));
-  return {};
+  return rows;
+}
+
+template <typename T>
+void pgsqlSettingsDb::cacheSet(std::string_view name, T value) {
+  cache<T>().Set(name, std::move(value), lapsekeep::UseCacheTTL);
+  forgetOtherShape<T>(name);
 }
 
 template <typename T>
 Status pgsqlSettingsDb::set(const Context& ctx, std::string_view name, std::string_view sql, T value) {
-  if (auto st = ping(ctx); !st) return Fail(trace::Trace(st.error()));
-  if (auto st = write(ctx, sql, {name, columnParam(value)}); !st) return Fail(trace::Trace(st.error()));
-  cache<T>().Set(name, std::move(value), lapsekeep::UseCacheTTL);
-  forgetOtherShape<T>(name);
+  pgdb::Statement stmt{sql, {name, columnParam(value)}};
+  if (batching()) {
+    return batchSet(ctx, name, std::move(stmt),
+                    [this, key = std::string(name), v = std::move(value)]() mutable { cacheSet<T>(key, std::move(v)); });
+  }
+  if (auto st = write(ctx, {std::move(stmt)}, true); !st) return Fail(trace::Trace(st.error()));
+  cacheSet<T>(name, std::move(value));
   return {};
 }
 
 template <typename T>
 Result<T> pgsqlSettingsDb::get(const Context& ctx, std::string_view name, std::string_view sql) {
+  if (batching()) {
+    if (auto st = batchBarrier(ctx, name); !st) return Fail(trace::Trace(st.error()));
+  }
   if (const auto hit = cache<T>().Get(name)) return hit->Value();
-  if (auto st = ping(ctx); !st) return Fail(trace::Trace(st.error()));
-  const auto pool = currentPool();
-  if (!pool) return Fail(trace::Trace(ErrNotOpen));
-  auto rows = pool->Query(ctx, sql, {name});
+  auto rows = query(ctx, sql, {name});
   if (!rows) return Fail(trace::Trace(rows.error()));
   auto value = fromRows<T>(*rows);
   if (!value) return Fail(trace::Trace(value.error()));
@@ -182,8 +212,10 @@ template <typename T>
 Status pgsqlSettingsDb::listChange(const Context& ctx, std::string_view name, const T& value,
                                    ListChange change, std::string_view sql, std::string_view listSql) {
   using List = std::vector<T>;
-  if (auto st = ping(ctx); !st) return Fail(trace::Trace(st.error()));
-  if (auto st = write(ctx, sql, {name, value}); !st) return Fail(trace::Trace(st.error()));
+  if (batching()) {
+    if (auto st = batchBarrier(ctx, name); !st) return Fail(trace::Trace(st.error()));
+  }
+  if (auto st = write(ctx, {{sql, {name, value}}}, false); !st) return Fail(trace::Trace(st.error()));
   forgetOtherShape<List>(name);
   if (const auto hit = cache<List>().Get(name)) {
     List list = hit->Value();
@@ -204,13 +236,13 @@ Status pgsqlSettingsDb::listChange(const Context& ctx, std::string_view name, co
 
 bool pgsqlSettingsDb::contains(const Context& ctx, std::string_view name, std::string_view sql,
                                pgdb::Param value) {
-  if (auto st = ping(ctx); !st) {
-    journal::Debug(trace::Trace(st.error()));
-    return false;
+  if (batching()) {
+    if (auto st = batchBarrier(ctx, name); !st) {
+      journal::Debug(trace::Trace(st.error()));
+      return false;
+    }
   }
-  const auto pool = currentPool();
-  if (!pool) return false;
-  auto rows = pool->Query(ctx, sql, {name, std::move(value)});
+  auto rows = query(ctx, sql, {name, std::move(value)});
   if (!rows) {
     journal::Debug(trace::Trace(rows.error()));
     return false;
@@ -253,8 +285,9 @@ Status pgsqlSettingsDb::SetBool(const Context& ctx, std::string_view name, bool 
 }
 
 Status pgsqlSettingsDb::StrListAppend(const Context& ctx, std::string_view name, std::string_view value) {
-  const std::string v = NormalizeListEntry(value);
+  std::string v = NormalizeListEntry(value);
   if (v.empty()) return {};
+  if (batching()) return batchAppend(ctx, name, std::move(v));
   return listChange<std::string>(ctx, name, v, ListChange::Append, kStrSql.append, kStrSql.get);
 }
 
@@ -281,8 +314,10 @@ Status pgsqlSettingsDb::FloatListExclude(const Context& ctx, std::string_view na
 }
 
 Status pgsqlSettingsDb::Del(const Context& ctx, std::string_view name) {
-  if (auto st = ping(ctx); !st) return Fail(trace::Trace(st.error()));
-  if (auto st = write(ctx, kDelSql, {name}); !st) return Fail(trace::Trace(st.error()));
+  if (batching()) {
+    if (auto st = batchBarrier(ctx, name); !st) return Fail(trace::Trace(st.error()));
+  }
+  if (auto st = write(ctx, {{kDelSql, {name}}}, true); !st) return Fail(trace::Trace(st.error()));
   // Every column of the row is gone, so no cached type may answer for it any more.
   stringCache_->Delete(name);
   stringListCache_->Delete(name);
@@ -325,7 +360,102 @@ Result<bool> pgsqlSettingsDb::GetBool(const Context& ctx, std::string_view name)
 }
 
 bool pgsqlSettingsDb::StrListContains(const Context& ctx, std::string_view name, std::string_view value) {
-  return contains(ctx, name, kStrSql.contains, NormalizeListEntry(value));
+  const std::string v = NormalizeListEntry(value);
+  if (batching()) {
+    // A list collected in the batch holds what the database will hold.
+    if (const auto it = batchLists_.find(name); it != batchLists_.end()) {
+      return std::find(it->second.begin(), it->second.end(), v) != it->second.end();
+    }
+  }
+  return contains(ctx, name, kStrSql.contains, v);
+}
+
+// --- Write batches -------------------------------------------------------------------------
+
+bool pgsqlSettingsDb::batching() const {
+  return batchOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+void pgsqlSettingsDb::BeginWriteBatch() { batchOwner_.store(std::this_thread::get_id()); }
+
+Status pgsqlSettingsDb::EndWriteBatch(const Context& ctx) {
+  if (!batching()) return {};
+  for (const auto& name : std::vector<std::string>(batchListOrder_)) settleList(name);
+  const Status st = flushBatch(ctx);
+  batchSets_.clear();
+  batchLists_.clear();
+  batchListOrder_.clear();
+  batchOwner_.store(std::thread::id());
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status pgsqlSettingsDb::batchSet(const Context& ctx, std::string_view name, pgdb::Statement stmt,
+                                 std::function<void()> cacheUpdate) {
+  settleList(name);
+  batchSets_.push_back({std::move(stmt), std::move(cacheUpdate)});
+  if (batchSets_.size() < batchGroupSize) return {};
+  if (auto st = flushBatch(ctx); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status pgsqlSettingsDb::flushBatch(const Context& ctx) {
+  while (!batchSets_.empty()) {
+    const size_t n = std::min(batchSets_.size(), batchGroupSize);
+    std::vector<pgdb::Statement> stmts;
+    stmts.reserve(n);
+    for (size_t i = 0; i < n; ++i) stmts.push_back(batchSets_[i].stmt);
+    // A group either lands whole or not at all, so sending it again after a broken connection
+    // leaves what one sending would.
+    const Status st = write(ctx, std::move(stmts), true);
+    std::vector<BatchedSet> group(std::make_move_iterator(batchSets_.begin()),
+                                  std::make_move_iterator(batchSets_.begin() + static_cast<ptrdiff_t>(n)));
+    batchSets_.erase(batchSets_.begin(), batchSets_.begin() + static_cast<ptrdiff_t>(n));
+    if (!st) {
+      batchSets_.clear();
+      return Fail(trace::Trace(st.error()));
+    }
+    for (auto& set : group) set.cacheUpdate();
+  }
+  return {};
+}
+
+void pgsqlSettingsDb::settleList(std::string_view name) {
+  const auto it = batchLists_.find(name);
+  if (it == batchLists_.end()) return;
+  std::vector<std::string> list = std::move(it->second);
+  batchLists_.erase(it);
+  std::erase(batchListOrder_, name);
+  // Written as it stands: its entries were normalised when they were appended, and those it held
+  // before stay as they were.
+  pgdb::Statement stmt{kStrSql.set, {name, pgdb::Param::TextArray(list)}};
+  batchSets_.push_back({std::move(stmt), [this, key = std::string(name), l = std::move(list)]() mutable {
+                          cacheSet<std::vector<std::string>>(key, std::move(l));
+                        }});
+}
+
+Status pgsqlSettingsDb::batchBarrier(const Context& ctx, std::string_view name) {
+  settleList(name);
+  if (auto st = flushBatch(ctx); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status pgsqlSettingsDb::batchAppend(const Context& ctx, std::string_view name, std::string value) {
+  if (const auto it = batchLists_.find(name); it != batchLists_.end()) {
+    it->second.push_back(std::move(value));
+    return {};
+  }
+  // The list as the database holds it now, the sets collected before included; the cache may be
+  // behind another node's change.
+  if (auto st = flushBatch(ctx); !st) return Fail(trace::Trace(st.error()));
+  auto rows = query(ctx, kStrSql.get, {name});
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  auto list = fromRows<std::vector<std::string>>(*rows);
+  if (!list) return Fail(trace::Trace(list.error()));
+  list->push_back(std::move(value));
+  batchLists_.emplace(std::string(name), std::move(*list));
+  batchListOrder_.emplace_back(name);
+  return {};
 }
 
 bool pgsqlSettingsDb::IntListContains(const Context& ctx, std::string_view name, int64_t value) {

@@ -2,6 +2,8 @@
 // while the server is away, expired after 10 seconds, per node), failures, and reconnects.
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "internal/common/pgdb/errors.hpp"
@@ -131,6 +133,105 @@ TEST_F(TypedSettingsTest, KilledBackendsAreReplaced) {
   ASSERT_TRUE(store->SetString(ctx, "k", "after"));
   EXPECT_EQ(row("k")->Strings, std::vector<std::string>{"after"});
   EXPECT_EQ(store->GetBool(ctx, "uncached").value(), false);
+}
+
+// The same run of operations through a batch and one by one, each under its own key prefix:
+// the rows, the answers given meanwhile and what the caches hold afterwards must not differ.
+TEST_F(TypedSettingsTest, AWriteBatchLeavesWhatSingleWritesLeave) {
+  const auto run = [&](pgsqlSettingsDb& store, const std::string& p) {
+    std::vector<std::string> answers;
+    const auto ok = [&](const Status& st) { answers.push_back(st ? "ok" : text(st.error())); };
+    ok(store.SetString(ctx, p + "s", "  padded value "));
+    ok(store.SetStringList(ctx, p + "l", std::vector<std::string>{" A b ", "", "c"}));
+    ok(store.SetInt(ctx, p + "shared", 7));
+    ok(store.SetString(ctx, p + "shared", "text"));
+    ok(store.SetIntList(ctx, p + "il", std::vector<int64_t>{3, 1}));
+    ok(store.SetFloat(ctx, p + "f", 0.5));
+    ok(store.SetFloatList(ctx, p + "fl", std::vector<double>{1.5, -2}));
+    ok(store.SetBool(ctx, p + "b", true));
+    for (int i = 0; i < 300; ++i) ok(store.SetInt(ctx, fmt::format("{}n|{}", p, i), i));
+    for (const char* v : {"Mixed Case", "  ", "second", "mixedcase"}) ok(store.StrListAppend(ctx, p + "grown", v));
+    answers.push_back(store.StrListContains(ctx, p + "grown", "MIXED case") ? "in" : "out");
+    answers.push_back(store.StrListContains(ctx, p + "grown", "absent") ? "in" : "out");
+    ok(store.StrListAppend(ctx, p + "before", "added"));
+    ok(store.SetStringList(ctx, p + "reset", std::vector<std::string>{"x"}));
+    ok(store.StrListAppend(ctx, p + "reset", "y"));
+    ok(store.SetStringList(ctx, p + "reset", std::vector<std::string>{"z"}));
+    ok(store.StrListAppend(ctx, p + "reset", "w"));
+    answers.push_back(store.GetString(ctx, p + "s").value());
+    ok(store.IntListAppend(ctx, p + "il", 5));
+    ok(store.SetString(ctx, p + "gone", "soon"));
+    ok(store.Del(ctx, p + "gone"));
+    ok(store.SetInt(ctx, p + "last", 1));
+    return answers;
+  };
+  auto single = OpenStore();
+  auto batched = OpenStore();
+  for (const char* p : {"single|", "batch|"}) Exec("insert into settings(name, str_value) values ($1, '{held}')", {std::string(p) + "before"});
+
+  const auto singleAnswers = run(*single, "single|");
+  batched->BeginWriteBatch();
+  const auto batchedAnswers = run(*batched, "batch|");
+  EXPECT_EQ(Column("select count(*)::text from settings where name = 'batch|last'"), std::vector<std::string>{"0"})
+      << "the last sets are still collected";
+  ASSERT_TRUE(batched->EndWriteBatch(ctx));
+  EXPECT_EQ(batchedAnswers, singleAnswers);
+
+  const std::string dump =
+      "select substr(name, length($1) + 1) || ' ' || coalesce(str_value::text, '-') || ' ' || coalesce(int_value::text, '-')"
+      " || ' ' || coalesce(float_value::text, '-') || ' ' || coalesce(bool_value::text, '-') from settings"
+      " where name like $1 || '%' order by name";
+  const auto rows = Column(dump, {"single|"});
+  EXPECT_EQ(Column(dump, {"batch|"}), rows);
+  EXPECT_EQ(rows.size(), 311u);
+
+  // With the rows gone behind the stores' backs, the stores answer from their caches alone.
+  Exec("delete from settings");
+  for (const std::string key : {"s", "l", "shared", "il", "f", "fl", "b", "n|0", "n|299", "grown", "before", "reset",
+                                "gone", "last"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(batched->GetString(ctx, "batch|" + key).value(), single->GetString(ctx, "single|" + key).value());
+    EXPECT_EQ(batched->GetStringList(ctx, "batch|" + key).value(), single->GetStringList(ctx, "single|" + key).value());
+    EXPECT_EQ(batched->GetInt(ctx, "batch|" + key).value(), single->GetInt(ctx, "single|" + key).value());
+    EXPECT_EQ(batched->GetIntList(ctx, "batch|" + key).value(), single->GetIntList(ctx, "single|" + key).value());
+    EXPECT_EQ(batched->GetFloatList(ctx, "batch|" + key).value(), single->GetFloatList(ctx, "single|" + key).value());
+    EXPECT_EQ(batched->GetBool(ctx, "batch|" + key).value(), single->GetBool(ctx, "single|" + key).value());
+  }
+}
+
+// A group that fails lands nothing and leaves the caches as they were; the same writes again
+// complete it.
+TEST_F(TypedSettingsTest, AFailedGroupIsRolledBackWhole) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store->SetString(ctx, "a", "old"));
+  Exec("create function refuse() returns trigger language plpgsql as $$ begin"
+       " if new.name = 'boom' then raise exception 'refused'; end if; return new; end $$");
+  Exec("create trigger refuse before insert or update on settings for each row execute function refuse()");
+  // Fewer sets than a group holds: all of them, and the list, go when the batch ends.
+  const auto writeAll = [&]() -> Status {
+    store->BeginWriteBatch();
+    EXPECT_TRUE(store->StrListAppend(ctx, "list", "entry"));
+    for (const char* key : {"a", "boom", "c"}) EXPECT_TRUE(store->SetString(ctx, key, "new"));
+    return store->EndWriteBatch(ctx);
+  };
+  const Status failed = writeAll();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(pgdb::SQLState(failed.error()), "P0001") << failed.error().Message();
+  EXPECT_EQ(row("a")->Strings, std::vector<std::string>{"old"});
+  EXPECT_FALSE(row("c"));
+  EXPECT_FALSE(row("list"));
+  EXPECT_EQ(store->GetString(ctx, "a").value(), "old");
+  EXPECT_EQ(store->GetString(ctx, "c").value(), "");
+
+  Exec("drop trigger refuse on settings");
+  ASSERT_TRUE(writeAll());
+  for (const char* key : {"a", "boom", "c"}) EXPECT_EQ(row(key)->Strings, std::vector<std::string>{"new"}) << key;
+  EXPECT_EQ(row("list")->Strings, std::vector<std::string>{"entry"}) << "the list is written once";
+  // Calls from other threads are not collected.
+  store->BeginWriteBatch();
+  std::jthread([&] { EXPECT_TRUE(store->SetString(ctx, "other thread", "v")); }).join();
+  EXPECT_EQ(row("other thread")->Strings, std::vector<std::string>{"v"});
+  ASSERT_TRUE(store->EndWriteBatch(ctx));
 }
 
 class ServerAwayTest : public TypedSettingsTest {

@@ -61,7 +61,7 @@ Result<sqlitedb::PooledConn> takeConn(const Context& ctx, sqlitedb::Pool* pool) 
 
 Result<int64_t> scalar(const Context& ctx, sqlitedb::Conn& conn, std::string_view sql, const sqlitedb::Args& args) {
   int64_t out = 0;
-  auto st = conn.Exec(ctx, sql, args, [&](const sqlitedb::Stmt& s) -> Status {
+  auto st = conn.ExecCached(ctx, sql, args, [&](const sqlitedb::Stmt& s) -> Status {
     auto v = s.At<std::optional<int64_t>>(0);
     if (!v) return Fail(v.error());
     out = v->value_or(0);
@@ -317,38 +317,39 @@ Status sqliteSetingsDb::write(const Context& ctx, const std::function<Status(Con
 Status sqliteSetingsDb::BeginReadPass(const Context& ctx) {
   auto conn = guardedConn(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
-  // Two scans and a sort in memory: linear in the size of the store, whatever its indexes.
-  std::map<int64_t, std::vector<StoredValue>*> byId;
+  // One scan of the names joined with their values, grouped and put in order in memory.
+  struct Numbered {
+    int64_t seq;
+    int64_t id;
+    StoredValue value;
+  };
+  std::map<std::string, std::vector<Numbered>, std::less<>> byName;
+  auto st = (*conn)->Exec(
+      ctx,
+      "select names.name, param_values.id, param_values.seq, param_values.int_value, param_values.float_value, "
+      "param_values.str_value, param_values.bool_value from names "
+      "left join param_values on param_values.name_id = names.id",
+      {}, [&](const sqlitedb::Stmt& s) -> Status {
+        auto name = s.At<std::string>(0);
+        auto id = s.At<std::optional<int64_t>>(1);
+        auto seq = s.At<std::optional<int64_t>>(2);
+        auto i = s.At<std::optional<int64_t>>(3);
+        auto f = s.At<std::optional<double>>(4);
+        auto t = s.At<std::optional<std::string>>(5);
+        auto b = s.At<std::optional<int64_t>>(6);
+        if (!name || !id || !seq || !i || !f || !t || !b) return Fail(trace::Error("unreadable settings row"));
+        auto& values = byName[*name];
+        if (*id) values.push_back({seq->value_or(0), **id, StoredValue{*i, *f, std::move(*t), *b}});
+        return {};
+      });
+  if (!st) return Fail(trace::Trace(st.error()));
   auto snap = std::make_shared<Snapshot>();
-  auto st = (*conn)->Exec(ctx, "select id, name from names", {}, [&](const sqlitedb::Stmt& s) -> Status {
-    auto id = s.At<int64_t>(0);
-    auto name = s.At<std::string>(1);
-    if (!id || !name) return Fail(id ? name.error() : id.error());
-    byId[*id] = &(*snap)[*name];
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
-  std::map<std::vector<StoredValue>*, std::vector<std::pair<int64_t, StoredValue>>> numbered;
-  st = (*conn)->Exec(ctx, "select name_id, seq, int_value, float_value, str_value, bool_value from param_values", {},
-                     [&](const sqlitedb::Stmt& s) -> Status {
-                       auto id = s.At<std::optional<int64_t>>(0);
-                       auto seq = s.At<int64_t>(1);
-                       auto i = s.At<std::optional<int64_t>>(2);
-                       auto f = s.At<std::optional<double>>(3);
-                       auto t = s.At<std::optional<std::string>>(4);
-                       auto b = s.At<std::optional<int64_t>>(5);
-                       if (!id || !seq || !i || !f || !t || !b) return Fail(trace::Error("unreadable param_values row"));
-                       if (!*id) return {};
-                       const auto owner = byId.find(**id);
-                       if (owner == byId.end()) return {};
-                       numbered[owner->second].push_back({*seq, StoredValue{*i, *f, std::move(*t), *b}});
-                       return {};
-                     });
-  if (!st) return Fail(trace::Trace(st.error()));
-  for (auto& [values, rows] : numbered) {
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    values->reserve(rows.size());
-    for (auto& row : rows) values->push_back(std::move(row.second));
+  for (auto& [name, rows] : byName) {
+    std::sort(rows.begin(), rows.end(),
+              [](const Numbered& a, const Numbered& b) { return a.seq != b.seq ? a.seq < b.seq : a.id < b.id; });
+    auto& values = (*snap)[name];
+    values.reserve(rows.size());
+    for (auto& row : rows) values.push_back(std::move(row.value));
   }
   std::lock_guard lock(mu_);
   snapshot_ = std::move(snap);

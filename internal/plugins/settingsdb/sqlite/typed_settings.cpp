@@ -63,7 +63,7 @@ std::string insertValueSQL() {
 // The id of the key's `names` row; none when the key has no row.
 Result<std::optional<int64_t>> nameID(const Context& ctx, sqlitedb::Conn& conn, std::string_view name) {
   std::optional<int64_t> id;
-  auto st = conn.Exec(ctx, "select id from names where name = ? limit 1", {name}, [&](const sqlitedb::Stmt& s) -> Status {
+  auto st = conn.ExecCached(ctx, "select id from names where name = ? limit 1", {name}, [&](const sqlitedb::Stmt& s) -> Status {
     auto v = s.At<int64_t>(0);
     if (!v) return Fail(v.error());
     id = *v;
@@ -78,7 +78,7 @@ Result<int64_t> ensureNameID(const Context& ctx, sqlitedb::Conn& conn, std::stri
   auto id = nameID(ctx, conn, name);
   if (!id) return Fail(trace::Trace(id.error()));
   if (*id) return **id;
-  if (auto st = conn.Exec(ctx, "insert into names(name) values(?)", {name}); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = conn.ExecCached(ctx, "insert into names(name) values(?)", {name}); !st) return Fail(trace::Trace(st.error()));
   id = nameID(ctx, conn, name);
   if (!id) return Fail(trace::Trace(id.error()));
   if (!*id) return Fail(trace::Errorf("setting {} vanished after it was made", name));
@@ -122,7 +122,7 @@ Result<std::vector<T>> sqliteSetingsDb::readList(const Context& ctx, std::string
       "ORDER BY param_values.seq",
       Column<T>::name);
   std::vector<T> out;
-  auto st = (*conn)->Exec(ctx, sql, {name}, [&](const sqlitedb::Stmt& s) -> Status {
+  auto st = (*conn)->ExecCached(ctx, sql, {name}, [&](const sqlitedb::Stmt& s) -> Status {
     auto v = readValue<T>(s);
     if (!v) return Fail(v.error());
     out.push_back(std::move(*v));
@@ -144,14 +144,14 @@ template <typename T>
 Status sqliteSetingsDb::setList(const Context& ctx, std::string_view name, std::span<const T> values) {
   return write(ctx, [&](Conn& conn) -> Status {
     // Removing the name removes its values of every type by the cascade.
-    if (auto st = conn.Exec(ctx, "delete from names where name = ?", {name}); !st) return Fail(trace::Trace(st.error()));
-    if (auto st = conn.Exec(ctx, "insert into names(name) values(?)", {name}); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = conn.ExecCached(ctx, "delete from names where name = ?", {name}); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = conn.ExecCached(ctx, "insert into names(name) values(?)", {name}); !st) return Fail(trace::Trace(st.error()));
     auto id = nameID(ctx, conn, name);
     if (!id) return Fail(trace::Trace(id.error()));
     if (!*id) return Fail(trace::Errorf("setting {} vanished after it was made", name));
     const std::string sql = insertValueSQL<T>();
     for (size_t i = 0; i < values.size(); ++i) {
-      if (auto st = conn.Exec(ctx, sql, {**id, static_cast<int64_t>(i), values[i]}); !st) {
+      if (auto st = conn.ExecCached(ctx, sql, {**id, static_cast<int64_t>(i), values[i]}); !st) {
         return Fail(trace::Trace(st.error()));
       }
     }
@@ -172,7 +172,7 @@ Status sqliteSetingsDb::append(const Context& ctx, std::string_view name, const 
       if (!last) return Fail(trace::Trace(last.error()));
       seq = *last + 1;
     }
-    if (auto st = conn.Exec(ctx, insertValueSQL<T>(), {*id, seq, value}); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = conn.ExecCached(ctx, insertValueSQL<T>(), {*id, seq, value}); !st) return Fail(trace::Trace(st.error()));
     return {};
   });
 }
@@ -182,7 +182,7 @@ Status sqliteSetingsDb::exclude(const Context& ctx, std::string_view name, const
   const std::string sql = fmt::format(
       "delete from param_values where name_id in (select id from names where name = ?) and {} = ?", Column<T>::name);
   return write(ctx, [&](Conn& conn) -> Status {
-    if (auto st = conn.Exec(ctx, sql, {name, value}); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = conn.ExecCached(ctx, sql, {name, value}); !st) return Fail(trace::Trace(st.error()));
     return {};
   });
 }
@@ -218,7 +218,7 @@ bool sqliteSetingsDb::contains(const Context& ctx, std::string_view name, const 
 
 Status sqliteSetingsDb::Del(const Context& ctx, std::string_view name) {
   return write(ctx, [&](Conn& conn) -> Status {
-    if (auto st = conn.Exec(ctx, "delete from names where name = ?", {name}); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = conn.ExecCached(ctx, "delete from names where name = ?", {name}); !st) return Fail(trace::Trace(st.error()));
     return {};
   });
 }

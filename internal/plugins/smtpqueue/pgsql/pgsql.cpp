@@ -17,6 +17,7 @@ namespace trace = common::trace;
 namespace pgdb = common::pgdb;
 
 const std::string sdbPluginRoot = fmt::format("plugins|{}|{}", PType, Name);
+const Error ErrNotOpened = NewError("the smtp queue was not opened");
 
 namespace {
 
@@ -38,7 +39,7 @@ pgdb::PoolConfig QueuePoolConfig(const ConnParams& p) {
 pgsqlQ::pgsqlQ(pgdb::ReconnectOptions::SteadyNow now)
     : conn({.onNewPool = [](const Context& ctx, pgdb::Pool& pool) { return migrate::Migrate(ctx, pool); },
             .now = std::move(now),
-            .notOpen = NewError("the smtp queue was not opened")}) {}
+            .notOpen = ErrNotOpened}) {}
 
 pgsqlQ::~pgsqlQ() = default;
 
@@ -131,6 +132,17 @@ Result<std::shared_ptr<pgdb::Pool>> pgsqlQ::ping(const Context& ctx) {
   auto pool = conn.Get(ctx);
   if (!pool) return Fail(trace::Trace(pool.error()));
   return pool;
+}
+
+Result<std::shared_ptr<pgdb::Pool>> pgsqlQ::currentPool() const {
+  auto pool = conn.Current();
+  if (!pool) return Fail(trace::Trace(ErrNotOpened));
+  return pool;
+}
+
+std::string pgsqlQ::node() const {
+  std::lock_guard lock(mu_);
+  return nodeId;
 }
 
 }  // namespace vesk::plugins::smtpqueue::pgsql

@@ -15,6 +15,7 @@
 #include "internal/common/pgdb/conn.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
+#include "internal/plugins/smtpqueue/pgsql/queue_fixture_test.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 
@@ -174,56 +175,13 @@ TEST_F(PgsqlQTest, RefusesForeignRecordsAndMissingStore) {
   EXPECT_TRUE(Is(q.Open(ctx).error(), settingsdb::ErrNoSettingsDB));
 }
 
-TEST_F(PgsqlQTest, OperationsNotBuiltYetSayNotImplemented) {
-  const std::vector<std::pair<std::string, std::function<Error()>>> ops = {
-      {"AddMessage", [&] { return q.AddMessage(ctx, "r@x", "", {}).error(); }},
-      {"AddModeratedMsgSender", [&] { return q.AddModeratedMsgSender(ctx, "s").error(); }},
-      {"ClearAll", [&] { return q.ClearAll(ctx, true).error(); }},
-      {"ClearMessage", [&] { return q.ClearMessage(ctx, "id").error(); }},
-      {"DeleteModeratedMsg", [&] { return q.DeleteModeratedMsg(ctx, 1).error(); }},
-      {"DeleteQueueItem", [&] { return q.DeleteQueueItem(ctx, "id").error(); }},
-      {"FinishProcess", [&] { return q.FinishProcess(ctx).error(); }},
-      {"GetAsImapMessage", [&] { return q.GetAsImapMessage(ctx, nullptr).error(); }},
-      {"GetModeratedMsg", [&] { return q.GetModeratedMsg(ctx, 1).error(); }},
-      {"GetNewMsgReaderWriter", [&] { return q.GetNewMsgReaderWriter(ctx).error(); }},
-      {"GetQueueItemReaderWriter", [&] { return q.GetQueueItemReaderWriter(ctx, "id").error(); }},
-      {"GetQueueItems", [&] { return q.GetQueueItems(ctx).error(); }},
-      {"GetTempReaderWriter", [&] { return q.GetTempReaderWriter(ctx).error(); }},
-      {"IsSeen", [&] { return q.IsSeen(ctx, "m", "r").error(); }},
-      {"MarkAsSeen", [&] { return q.MarkAsSeen(ctx, "m", "r").error(); }},
-      {"PeekQueueItems", [&] { return q.PeekQueueItems(ctx, {}).error(); }},
-      {"QueueStatus", [&] { return q.QueueStatus(ctx).error(); }},
-      {"RetryAll", [&] { return q.RetryAll(ctx).error(); }},
-      {"RetryMessage", [&] { return q.RetryMessage(ctx, "id").error(); }},
-      {"UpdateQueueRetry", [&] { return q.UpdateQueueRetry(ctx, "id", 1, 2).error(); }},
-  };
-  for (const auto& [name, call] : ops) {
-    const Error err = call();
-    EXPECT_TRUE(trace::IsTracedError(err)) << name;
-    EXPECT_EQ(Text(err), "not implemented") << name;
-  }
+TEST_F(PgsqlQTest, DoIsDeprecated) {
   EXPECT_EQ(Text(q.Do(ctx, "anything", {}).error()), "deprecated");
 }
 
 // --- On a real server --------------------------------------------------------------------------
 
-// Rows of a query, columns joined by "/", NULL as "NULL".
-Strings Rows(pgdb::Querier& db, std::string_view sql) {
-  const Context ctx = Context::Background();
-  auto rows = db.Query(ctx, sql);
-  EXPECT_TRUE(rows) << rows.error().Message();
-  Strings out;
-  if (!rows) return out;
-  for (size_t i = 0; i < rows->Size(); ++i) {
-    std::string line;
-    for (int c = 0; c < rows->Columns(); ++c) {
-      line +=
-          (c ? "/" : "") + (*rows)[i].At<std::optional<std::string>>(c).value().value_or("NULL");
-    }
-    out.push_back(line);
-  }
-  return out;
-}
+using fixture::Rows;
 
 // A loopback port that nothing listens on.
 int ClosedPort() {
@@ -244,14 +202,7 @@ protected:
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     q.Init(ctx);
-    const auto& server = db->GetServer();
-    stored = ConnParams{.Host = server.host,
-                        .Port = server.port,
-                        .Db = db->Name(),
-                        .User = server.user,
-                        .Pass = server.password,
-                        .MaxConn = 4,
-                        .MaxQueueItems = 20};
+    stored = fixture::ServerParams(*db);
     ASSERT_TRUE(q.SetSettings(ctx, "", stored));
     auto conn = pgdb::Conn::Connect(ctx, db->ConnConfig());
     ASSERT_TRUE(conn) << conn.error().Message();

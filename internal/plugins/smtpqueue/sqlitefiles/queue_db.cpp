@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "internal/common/format/format.hpp"
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/sqlitedb/uri.hpp"
@@ -11,6 +12,7 @@
 #include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/tools/dirs.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/tools/settings.hpp"
+#include "internal/types/json.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles {
 
@@ -92,6 +94,48 @@ Status infoVacuum(sqlitedb::Conn& conn) {
   });
   if (!st) return Fail(trace::Trace(st.error()));
   return {};
+}
+
+Result<types::QueueItem> ReadItem(const sqlitedb::Stmt& s, bool withMeta) {
+  types::QueueItem item;
+  Status st;
+  auto text = [&](int col, std::string& out) {
+    if (!st) return;
+    auto v = s.At<std::string>(col);
+    if (!v) st = Fail(trace::Trace(v.error()));
+    else out = std::move(*v);
+  };
+  auto integer = [&](int col, int64_t& out) {
+    if (!st) return;
+    auto v = s.At<int64_t>(col);
+    if (!v) st = Fail(trace::Trace(v.error()));
+    else out = *v;
+  };
+  int64_t tls = 0;
+  text(0, item.QId);
+  integer(1, item.RetryCount);
+  integer(2, item.LastTryTimestamp);
+  text(3, item.MessageId);
+  text(4, item.Helo);
+  text(5, item.Ip);
+  integer(6, tls);
+  integer(7, item.RecvTimestamp);
+  text(8, item.SenderEmail);
+  text(9, item.RcptEmail);
+  if (!st) return Fail(st.error());
+  item.Tls = tls != 0;
+  if (withMeta) {
+    std::string meta;
+    text(10, meta);
+    if (!st) return Fail(st.error());
+    auto decoded = types::ParseJson<types::MessageMeta>(meta);
+    if (!decoded) {
+      return Fail(trace::Errorf("meta of queue item {}: {}", common::format::Quote(item.QId),
+                                decoded.error().Message()));
+    }
+    item.Meta = std::move(*decoded);
+  }
+  return item;
 }
 
 }  // namespace vesk::plugins::smtpqueue::sqlitefiles

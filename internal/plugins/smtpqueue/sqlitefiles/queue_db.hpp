@@ -1,6 +1,6 @@
 // The file queue's database "meta/smtp_queue.sqlite3" under the queue directory: opening it on
-// one connection with its migrations and system row, and the vacuum guard of the queue
-// operations.
+// one connection with its migrations and system row, the vacuum guard of the queue operations
+// and the reading of a queue row.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "internal/common/errors/error.hpp"
 #include "internal/common/sqlitedb/conn.hpp"
 #include "internal/common/sqlitedb/pool.hpp"
+#include "internal/types/queue.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles {
 
@@ -31,5 +32,11 @@ Result<std::shared_ptr<common::sqlitedb::Pool>> getQueueDB(const Context& ctx);
 // The vacuum guard: vacuums the database and stores the current time as its vacuum time when
 // the stored one is more than 12 hours old. Any failure is returned.
 Status infoVacuum(common::sqlitedb::Conn& conn);
+
+// The queue item of the current row of a statement selecting "id,retry_count,last_try_time,
+// message_id,helo,ip,tls,recv_time,sender_email,rcpt_email" and, with `withMeta`, "meta" after
+// them. Meta stored as JSON null gives an empty MessageMeta; a meta that cannot be read is an
+// error naming the item's id.
+Result<types::QueueItem> ReadItem(const common::sqlitedb::Stmt& s, bool withMeta);
 
 }  // namespace vesk::plugins::smtpqueue::sqlitefiles

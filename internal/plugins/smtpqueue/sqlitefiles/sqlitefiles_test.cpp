@@ -18,6 +18,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/queue_db.hpp"
+#include "internal/plugins/smtpqueue/sqlitefiles/queue_test_util.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles {
@@ -38,62 +39,16 @@ namespace sqlitedb = common::sqlitedb;
 using testsupport::memsettings::Call;
 using testsupport::memsettings::ScopedActive;
 using testsupport::memsettings::Store;
+using testutil::kKey;
+using testutil::Mode;
+using testutil::Rows;
+using testutil::Strings;
+using testutil::Text;
 using Peer = SqlitefilesQTestPeer;
-using Strings = std::vector<std::string>;
-
-const std::string kKey = "plugins|3|sqliteFilesSmtpQueue|SMTPQueueDir";
 
 std::string Dir(const base::SettingsRecord& r) { return std::any_cast<PathParams>(r).SMTPQueueDir; }
 
-// The message of an error without its trace lines.
-std::string Text(const Error& err) { return trace::UnTrace(err).Message(); }
-
-// Rows of a query, columns joined by "/", NULL as "NULL".
-Strings Rows(sqlitedb::Conn& conn, std::string_view sql) {
-  Strings out;
-  auto st = conn.Exec(Context::Background(), sql, {}, [&](const sqlitedb::Stmt& s) -> Status {
-    std::string row;
-    for (int i = 0; i < s.ColumnCount(); ++i) {
-      row += (i ? "/" : "") + s.At<std::optional<std::string>>(i).value().value_or("NULL");
-    }
-    out.push_back(row);
-    return {};
-  });
-  EXPECT_TRUE(st) << st.error().Message();
-  return out;
-}
-
-unsigned Mode(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-class SqlitefilesQTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          fmt::format("vesk-filequeue-{}-{}", getpid(), std::random_device{}());
-    fs::create_directories(dir);
-    q.Init(ctx);
-  }
-  void TearDown() override {
-    q.Close(ctx);
-    fs::remove_all(dir);
-  }
-
-  // Opens the queue in `queueDir` (stored as the setting first).
-  Status OpenIn(const fs::path& queueDir) {
-    if (auto st = store->SetString(ctx, kKey, queueDir.string()); !st) return st;
-    return q.Open(ctx);
-  }
-
-  const Context ctx = Context::Background();
-  std::shared_ptr<Store> store = std::make_shared<Store>();
-  ScopedActive active{store};
-  fs::path dir;
-  sqlitefilesQ q;
-};
+using SqlitefilesQTest = testutil::QueueDirTest;
 
 TEST_F(SqlitefilesQTest, IdentityAndDefaults) {
   EXPECT_EQ(sdbPluginRoot, "plugins|3|sqliteFilesSmtpQueue");
@@ -158,35 +113,6 @@ TEST_F(SqlitefilesQTest, DelSettingsDeletesNothing) {
   ASSERT_TRUE(q.DelSettings(ctx, ""));
   EXPECT_TRUE(store->Calls().empty());
   EXPECT_EQ(store->Stored(kKey)->Strings, Strings{"/q"});
-}
-
-TEST_F(SqlitefilesQTest, OperationsNotBuiltYetSayNotImplemented) {
-  const std::vector<std::pair<std::string, std::function<Error()>>> ops = {
-      {"AddMessage", [&] { return q.AddMessage(ctx, "r@x", "", {}).error(); }},
-      {"AddModeratedMsgSender", [&] { return q.AddModeratedMsgSender(ctx, "s").error(); }},
-      {"ClearAll", [&] { return q.ClearAll(ctx, true).error(); }},
-      {"ClearMessage", [&] { return q.ClearMessage(ctx, "id").error(); }},
-      {"DeleteModeratedMsg", [&] { return q.DeleteModeratedMsg(ctx, 1).error(); }},
-      {"DeleteQueueItem", [&] { return q.DeleteQueueItem(ctx, "id").error(); }},
-      {"GetAsImapMessage", [&] { return q.GetAsImapMessage(ctx, nullptr).error(); }},
-      {"GetModeratedMsg", [&] { return q.GetModeratedMsg(ctx, 1).error(); }},
-      {"GetNewMsgReaderWriter", [&] { return q.GetNewMsgReaderWriter(ctx).error(); }},
-      {"GetQueueItemReaderWriter", [&] { return q.GetQueueItemReaderWriter(ctx, "id").error(); }},
-      {"GetQueueItems", [&] { return q.GetQueueItems(ctx).error(); }},
-      {"GetTempReaderWriter", [&] { return q.GetTempReaderWriter(ctx).error(); }},
-      {"IsSeen", [&] { return q.IsSeen(ctx, "m", "r").error(); }},
-      {"MarkAsSeen", [&] { return q.MarkAsSeen(ctx, "m", "r").error(); }},
-      {"PeekQueueItems", [&] { return q.PeekQueueItems(ctx, {}).error(); }},
-      {"QueueStatus", [&] { return q.QueueStatus(ctx).error(); }},
-      {"RetryAll", [&] { return q.RetryAll(ctx).error(); }},
-      {"RetryMessage", [&] { return q.RetryMessage(ctx, "id").error(); }},
-      {"UpdateQueueRetry", [&] { return q.UpdateQueueRetry(ctx, "id", 1, 2).error(); }},
-  };
-  for (const auto& [name, call] : ops) {
-    const Error err = call();
-    EXPECT_TRUE(trace::IsTracedError(err)) << name;
-    EXPECT_EQ(Text(err), "not implemented") << name;
-  }
 }
 
 TEST_F(SqlitefilesQTest, OpenMakesTheDatabaseWithItsSchemaAndOneSystemRow) {

@@ -85,14 +85,5 @@ TEST_F(PgsqlUserDBTest, SetSettingsRefusesAnotherRecordType) {
   EXPECT_TRUE(store->Calls().empty());
 }
 
-TEST_F(PgsqlUserDBTest, DirectoryOperationsAreNotImplementedYet) {
-  EXPECT_THAT(db.Auth(ctx, "s", "a@b.c", "pw", false).error().Message(),
-              StartsWith("not implemented \n\nTRACE:"));
-  EXPECT_THAT(db.Check(ctx, "s", "a@b.c").error().Message(),
-              StartsWith("not implemented \n\nTRACE:"));
-  EXPECT_THAT(db.GetUsersList(ctx, "s").error().Message(),
-              StartsWith("not implemented \n\nTRACE:"));
-}
-
 }  // namespace
 }  // namespace vesk::plugins::userdb::pgsql

@@ -51,6 +51,11 @@ bool ValidPrefix(std::string_view prefix) {
   return true;
 }
 
+Result<std::string> MboxTable(std::string_view prefix, std::string_view table) {
+  if (!ValidPrefix(prefix)) return Fail(trace::Trace(ErrBadPrefix));
+  return fmt::format("\"{}_{}\"", prefix, table);
+}
+
 Status GeneralMigrate(const Context& ctx, common::pgdb::Pool& pool) {
   auto source = cm::FileSource::New(generalMigrFS());
   if (!source) return Fail(trace::Trace(source.error()));

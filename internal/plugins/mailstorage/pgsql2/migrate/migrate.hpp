@@ -25,6 +25,10 @@ extern const Error ErrBadPrefix;
 // Whether `prefix` may name a mailbox's tables: 40 lower-case hexadecimal digits, or "sh_fol".
 bool ValidPrefix(std::string_view prefix);
 
+// The quoted name of the table `table` of the mailbox `prefix`: "\"<prefix>_<table>\"". Fails
+// with ErrBadPrefix for a prefix that ValidPrefix refuses, so no outside text reaches a statement.
+Result<std::string> MboxTable(std::string_view prefix, std::string_view table);
+
 // Applies every pending general migration through `pool`, version kept in "schema_migrations".
 // No lock of its own and no memory: the runner's check is the whole cost once current. The pool
 // stays open.

@@ -222,7 +222,12 @@ TEST_F(StorageSchemaTest, APrefixThatIsNoMailboxPrefixRunsNothing) {
     auto down = MboxUnMigrate(ctx, *pool, bad);
     ASSERT_FALSE(down) << bad;
     EXPECT_TRUE(Is(down.error(), ErrBadPrefix)) << down.error().Message();
+    auto table = MboxTable(bad, "folder");
+    ASSERT_FALSE(table) << bad;
+    EXPECT_TRUE(Is(table.error(), ErrBadPrefix)) << table.error().Message();
   }
+  EXPECT_EQ(MboxTable("sh_fol", "folder").value(), "\"sh_fol_folder\"");
+  EXPECT_EQ(MboxTable(kPrefixA, "message").value(), "\"" + std::string(kPrefixA) + "_message\"");
   EXPECT_EQ(one("select count(*) from pg_class where relnamespace = 'public'::regnamespace"), "0");
   EXPECT_TRUE(ValidPrefix("sh_fol"));
   EXPECT_TRUE(ValidPrefix(kPrefixA));

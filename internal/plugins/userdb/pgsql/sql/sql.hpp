@@ -8,6 +8,7 @@
 // failure comes back traced; not-found answers are as each function says. Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,60 @@ namespace vesk::plugins::userdb::pgsql::sql {
 
 using common::pgdb::Pool;
 using Registry = pool::Pool;
+
+// --- Lookups ----------------------------------------------------------------------------------
+
+// Whether `passwordHash` is the stored digest of the user whose main address `email` is; the
+// digests are compared in constant time. An alternate address, a group's or a redirect's address
+// never matches.
+Result<bool> CheckAuth(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view email,
+                       std::string_view passwordHash);
+// `email` when it is the main address of any owner; nothing otherwise.
+Result<std::optional<std::string>> GetMainEmail(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                                std::string_view email);
+// Whether any owner holds `email`, as a main or an alternate address.
+Result<bool> IsEmailExist(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view email);
+// The same, leaving out the addresses of the given user (group, redirect): a row counts when its
+// owner column is NULL or names another object.
+Result<bool> IsEmailExistExcludeUser(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                     std::string_view email, std::string_view userID);
+Result<bool> IsEmailExistExcludeGroup(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                      std::string_view email, std::string_view groupID);
+Result<bool> IsEmailExistExcludeRedirect(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                         std::string_view email, std::string_view redirectID);
+// The quota in megabytes of the user whose main address `email` is; nothing when there is none.
+Result<std::optional<int64_t>> GetUserQuotaByEmail(const Context& ctx, Registry& registry,
+                                                   std::string_view sourceID, std::string_view email);
+
+// --- Global address list and domain rename --------------------------------------------------
+
+// "new domain already exists": returned by RenameDomain without a trace, for comparing with Is.
+extern const Error ErrNewDomainAlreadyExists;
+
+// The user, group or redirect holding `email` as its main address, for its address-list entry;
+// nothing when there is none. The user comes with its alternates (in no fixed order).
+Result<std::optional<structs::User>> GetUserGALInfoByEmail(const Context& ctx, Registry& registry,
+                                                           std::string_view sourceID, std::string_view email);
+Result<std::optional<structs::Group>> GetGroupGALInfoByEmail(const Context& ctx, Registry& registry,
+                                                             std::string_view sourceID, std::string_view email);
+Result<std::optional<structs::Redirect>> GetRedirectGALInfoByEmail(const Context& ctx, Registry& registry,
+                                                                   std::string_view sourceID,
+                                                                   std::string_view email);
+// Every user's (group's, redirect's) main address with its display name (name), in the
+// database's order; users without alternates.
+Result<std::vector<structs::User>> GetAllUsersGALInfo(const Context& ctx, Registry& registry,
+                                                      std::string_view sourceID);
+Result<std::vector<structs::Group>> GetAllGroupsGALInfo(const Context& ctx, Registry& registry,
+                                                        std::string_view sourceID);
+Result<std::vector<structs::Redirect>> GetAllRedirectsGALInfo(const Context& ctx, Registry& registry,
+                                                              std::string_view sourceID);
+// Moves every address "<local>@<oldDomain>" (any case) of emails to "<local>@<newDomain>", the
+// local part being the text before the first "@"; nothing else changes. The domains are matched
+// as texts: "%", "_" and "\" in them are no patterns. When any address already ends in
+// "@<newDomain>" nothing changes and ErrNewDomainAlreadyExists comes back untraced. The test and
+// the update are two statements: an address of the new domain added between them is not seen.
+Status RenameDomain(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view oldDomain,
+                    std::string_view newDomain);
 
 // --- Users ------------------------------------------------------------------------------------
 

@@ -8,37 +8,6 @@ namespace vesk::plugins::userdb::pgsql::sql {
 
 namespace pgdb = common::pgdb;
 
-types::User user(std::string email, std::string displayName, std::optional<Strings> alternates, int64_t quota,
-                 std::string password, std::string uid) {
-  types::User u;
-  u.Uid = std::move(uid);
-  u.Email = std::move(email);
-  u.Password = std::move(password);
-  u.DisplayName = std::move(displayName);
-  u.AlternateEmails = std::move(alternates);
-  u.Quota = quota;
-  return u;
-}
-
-types::Group group(std::string name, std::string email, std::optional<Strings> alternates, std::string gid) {
-  types::Group g;
-  g.Gid = std::move(gid);
-  g.Name = std::move(name);
-  g.Email = std::move(email);
-  g.AlternateEmails = std::move(alternates);
-  return g;
-}
-
-types::Redirect redirect(std::string name, std::string email, std::optional<Strings> destinations,
-                         std::string rid) {
-  types::Redirect r;
-  r.Rid = std::move(rid);
-  r.Email = std::move(email);
-  r.Destinations = std::move(destinations);
-  r.Name = std::move(name);
-  return r;
-}
-
 void SqlTest::SetUp() {
   DatabaseTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -53,19 +22,7 @@ void SqlTest::SetUp() {
 }
 
 std::vector<std::string> SqlTest::Rows(const std::string& sql, const pgdb::Params& params) {
-  std::vector<std::string> out;
-  auto rows = pool->Query(ctx, sql, params);
-  EXPECT_TRUE(rows) << sql << ": " << rows.error().Message();
-  if (!rows) return out;
-  for (const auto& row : *rows) {
-    std::string line;
-    for (int c = 0; c < rows->Columns(); ++c) {
-      if (c > 0) line += "|";
-      line += row.At<std::optional<std::string>>(c).value().value_or("NULL");
-    }
-    out.push_back(std::move(line));
-  }
-  return out;
+  return RowLines(ctx, *pool, sql, params);
 }
 
 std::string SqlTest::One(const std::string& sql, const pgdb::Params& params) {
@@ -79,15 +36,7 @@ void SqlTest::Exec(const std::string& sql, const pgdb::Params& params) {
   ASSERT_TRUE(r) << sql << ": " << r.error().Message();
 }
 
-std::vector<std::string> SqlTest::Snapshot() {
-  std::vector<std::string> out;
-  for (const char* table : {"users", "groups", "redirects", "emails", "group_member_users", "group_member_groups"}) {
-    for (auto& row : Rows(fmt::format("select t::text from {} t order by 1", table))) {
-      out.push_back(fmt::format("{}: {}", table, row));
-    }
-  }
-  return out;
-}
+std::vector<std::string> SqlTest::Snapshot() { return DirectorySnapshot(ctx, *pool); }
 
 namespace {
 

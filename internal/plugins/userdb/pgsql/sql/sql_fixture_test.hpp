@@ -11,23 +11,15 @@
 
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/plugins/userdb/pgsql/pool/pool.hpp"
+#include "internal/plugins/userdb/pgsql/sql/records_fixture_test.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 #include "internal/types/directory.hpp"
 
 namespace vesk::plugins::userdb::pgsql::sql {
 
-using Strings = std::vector<std::string>;
-
 // A time no edit of a test writes: rows set to it show whether an edit touched updated_at.
 inline constexpr const char* kPast = "2001-02-03 04:05:06+00";
-
-// Records for the calls, every field given.
-types::User user(std::string email, std::string displayName, std::optional<Strings> alternates, int64_t quota = 10,
-                 std::string password = "", std::string uid = "");
-types::Group group(std::string name, std::string email, std::optional<Strings> alternates, std::string gid = "");
-types::Redirect redirect(std::string name, std::string email, std::optional<Strings> destinations,
-                         std::string rid = "");
 
 class SqlTest : public testsupport::pgtest::DatabaseTest {
 protected:

@@ -1,0 +1,116 @@
+// IMAP FETCH: the item list parsed into a chain of item handlers, and the response fragment each
+// handler writes for one message. The grammar, the error texts and the fragments are shared by
+// the mail storages; a storage supplies its folder (the stored texts and flags) and each
+// message's bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
+#include "internal/types/imap_folder.hpp"
+#include "internal/types/storage.hpp"
+
+namespace vesk::plugins::mailstorage::imap {
+
+// The parse errors of an item list (plain values, matched with Is), and the iterator's error for
+// a message that cannot be read.
+extern const Error errFetchUnknownKW;          // "fetch. unknown kw"
+extern const Error errFetchUnexpectedKWParam;  // "fetch. unexpected param"
+extern const Error errFetchUnknownBodyParam;   // "fetch. unknown body param"
+extern const Error errFetchUnexpectedHeaders;  // "fetch. unexpected headers"
+extern const Error errFetchNoHeaders;          // "fetch. no headers"
+extern const Error errFetchMimeOnlyForPart;    // "fetch. mime only for part"
+extern const Error errFetchIterMsgError;       // "fetch iter. msg error"
+
+// What the handlers ask of the folder they answer for: the texts stored for a message and its
+// flag names. Used by one thread at a time, as the folder is.
+class FetchFolder {
+public:
+  virtual ~FetchFolder() = default;
+  virtual Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx,
+                                                              const types::ImapMsgInfo& info) = 0;
+  virtual Result<std::string> GetMsgEnvelopeFields(const Context& ctx,
+                                                   const types::ImapMsgInfo& info) = 0;
+  virtual Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx,
+                                                           const types::ImapMsgInfo& info) = 0;
+};
+
+// One message as the handlers read it: its record and its stored bytes, which every handler
+// parses afresh. Both outlive the call.
+struct FetchMessage {
+  const types::ImapMsgInfo& info;
+  std::string_view bytes;
+};
+
+// One item of the list. Handlers keep no state between messages, so a chain serves every message
+// of a command.
+class imapFetchKW {
+public:
+  virtual ~imapFetchKW() = default;
+  // The item's name in upper case ("BODY" also for BODY.PEEK, BODYSTRUCTURE also for its PEEK).
+  virtual std::string Kw() const = 0;
+  // Whether answering the item marks the message \Seen.
+  virtual bool NeedSetSeen() const = 0;
+  // The item's response fragment for one message. A missing MIME part is no error; errors of the
+  // folder are returned traced.
+  virtual vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const = 0;
+};
+
+using FetchChain = std::vector<std::shared_ptr<const imapFetchKW>>;
+
+// How a storage reads an item list where the storages differ.
+struct FetchOptions {
+  // A partial-range number too large for 64 bits is read as the largest value instead of
+  // failing the parse.
+  bool clampPartialNumbers = false;
+};
+
+// The handler chain of an item list, in the order of the items: a macro (ALL, FAST, FULL) alone
+// is expanded; several items must be enclosed in parentheses. `folder` answers the stored texts
+// and flags and must outlive the chain. Errors are the plain values above, or the integer
+// reader's error for a partial number too large.
+Result<FetchChain> fetchGenChainConstruct(const Context& ctx, std::string_view query,
+                                          FetchFolder* folder, const FetchOptions& options = {});
+
+// The handlers that others build directly (the iterator appends FLAGS).
+std::shared_ptr<const imapFetchKW> newFetchKWFlags(const Context& ctx, FetchFolder* folder);
+std::shared_ptr<const imapFetchKW> newFetchKWUid(const Context& ctx);
+
+// A BODY or BODY.PEEK handler from the text between the brackets (`bodyArgs`), the partial range
+// without its angle brackets (`bSet`), the part-number text (`partnum`) and whether the item is
+// the bare BODY (`structure`).
+Result<std::shared_ptr<const imapFetchKW>> newFetchKWBody(const Context& ctx, FetchFolder* folder,
+                                                          std::string_view bodyArgs,
+                                                          std::string_view bSet,
+                                                          std::string_view partnum, bool structure,
+                                                          const FetchOptions& options = {});
+Result<std::shared_ptr<const imapFetchKW>> newFetchKWBodyPeek(
+    const Context& ctx, FetchFolder* folder, std::string_view bodyArgs, std::string_view bSet,
+    std::string_view partnum, bool structure, const FetchOptions& options = {});
+
+// Part numbers joined by "." ("" for none).
+std::string partNToStr(std::span<const int64_t> partN);
+// The text trimmed of "." at both ends and split at "."; empty pieces skipped. A piece that is no
+// 64-bit number is written as a DEBUG line and gives the empty list.
+std::vector<int64_t> partNToIntSlice(const Context& ctx, std::string_view text);
+
+// The INTERNALDATE fragment of a time in Unix seconds, in the process's local zone:
+// INTERNALDATE "07-Mar-2024 09:05:00 +0300".
+std::string InternalDateFragment(int64_t unixSeconds);
+
+// The bytes of `data` that a partial range <setStart.setLen> selects for one message, start and
+// length lowered to fit, and the origin text "<start>" (the lowered start); all of `data` and ""
+// when setStart is -1.
+struct Partial {
+  std::string_view data;
+  std::string origin;
+};
+Partial ApplyPartial(std::string_view data, int64_t setStart, int64_t setLen);
+
+}  // namespace vesk::plugins::mailstorage::imap

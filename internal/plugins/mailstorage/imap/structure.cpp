@@ -1,0 +1,317 @@
+#include "internal/plugins/mailstorage/imap/structure.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/common/helpers/strings.hpp"
+#include "internal/common/helpers/unicode/unicode.hpp"
+#include "internal/common/journal/journal.hpp"
+#include "internal/common/rawmessage/address.hpp"
+#include "internal/common/rawmessage/media_type.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/common/util/charset.hpp"
+#include "internal/common/util/utf8_text.hpp"
+#include "internal/types/message_reader_writer.hpp"
+
+namespace vesk::plugins::mailstorage::imap {
+
+namespace rm = common::rawmessage;
+namespace helpers = common::helpers;
+namespace journal = common::journal;
+
+namespace {
+
+// Subjects up to this many bytes are quoted strings; longer ones literals.
+constexpr size_t kMaxQuotedSubject = 100;
+
+// How deep the builders descend through multipart parts and embedded messages together. Each
+// embedded message is parsed afresh (its own multipart levels start again at 0), so without a
+// bound of their own a message nesting message/rfc822 parts would recurse without limit.
+constexpr int kMaxDepth = rm::kMaxNesting;
+
+std::string Literal(std::string_view value) { return fmt::format("{{{}}}\r\n{}", value.size(), value); }
+
+// The media type as written: the Content-Type value (text/plain when empty or without "/") cut
+// before its first ";" and split at "/". Case and blanks are kept.
+std::pair<std::string, std::string> writtenMediaType(const rm::Header& header) {
+  std::string value = header.Get("Content-Type");
+  if (value.find('/') == std::string::npos) value = "text/plain";
+  std::string_view mt(value);
+  mt = mt.substr(0, mt.find(';'));
+  size_t slash = mt.find('/');
+  std::string type(mt.substr(0, slash));
+  std::string subtype;
+  if (slash != std::string_view::npos) {
+    std::string_view rest = mt.substr(slash + 1);
+    subtype = std::string(rest.substr(0, rest.find('/')));
+  }
+  return {type, subtype};
+}
+
+// The name-value pairs of `params` whose value is not empty, or NIL.
+std::string paramList(const rm::Params& params) {
+  std::string out;
+  for (const auto& [name, value] : params) {
+    if (value.empty()) continue;
+    out += out.empty() ? "(" : " ";
+    out += QuotedString(name);
+    out += ' ';
+    out += QuotedString(value);
+  }
+  return out.empty() ? "NIL" : out + ")";
+}
+
+std::string addressList(const rm::Header& header, std::string_view key) {
+  std::string value = header.Get(key);
+  if (value.empty()) return "NIL";
+  std::string normalized = rm::NormalizeAddressList(value);
+  auto list = rm::ParseAddressList(normalized);
+  // Normalising rewrites each comma-separated entry on its own, which breaks a group holding a
+  // named address ("team: A <a@x>, b@y;"); a list the grammar accepts as written is then read
+  // as written rather than lost.
+  if (!list) {
+    if (auto asWritten = rm::ParseAddressList(value)) list = std::move(asWritten);
+  }
+  if (!list) {
+    journal::Debug(common::trace::Errorf("parse Address list: {}, Original address list: [{}]",
+                                         list.error().Message(), normalized));
+    return "NIL";
+  }
+  std::string out;
+  for (const auto& a : *list) {
+    std::string_view addr = a.Address;
+    size_t at = addr.find('@');
+    std::string mailbox, host;
+    if (at == std::string_view::npos) {
+      mailbox = QuotedString(helpers::unicode::TrimSpace(addr));
+      host = "NIL";
+    } else {
+      std::string_view rest = addr.substr(at + 1);
+      mailbox = QuotedString(helpers::unicode::TrimSpace(addr.substr(0, at)));
+      host = QuotedString(helpers::unicode::TrimSpace(rest.substr(0, rest.find('@'))));
+    }
+    out += fmt::format("({} NIL {} {})", NilOrQuoted(a.Name), mailbox, host);
+  }
+  return out.empty() ? "NIL" : "(" + out + ")";
+}
+
+// The extension members shared by single-part and multipart entities after their own ones:
+// disposition, language and location.
+std::string dispLangLoc(const rm::Header& header) {
+  return fmt::format("{} {} {}", toolBdisp(header), toolBlang(header),
+                     NilOrQuoted(header.Get("Content-Location")));
+}
+
+bool isEndOfParts(const Error& err) {
+  if (Is(err, types::ErrEOF)) return true;
+  return common::trace::UnTrace(err).Message().find("EOF") != std::string::npos;
+}
+
+// The rest of the entity's body; a read error ends it and what was read until then counts.
+std::string readKeepingWhatWasRead(rm::RawEntity& entity) {
+  std::string out;
+  if (!entity.Body) return out;
+  char buf[16384];
+  for (;;) {
+    auto n = entity.Body->Read(buf);
+    if (!n) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+std::string converted(std::string text, const StructureOptions& options) {
+  if (!options.toUtf8) return text;
+  auto c = common::util::ToUtf8(text);
+  if (c.Err) {
+    journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", c.Err.Message(), c.Charset));
+    return text;
+  }
+  return std::move(c.Text);
+}
+
+struct Texts {
+  std::string body;
+  std::string bodystructure;
+};
+
+Texts structureOf(rm::RawEntity& entity, int depth, const StructureOptions& options);
+
+Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int depth,
+                         const StructureOptions& options) {
+  Texts out{"(", "("};
+  if (depth < kMaxDepth) {
+    for (;;) {
+      auto part = reader.NextPart();
+      if (!part) {
+        if (!isEndOfParts(part.error())) journal::Debug(part.error());
+        break;
+      }
+      Texts p = structureOf(*part, depth + 1, options);
+      out.body += p.body;
+      out.bodystructure += p.bodystructure;
+    }
+  }
+  std::string subtype = QuotedString(writtenMediaType(entity.header).second);
+  out.body += " " + subtype + ")";
+  out.bodystructure += fmt::format(" {} {} {})", subtype, toolBparams(entity.header),
+                                   dispLangLoc(entity.header));
+  return out;
+}
+
+Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptions& options) {
+  std::string raw = readKeepingWhatWasRead(entity);
+  std::string body = helpers::BytesCrlfs(raw);
+  size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
+  const rm::Header& h = entity.header;
+  auto [type, subtype] = writtenMediaType(h);
+  std::string cte = h.Get("Content-Transfer-Encoding");
+  std::string basic = fmt::format("{} {} {} {} {} {} {}", QuotedString(type), QuotedString(subtype),
+                                  toolBparams(h), NilOrQuoted(h.Get("Content-Id")),
+                                  NilOrQuoted(h.Get("Content-Description")),
+                                  QuotedString(cte.empty() ? "7bit" : cte), body.size());
+  Texts out{basic, basic};
+  if (h.Get("Content-Type") == "message/rfc822") {
+    rm::RawEntity inner = rm::RawNew(rm::Header(), rm::StringReader(""));
+    if (depth < kMaxDepth) {
+      auto parsed = rm::Read(rm::StringReader(body));
+      if (parsed) {
+        inner = std::move(*parsed);
+      } else {
+        journal::Debug(parsed.error());
+      }
+    }
+    std::string envelope = EnvelopeFields(inner.header, options);
+    Texts nested = structureOf(inner, depth + 1, options);
+    out.body += fmt::format(" {} {} {}", envelope, nested.body, lines);
+    out.bodystructure += fmt::format(" {} {} {}", envelope, nested.bodystructure, lines);
+  } else if (common::util::AsciiLower(type) == "text") {
+    out.body += fmt::format(" {}", lines);
+    out.bodystructure += fmt::format(" {}", lines);
+  }
+  out.body = converted("(" + out.body + ")", options);
+  out.bodystructure = converted(fmt::format("({} NIL {})", out.bodystructure, dispLangLoc(h)), options);
+  return out;
+}
+
+Texts structureOf(rm::RawEntity& entity, int depth, const StructureOptions& options) {
+  if (auto reader = entity.MultipartReader()) return multipartStructure(entity, *reader, depth, options);
+  return singlePartStructure(entity, depth, options);
+}
+
+}  // namespace
+
+std::string QuotedString(std::string_view value) {
+  if (value.find_first_of("\r\n") != std::string_view::npos) return Literal(value);
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '"';
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string NilOrQuoted(std::string_view value) {
+  return value.empty() ? std::string("NIL") : QuotedString(value);
+}
+
+std::string EnvelopeFields(const rm::Header& header, const StructureOptions& options) {
+  std::string subject = header.Get("Subject");
+  std::string subjectText;
+  if (subject.empty()) {
+    subjectText = "NIL";
+  } else if (subject.size() <= kMaxQuotedSubject) {
+    subjectText = QuotedString(subject);
+  } else {
+    subjectText = Literal(helpers::StringCrlf(subject));
+  }
+  std::string from = addressList(header, "From");
+  std::string sender = header.Get("Sender").empty() ? from : addressList(header, "Sender");
+  std::string replyTo = header.Get("Reply-To").empty() ? from : addressList(header, "Reply-To");
+  return converted(
+      fmt::format("({} {} {} {} {} {} {} {} {} {})", NilOrQuoted(header.Get("Date")), subjectText,
+                  from, sender, replyTo, addressList(header, "To"), addressList(header, "Cc"),
+                  addressList(header, "Bcc"), NilOrQuoted(header.Get("In-Reply-To")),
+                  NilOrQuoted(header.Get("Message-Id"))),
+      options);
+}
+
+std::string ToolBodyStruct(rm::RawEntity& entity, bool extended, const StructureOptions& options) {
+  Texts t = structureOf(entity, 0, options);
+  return extended ? std::move(t.bodystructure) : std::move(t.body);
+}
+
+std::pair<std::string, std::string> BodyAndBodystructure(rm::RawEntity& entity,
+                                                         const StructureOptions& options) {
+  Texts t = structureOf(entity, 0, options);
+  return {std::move(t.body), std::move(t.bodystructure)};
+}
+
+Result<MessageStructure> BuildStructure(std::string_view message, const StructureOptions& options) {
+  auto entity = rm::Read(rm::StringReader(std::string(message)));
+  if (!entity) return Fail(entity.error());
+  MessageStructure out;
+  out.Envelope = EnvelopeFields(entity->header, options);
+  auto [body, bodystructure] = BodyAndBodystructure(*entity, options);
+  out.Body = std::move(body);
+  out.Bodystructure = std::move(bodystructure);
+  return out;
+}
+
+namespace {
+
+// The field parsed as a media type; nothing when it is absent or cannot be parsed (written as a
+// DEBUG line).
+std::optional<types::ParsedContentType> parsedField(const rm::Header& header, std::string_view key) {
+  std::string value = header.Get(key);
+  if (value.empty()) return std::nullopt;
+  auto parsed = rm::ParseMediaType(value);
+  if (parsed.Err) {
+    journal::Debug(parsed.Err);
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+}  // namespace
+
+std::string toolBparams(const rm::Header& header) {
+  auto parsed = parsedField(header, "Content-Type");
+  return parsed ? paramList(parsed->Params) : "NIL";
+}
+
+std::string toolBdisp(const rm::Header& header) {
+  auto parsed = parsedField(header, "Content-Disposition");
+  if (!parsed) return "NIL";
+  return fmt::format("({} {})", QuotedString(parsed->MediaType), paramList(parsed->Params));
+}
+
+std::string toolBlang(const rm::Header& header) {
+  static constexpr std::string_view kSuffix = "-language";
+  std::string out;
+  for (const auto& field : header.List()) {
+    if (field.key.size() < kSuffix.size() ||
+        common::util::AsciiLower(std::string_view(field.key).substr(field.key.size() - kSuffix.size())) !=
+            kSuffix) {
+      continue;
+    }
+    std::string_view rest = field.value;
+    for (;;) {
+      size_t cut = rest.find_first_of(",|;");
+      out += out.empty() ? "(" : " ";
+      out += QuotedString(rest.substr(0, cut));
+      if (cut == std::string_view::npos) break;
+      rest = rest.substr(cut + 1);
+    }
+  }
+  return out.empty() ? "NIL" : out + ")";
+}
+
+}  // namespace vesk::plugins::mailstorage::imap

@@ -1,0 +1,211 @@
+#include "internal/plugins/mailstorage/imap/structure.hpp"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "internal/common/helpers/strings.hpp"
+
+#include "internal/common/rawmessage/entity.hpp"
+#include "internal/common/rawmessage/stream.hpp"
+#include "internal/plugins/mailstorage/imap/message12_test.hpp"
+
+namespace vesk::plugins::mailstorage::imap {
+namespace {
+
+namespace rm = common::rawmessage;
+
+// Messages are stored with CRLF line ends.
+using common::helpers::BytesCrlfs;
+
+MessageStructure Build(std::string_view message) {
+  auto s = BuildStructure(message);
+  EXPECT_TRUE(s.has_value()) << s.error().Message();
+  return s ? *s : MessageStructure{};
+}
+
+constexpr const char* kNilEnvelope = "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)";
+
+TEST(Structure, Table) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string envelope;  // empty: not checked
+    std::string body;
+    std::string bodystructure;  // empty: not checked
+  };
+  const std::string subject100(100, 's');
+  const std::string subject101 = std::string(100, 's') + "\xff";
+  const Case cases[] = {
+      {"no header and no body", "\r\n", kNilEnvelope, R"(("text" "plain" NIL NIL NIL "7bit" 0 0))",
+       R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL))"},
+      {"bare LF body: size and lines after CRLF", "Content-Type: text/plain\r\n\r\na\nb\n", "",
+       R"(("text" "plain" NIL NIL NIL "7bit" 6 2))", ""},
+      {"last line without line end is not counted", "\r\na\r\nb", "",
+       R"(("text" "plain" NIL NIL NIL "7bit" 4 1))", ""},
+      {"subject of 100 bytes is quoted", "Subject: " + subject100 + "\r\n\r\n",
+       "(NIL \"" + subject100 + "\" NIL NIL NIL NIL NIL NIL NIL NIL)", "", ""},
+      {"subject of 101 bytes is a literal, invalid bytes as U+FFFD",
+       "Subject: " + subject101 + "\r\n\r\n",
+       "(NIL {103}\r\n" + subject100 + "\xef\xbf\xbd NIL NIL NIL NIL NIL NIL NIL NIL)", "", ""},
+      {"subject with a quote and a backslash", "Subject: a \"b\" \\c\r\n\r\n",
+       R"((NIL "a \"b\" \\c" NIL NIL NIL NIL NIL NIL NIL NIL))", "", ""},
+      {"from stands in for sender and reply-to", "From: Ann <ann@example.org>\r\n\r\n",
+       R"((NIL NIL (("Ann" NIL "ann" "example.org")) (("Ann" NIL "ann" "example.org")) (("Ann" NIL "ann" "example.org")) NIL NIL NIL NIL NIL))",
+       "", ""},
+      {"own sender and reply-to; a sender that cannot be parsed is NIL, not from",
+       "From: a@x.org\r\nSender: <<broken\r\nReply-To: r@y.org\r\n\r\n",
+       R"((NIL NIL ((NIL NIL "a" "x.org")) NIL ((NIL NIL "r" "y.org")) NIL NIL NIL NIL NIL))", "", ""},
+      {"empty group gives NIL", "To: undisclosed-recipients:;\r\n\r\n", kNilEnvelope, "", ""},
+      {"groups are flattened", "To: team: a@x.org, b@y.org;, c@z.org\r\n\r\n",
+       R"((NIL NIL NIL NIL NIL ((NIL NIL "a" "x.org")(NIL NIL "b" "y.org")(NIL NIL "c" "z.org")) NIL NIL NIL NIL))",
+       "", ""},
+      {"a group with a named member, which normalising breaks, is read as written",
+       "To: team: b@y.org, \"Bee Cee\" <c@z.org>;, d@w.org\r\n\r\n",
+       R"((NIL NIL NIL NIL NIL ((NIL NIL "b" "y.org")("Bee Cee" NIL "c" "z.org")(NIL NIL "d" "w.org")) NIL NIL NIL NIL))",
+       "", ""},
+      {"names escaped; the normalised list quotes names, so encoded words stay as written",
+       "Cc: \"A \\\"q\\\" \\\\ b\" <a@x.org>, =?utf-8?q?J=C3=B6rg?= <j@y.org>\r\n\r\n",
+       R"((NIL NIL NIL NIL NIL NIL (("A  q  \\ b" NIL "a" "x.org")("=?utf-8?q?J=C3=B6rg?=" NIL "j" "y.org")) NIL NIL NIL))",
+       "", ""},
+      {"date, in-reply-to and message-id as written",
+       "Date: Mon, 1 Jan 2024 10:00:00 +0000 (UTC)\r\nIn-Reply-To: <a@b>\r\nMessage-ID: <c@d>\r\n\r\n",
+       R"~(("Mon, 1 Jan 2024 10:00:00 +0000 (UTC)" NIL NIL NIL NIL NIL NIL NIL "<a@b>" "<c@d>"))~", "", ""},
+      {"type and subtype keep their case; text test ignores case",
+       "Content-Type: Text/HTML; CHARSET=UTF-8\r\n\r\nx\r\n", "",
+       R"(("Text" "HTML" ("charset" "UTF-8") NIL NIL "7bit" 3 1))", ""},
+      {"type without slash is text/plain", "Content-Type: text\r\n\r\nx", "",
+       R"(("text" "plain" NIL NIL NIL "7bit" 1 0))", ""},
+      {"non-text part has no line count; id, description, encoding",
+       "Content-Type: image/png; name=\"a b.png\"\r\nContent-ID: <i@x>\r\n"
+       "Content-Description: a \"pic\"\r\nContent-Transfer-Encoding: BASE64\r\n\r\nAAAA\r\n",
+       "", R"(("image" "png" ("name" "a b.png") "<i@x>" "a \"pic\"" "BASE64" 6))", ""},
+      {"parameters in name order, empty values left out, RFC 2231 joined",
+       "Content-Type: application/x; z=1; a=\"\"; title*0*=utf-8''J%C3%B6; title*1=rg\r\n\r\n",
+       "", "(\"application\" \"x\" (\"title\" \"J\xc3\xb6rg\" \"z\" \"1\") NIL NIL \"7bit\" 0)", ""},
+      {"a media type that cannot be parsed has no parameters",
+       "Content-Type: text/plain; =broken\r\n\r\n", "",
+       R"(("text" "plain" NIL NIL NIL "7bit" 0 0))", ""},
+      {"disposition, languages untrimmed and location",
+       "Content-Disposition: ATTACHMENT; filename=a.txt; size=\"\"\r\nContent-Language: en, de\r\n"
+       "Accept-Language: fr|it;x\r\nContent-Location: http://x/a\r\n\r\n",
+       "", "",
+       R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL ("attachment" ("filename" "a.txt")) ("en" " de" "fr" "it" "x") "http://x/a"))"},
+      {"message/rfc822 with a parameter is a basic part",
+       "Content-Type: message/rfc822; name=x\r\n\r\nSubject: in\r\n\r\nbody\r\n", "",
+       R"(("message" "rfc822" ("name" "x") NIL NIL "7bit" 21))", ""},
+      {"message/rfc822 exactly: envelope, structure and lines of the embedded message",
+       "Content-Type: message/rfc822\r\n\r\nSubject: in\nFrom: i@x.org\n\nbody\n", "",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 36 (NIL "in" ((NIL NIL "i" "x.org")) ((NIL NIL "i" "x.org")) ((NIL NIL "i" "x.org")) NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 6 1) 4))",
+       R"(("message" "rfc822" NIL NIL NIL "7bit" 36 (NIL "in" ((NIL NIL "i" "x.org")) ((NIL NIL "i" "x.org")) ((NIL NIL "i" "x.org")) NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 6 1 NIL NIL NIL NIL) 4 NIL NIL NIL NIL))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageStructure s = Build(c.message);
+    if (!c.envelope.empty()) {
+      EXPECT_EQ(s.Envelope, c.envelope);
+    }
+    if (!c.body.empty()) {
+      EXPECT_EQ(s.Body, c.body);
+    }
+    if (!c.bodystructure.empty()) {
+      EXPECT_EQ(s.Bodystructure, c.bodystructure);
+    }
+  }
+}
+
+// BODY has extension data at no level, BODYSTRUCTURE at every level.
+TEST(Structure, NestedMultipart) {
+  const std::string message = BytesCrlfs(
+      "Content-Type: multipart/mixed; boundary=outer\n"
+      "Content-Language: en\n"
+      "\n"
+      "preamble\n"
+      "--outer\n"
+      "Content-Type: multipart/alternative; boundary=inner\n"
+      "\n"
+      "--inner\n"
+      "\n"
+      "plain\n"
+      "--inner\n"
+      "Content-Type: text/html\n"
+      "\n"
+      "<p>x</p>\n"
+      "--inner--\n"
+      "--outer\n"
+      "Content-Type: application/pdf\n"
+      "Content-Disposition: attachment; filename=\"a.pdf\"\n"
+      "Content-Transfer-Encoding: base64\n"
+      "\n"
+      "QUJD\n"
+      "--outer--\n");
+  MessageStructure s = Build(message);
+  EXPECT_EQ(s.Body,
+            R"(((("text" "plain" NIL NIL NIL "7bit" 5 0)("text" "html" NIL NIL NIL "7bit" 8 0) "alternative")("application" "pdf" NIL NIL NIL "base64" 4) "mixed"))");
+  EXPECT_EQ(s.Bodystructure,
+            R"(((("text" "plain" NIL NIL NIL "7bit" 5 0 NIL NIL NIL NIL)("text" "html" NIL NIL NIL "7bit" 8 0 NIL NIL NIL NIL) "alternative" ("boundary" "inner") NIL NIL NIL)("application" "pdf" NIL NIL NIL "base64" 4 NIL ("attachment" ("filename" "a.pdf")) NIL NIL) "mixed" ("boundary" "outer") NIL ("en") NIL))");
+  // The two entry points over an entity answer the same texts as BuildStructure.
+  for (bool extended : {false, true}) {
+    auto entity = rm::Read(rm::StringReader(message));
+    ASSERT_TRUE(entity.has_value());
+    EXPECT_EQ(ToolBodyStruct(*entity, extended), extended ? s.Bodystructure : s.Body);
+  }
+}
+
+// A multipart body whose part list cannot be read describes the parts read so far.
+TEST(Structure, BrokenMultipart) {
+  MessageStructure s =
+      Build(BytesCrlfs("Content-Type: multipart/mixed; boundary=x\n\n--x\n folded: first\n\na\n--x--\n"));
+  EXPECT_EQ(s.Body, R"(( "mixed"))");
+  s = Build(BytesCrlfs("Content-Type: multipart/mixed; boundary=x\n\n--x\n\na\n--x\nno colon\n\nb\n--x--\n"));
+  EXPECT_EQ(s.Body, R"((("text" "plain" NIL NIL NIL "7bit" 1 0) "mixed"))");
+}
+
+// Embedded messages nest without limit in the input; the description stops descending at a
+// fixed depth instead of recursing as deep as the message goes.
+TEST(Structure, DeeplyNestedMessages) {
+  std::string message = "\r\nend\r\n";
+  for (int i = 0; i < 5000; ++i) message = "Content-Type: message/rfc822\r\n\r\n" + message;
+  auto s = BuildStructure(message);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_TRUE(s->Body.starts_with(R"(("message" "rfc822" NIL NIL NIL "7bit" )"));
+  EXPECT_NE(s->Body.find(R"(("text" "plain" NIL NIL NIL "7bit" 0 0))"), std::string::npos)
+      << "the innermost level described is an empty message";
+}
+
+// The PostgreSQL storage keeps every single part's text and every ENVELOPE in UTF-8.
+TEST(Structure, ToUtf8Option) {
+  const std::string latin1 =
+      "Le caf\xe9 de la gare est ferm\xe9 le dimanche; la client\xe8le du quartier le regrette "
+      "beaucoup et pr\xe9" "f\xe8re attendre.";
+  // A subject of up to 100 bytes is quoted as it is (a longer one is already made UTF-8).
+  const std::string message = "Subject: " + latin1.substr(0, 90) + "\r\nContent-Description: " + latin1 + "\r\n\r\nx";
+  MessageStructure plain = Build(message);
+  EXPECT_NE(plain.Body.find("caf\xe9"), std::string::npos);
+  auto converted = BuildStructure(message, StructureOptions{.toUtf8 = true});
+  ASSERT_TRUE(converted.has_value());
+  for (const std::string* text : {&converted->Envelope, &converted->Body, &converted->Bodystructure}) {
+    EXPECT_NE(text->find("caf\xc3\xa9 de la gare"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("caf\xe9"), std::string::npos) << *text;
+  }
+}
+
+// Message 12 of the IMAP4rev1 specification's example session.
+TEST(Structure, Rfc3501Message12) {
+  const std::string message = testdata::Message12();
+  ASSERT_EQ(message.size() - testdata::kMessage12Header.size(), 3028u);
+  MessageStructure s = Build(message);
+  EXPECT_EQ(s.Envelope,
+            "(\"Wed, 17 Jul 1996 02:23:25 -0700 (PDT)\" \"IMAP4rev1 WG mtg summary and minutes\" "
+            "((\"Terry Gray\" NIL \"gray\" \"cac.washington.edu\")) "
+            "((\"Terry Gray\" NIL \"gray\" \"cac.washington.edu\")) "
+            "((\"Terry Gray\" NIL \"gray\" \"cac.washington.edu\")) "
+            "((NIL NIL \"imap\" \"cac.washington.edu\")) "
+            "((NIL NIL \"minutes\" \"CNRI.Reston.VA.US\")(\"John Klensin\" NIL \"KLENSIN\" \"MIT.EDU\")) "
+            "NIL NIL \"<B27397-0100000@cac.washington.edu>\")");
+  // The example answers "7BIT" and ("CHARSET" "US-ASCII"): equal up to letter case.
+  EXPECT_EQ(s.Body, R"(("TEXT" "PLAIN" ("charset" "US-ASCII") NIL NIL "7bit" 3028 92))");
+}
+
+}  // namespace
+}  // namespace vesk::plugins::mailstorage::imap

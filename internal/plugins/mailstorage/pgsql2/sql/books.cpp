@@ -1,0 +1,326 @@
+#include "internal/plugins/mailstorage/pgsql2/sql/books.hpp"
+
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "internal/common/dbi/pgpool/pgpool.hpp"
+#include "internal/common/helpers/unicode/unicode.hpp"
+#include "internal/common/pgdb/errors.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/exec_query.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/get_slice.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/list_query.hpp"
+
+namespace vesk::plugins::mailstorage::pgsql2::sql {
+
+namespace pgdb = common::pgdb;
+namespace trace = common::trace;
+namespace unicode = common::helpers::unicode;
+
+namespace {
+
+std::string timeParam(const common::timeutil::Time& t) { return t.FormatRFC3339Nano(); }
+
+// The id that an insert "... returning id" in `tx` gave its row.
+Result<int64_t> insertReturningID(const Context& ctx, pgdb::Tx& tx, std::string_view statement,
+                                  const pgdb::Params& args) {
+  auto ids = common::dbi::pgpool::Slice<int64_t>(tx).Query(ctx, statement, args);
+  if (!ids) return Fail(trace::Trace(ids.error()));
+  if (ids->empty()) return Fail(trace::Trace(pgdb::ErrNoRows));
+  return ids->front();
+}
+
+// Runs `fn` in a transaction on the domain's main database.
+Status inMainTx(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                const std::function<Status(pgdb::Tx&)>& fn) {
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  if (auto st = pgdb::InTx(ctx, **conn, fn); !st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+// Runs a list statement on the domain's main database; its rows, and the number of all.
+Result<std::pair<pgdb::Rows, int64_t>> queryList(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                                 const std::string& statement, const pgdb::Params& args) {
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto rows = (*conn)->Query(ctx, statement, args);
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  auto total = listTotal(*rows);
+  if (!total) return Fail(trace::Trace(total.error()));
+  return std::pair{std::move(*rows), *total};
+}
+
+}  // namespace
+
+Status BooksAddBook(const Context& ctx, pool::Pool& pools, types::Book& book, types::BookAccess& grant) {
+  int64_t id = 0;
+  auto st = inMainTx(ctx, pools, grant.Domain, [&](pgdb::Tx& tx) -> Status {
+    auto newID = insertReturningID(ctx, tx, "insert into books_books(name) values($1) returning id;", {book.Name});
+    if (!newID) return Fail(trace::Trace(newID.error()));
+    id = *newID;
+    auto r = tx.Exec(ctx,
+                     "insert into books_books_access(book_id, domain, access_to, is_owner, permissions) "
+                     "values($1, $2, $3, $4, $5) ;",
+                     {id, grant.Domain, grant.AccessTo, grant.IsOwner, grant.Permissions});
+    if (!r) return Fail(trace::Trace(r.error()));
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  book.Id = id;
+  grant.BookId = id;
+  return {};
+}
+
+Result<bool> BooksUserBookExist(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                std::string_view user, std::string_view name) {
+  auto counts = getSlice<int64_t>(ctx, "", pools, domain,
+                                  "select count(1) from books_books b join books_books_access a on b.id = a.book_id "
+                                  "where b.name = $1 and a.access_to = $2 and is_owner = true",
+                                  {name, user});
+  if (!counts) return Fail(trace::Trace(counts.error()));
+  return !counts->empty() && counts->front() > 0;
+}
+
+Result<std::pair<std::vector<types::Book>, int64_t>> BooksGetUserBooks(const Context& ctx, pool::Pool& pools,
+                                                                       std::string_view domain, std::string_view user,
+                                                                       int64_t id, const types::Pagination& page) {
+  pgdb::Params args{domain, user};
+  std::string rows =
+      "select id, name from books_books where id in (select book_id from books_books_access "
+      "where domain = $1 and access_to = $2 and is_owner = true)";
+  if (id != 0) fmt::format_to(std::back_inserter(rows), " and id = {}", id);
+  if (!page.Search.empty()) {
+    args.emplace_back(containsPattern(page.Search));
+    rows += " and name ilike $3";
+  }
+  auto list = queryList(ctx, pools, domain, pagedList(rows, page), args);
+  if (!list) return Fail(trace::Trace(list.error()));
+  std::vector<types::Book> books;
+  books.reserve(list->first.Size());
+  for (const pgdb::Row row : list->first) {
+    types::Book b;
+    if (auto st = readColumns(row, 1, b.Id, b.Name); !st) return Fail(trace::Trace(st.error()));
+    books.push_back(std::move(b));
+  }
+  return std::pair{std::move(books), list->second};
+}
+
+Status BooksUpdateBook(const Context& ctx, pool::Pool& pools, std::string_view domain, const types::Book& book) {
+  auto st = ExecQuery(ctx, "", pools, domain, "update books_books set name = $1 where id = $2", {book.Name, book.Id});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status BooksDeleteBook(const Context& ctx, pool::Pool& pools, std::string_view domain, int64_t bookId) {
+  auto st = ExecQuery(ctx, "", pools, domain, "delete from books_books where id = $1", {bookId});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status BooksAddBookAccess(const Context& ctx, pool::Pool& pools, const types::BookAccess& grant) {
+  auto st = ExecQuery(ctx, "", pools, grant.Domain,
+                      "insert into books_books_access(book_id, domain, access_to, is_owner, permissions, is_group) "
+                      "select $1::bigint, $2::varchar, $3::varchar, $4::boolean, $5::varchar, $6::boolean "
+                      "where not exists(select 1 from books_books_access "
+                      "where book_id = $1 and domain = $2 and access_to = $3)",
+                      {grant.BookId, grant.Domain, grant.AccessTo, grant.IsOwner, grant.Permissions, grant.IsGroup});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Result<std::pair<std::vector<types::BookAccess>, int64_t>> BooksGetBookAccess(
+    const Context& ctx, pool::Pool& pools, std::string_view domain, int64_t bookId, std::optional<bool> isGroup,
+    const types::Pagination& page) {
+  pgdb::Params args{bookId};
+  std::string rows =
+      "select book_id, domain, access_to, is_owner, permissions, is_group from books_books_access "
+      "where book_id = $1 ";
+  if (isGroup) fmt::format_to(std::back_inserter(rows), "and is_group = {} ", *isGroup);
+  rows += "and is_owner = false";
+  if (!page.Search.empty()) {
+    args.emplace_back(containsPattern(page.Search));
+    rows += " and access_to ilike $2";
+  }
+  auto list = queryList(ctx, pools, domain, pagedList(rows, page), args);
+  if (!list) return Fail(trace::Trace(list.error()));
+  std::vector<types::BookAccess> grants;
+  grants.reserve(list->first.Size());
+  for (const pgdb::Row row : list->first) {
+    types::BookAccess g;
+    if (auto st = readColumns(row, 1, g.BookId, g.Domain, g.AccessTo, g.IsOwner, g.Permissions, g.IsGroup); !st) {
+      return Fail(trace::Trace(st.error()));
+    }
+    grants.push_back(std::move(g));
+  }
+  return std::pair{std::move(grants), list->second};
+}
+
+Status BooksUpdateBookAccess(const Context& ctx, pool::Pool& pools, const types::BookAccess& grant) {
+  auto st = ExecQuery(ctx, "", pools, grant.Domain,
+                      "update books_books_access set permissions = $1 where book_id = $2 and access_to = $3 "
+                      "and is_group = $4;",
+                      {grant.Permissions, grant.BookId, grant.AccessTo, grant.IsGroup});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status BooksDeleteBookAccess(const Context& ctx, pool::Pool& pools, const types::BookAccess& grant) {
+  auto st = ExecQuery(ctx, "", pools, grant.Domain,
+                      "delete from books_books_access where book_id = $1 and access_to = $2 and is_group = $3;",
+                      {grant.BookId, grant.AccessTo, grant.IsGroup});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Result<std::pair<std::vector<types::SharedBook>, int64_t>> BooksGetSharedBooks(
+    const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view user,
+    const std::vector<std::string>& groups, int64_t bookId, const types::Pagination& page) {
+  pgdb::Params args{domain, unicode::ToLower(unicode::TrimSpace(user))};
+  std::string grantCond = "(access_to = $2 and is_group = false)";
+  if (!groups.empty()) {
+    std::string placeholders;
+    for (const auto& g : groups) {
+      args.emplace_back(g);
+      if (!placeholders.empty()) placeholders += ", ";
+      fmt::format_to(std::back_inserter(placeholders), "${}", args.size());
+    }
+    fmt::format_to(std::back_inserter(grantCond), " or (is_group = true and access_to in ({}))", placeholders);
+  }
+  std::string bookCond;
+  if (bookId != 0) {
+    args.emplace_back(bookId);
+    bookCond = fmt::format(" and book_id = ${}", args.size());
+  }
+  std::string searchCond;
+  if (!page.Search.empty()) {
+    args.emplace_back(containsPattern(page.Search));
+    searchCond = fmt::format(" where books.name ilike ${}", args.size());
+  }
+  // One grant per book: the one whose permission text sorts first.
+  const std::string grants = fmt::format(
+      "grants as (select distinct on (book_id) book_id, permissions from books_books_access "
+      "where domain = $1 and ({}){} order by book_id, permissions), ",
+      grantCond, bookCond);
+  const std::string rows = fmt::format(
+      "select books.id, books.name, books.updated_at, o.access_to as owner, g.permissions, "
+      "(case when m.email is null then 'deleted' else "
+      "(case when m.archived = true then 'archived' else '' end) end) as owner_status "
+      "from grants g join books_books books on books.id = g.book_id "
+      "join books_books_access o on o.book_id = books.id and o.is_owner = true "
+      "left join mailboxes m on m.email = o.access_to{}",
+      searchCond);
+  auto list = queryList(ctx, pools, domain, pagedList(rows, page, grants), args);
+  if (!list) return Fail(trace::Trace(list.error()));
+  std::vector<types::SharedBook> books;
+  books.reserve(list->first.Size());
+  for (const pgdb::Row row : list->first) {
+    types::SharedBook b;
+    if (auto st = readColumns(row, 1, b.Id, b.Name, b.UpdatedAt, b.Owner, b.Permissions, b.OwnerStatus); !st) {
+      return Fail(trace::Trace(st.error()));
+    }
+    books.push_back(std::move(b));
+  }
+  return std::pair{std::move(books), list->second};
+}
+
+Status BooksUpdateBookUpdatedAt(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                const types::Book& book) {
+  auto st = ExecQuery(ctx, "", pools, domain, "update books_books set updated_at = $1 where id = $2",
+                      {timeParam(book.UpdatedAt), book.Id});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status BooksAddBookObjectData(const Context& ctx, pool::Pool& pools, std::string_view /*user*/,
+                              std::string_view domain, types::BookObjectWithData& object) {
+  int64_t id = 0;
+  auto st = inMainTx(ctx, pools, domain, [&](pgdb::Tx& tx) -> Status {
+    auto newID = insertReturningID(ctx, tx,
+                                   "insert into books_objects(uid, updated_at, book_id) values($1, $2, $3) returning id;",
+                                   {object.Uid, timeParam(object.UpdatedAt), object.BookId});
+    if (!newID) return Fail(trace::Trace(newID.error()));
+    id = *newID;
+    auto r = tx.Exec(ctx, "insert into books_objects_data (object_id, data) values($1, $2)", {id, object.Data});
+    if (!r) return Fail(trace::Trace(r.error()));
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  object.Id = id;
+  return {};
+}
+
+Result<std::vector<types::BookObject>> BooksGetBookObjects(const Context& ctx, pool::Pool& pools,
+                                                           std::string_view domain, const types::Book& book,
+                                                           std::string_view uid) {
+  pgdb::Params args{book.Id};
+  std::string statement = "select id, uid, updated_at, book_id from books_objects where book_id = $1";
+  if (!uid.empty()) {
+    args.emplace_back(uid);
+    statement += " and uid = $2";
+  }
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto rows = (*conn)->Query(ctx, statement, args);
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  std::vector<types::BookObject> objects;
+  objects.reserve(rows->Size());
+  for (const pgdb::Row row : *rows) {
+    types::BookObject o;
+    if (auto st = readColumns(row, 0, o.Id, o.Uid, o.UpdatedAt, o.BookId); !st) return Fail(trace::Trace(st.error()));
+    objects.push_back(std::move(o));
+  }
+  return objects;
+}
+
+Result<std::optional<types::BookObjectWithData>> BooksGetBookObjectData(const Context& ctx, pool::Pool& pools,
+                                                                        std::string_view domain, int64_t bookId,
+                                                                        std::string_view uid) {
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto rows = (*conn)->Query(ctx,
+                             "select o.id, o.uid, o.updated_at, o.book_id, d.data from books_objects o "
+                             "join books_objects_data d on d.object_id = o.id "
+                             "where o.book_id = $1 and o.uid = $2 limit 1",
+                             {bookId, uid});
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  if (rows->Empty()) return std::optional<types::BookObjectWithData>();
+  types::BookObjectWithData o;
+  if (auto st = readColumns((*rows)[0], 0, o.Id, o.Uid, o.UpdatedAt, o.BookId, o.Data); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
+  return std::optional<types::BookObjectWithData>(std::move(o));
+}
+
+Status BooksUpdateBookObjectData(const Context& ctx, pool::Pool& pools, std::string_view /*user*/,
+                                 std::string_view domain, const types::BookObjectWithData& object) {
+  auto st = inMainTx(ctx, pools, domain, [&](pgdb::Tx& tx) -> Status {
+    auto r = tx.Exec(ctx, "update books_objects_data set data = $1 where object_id = $2", {object.Data, object.Id});
+    if (!r) return Fail(trace::Trace(r.error()));
+    r = tx.Exec(ctx, "update books_objects set updated_at = $1  where id = $2;",
+                {timeParam(object.UpdatedAt), object.Id});
+    if (!r) return Fail(trace::Trace(r.error()));
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status BooksDeleteBookObject(const Context& ctx, pool::Pool& pools, std::string_view domain, int64_t objectId) {
+  auto st = ExecQuery(ctx, "", pools, domain, "delete from books_objects where id = $1;", {objectId});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status DeleteAllSharedAccessForUserBooks(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                         std::string_view user) {
+  auto st = ExecQuery(ctx, "", pools, domain,
+                      "delete from books_books_access where book_id in (select book_id from books_books_access "
+                      "where access_to = $1 and is_owner = true) and is_owner = false;",
+                      {user});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+}  // namespace vesk::plugins::mailstorage::pgsql2::sql

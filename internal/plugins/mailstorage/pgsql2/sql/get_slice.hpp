@@ -1,0 +1,36 @@
+// The list reader of the storage's SQL layer: the first column of every row of a query, on the
+// pool that serves a mailbox prefix of a domain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/param.hpp"
+#include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
+
+namespace vesk::plugins::mailstorage::pgsql2::sql {
+
+// Runs the one-column `query` with `args` on the pool of (`domain`, `prefix`) and reads every
+// row's value, in row order (empty when there is no row). A failure to get the pool, of the query
+// or of reading a value (NULL included) comes back traced, with no partial list. T is
+// std::string, int64_t or uint64_t (a negative value fails).
+template <typename T>
+Result<std::vector<T>> getSlice(const Context& ctx, std::string_view prefix, pool::Pool& pools,
+                                std::string_view domain, std::string_view query,
+                                const common::pgdb::Params& args = {});
+
+extern template Result<std::vector<std::string>> getSlice<std::string>(const Context&, std::string_view, pool::Pool&,
+                                                                       std::string_view, std::string_view,
+                                                                       const common::pgdb::Params&);
+extern template Result<std::vector<int64_t>> getSlice<int64_t>(const Context&, std::string_view, pool::Pool&,
+                                                               std::string_view, std::string_view,
+                                                               const common::pgdb::Params&);
+extern template Result<std::vector<uint64_t>> getSlice<uint64_t>(const Context&, std::string_view, pool::Pool&,
+                                                                 std::string_view, std::string_view,
+                                                                 const common::pgdb::Params&);
+
+}  // namespace vesk::plugins::mailstorage::pgsql2::sql

@@ -1,0 +1,257 @@
+#include "internal/plugins/mailstorage/pgsql2/sql/shared_folders.hpp"
+
+#include <fmt/format.h>
+
+#include "internal/common/helpers/imap_utf7.hpp"
+#include "internal/common/journal/journal.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/exec_query.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/folders.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/get_slice.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/list_query.hpp"
+
+namespace vesk::plugins::mailstorage::pgsql2::sql {
+
+namespace pgdb = common::pgdb;
+namespace trace = common::trace;
+
+const Error ErrSharedFolderNameUsed = NewError("shared folder name is used by another domain");
+const Error ErrNoGrantee = NewError("neither group nor email given");
+
+namespace {
+
+constexpr std::string_view kSharedPrefix = "sh_fol";
+
+// The creator of the folder's rows; empty when the domain has none.
+Result<std::vector<std::string>> folderCreator(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                               std::string_view name) {
+  return getSlice<std::string>(ctx, "", pools, domain,
+                               "select creator from shared_folder_access where domain = $1 and name = $2 limit 1;",
+                               {domain, name});
+}
+
+// The modified UTF-7 form of a search text as it appears inside a stored name: without the
+// shift characters that open and close the encoded run.
+std::string utf7SearchText(std::string_view search) {
+  std::string text = common::helpers::ToImap4Utf7(search);
+  const size_t first = text.find_first_not_of('&');
+  if (first == std::string::npos) return "";
+  text.erase(0, first);
+  text.erase(text.find_last_not_of('-') + 1);
+  return text;
+}
+
+}  // namespace
+
+Result<std::pair<std::vector<types::SharedFolderMeta>, int64_t>> AdmGetSharedFoldersNamesWithOwners(
+    const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view creator, bool isUser,
+    const types::Pagination& page) {
+  pgdb::Params args;
+  std::string cond;
+  if (isUser) {
+    args.emplace_back(creator);
+    cond = "creator = $1 and ";
+  }
+  cond += "group_access = '' and email_access = ''";
+  if (!page.Search.empty()) {
+    args.emplace_back(containsPattern(utf7SearchText(page.Search)));
+    args.emplace_back(containsPattern(page.Search));
+    fmt::format_to(std::back_inserter(cond), " and (name ilike ${} or creator ilike ${})", args.size() - 1,
+                   args.size());
+  }
+  args.emplace_back(domain);
+  fmt::format_to(std::back_inserter(cond), " and s.domain = ${}", args.size());
+  const std::string rows = fmt::format(
+      "select s.domain, creator, name, "
+      "(case when (m.email is null and not creator = 'admin') then 'deleted' else "
+      "(case when m.archived = true then 'archived' else '' end) end) as status "
+      "from shared_folder_access s left join mailboxes m on creator = m.email where {}",
+      cond);
+
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto result = (*conn)->Query(ctx, pagedList(rows, page), args);
+  if (!result) return Fail(trace::Trace(result.error()));
+  auto total = listTotal(*result);
+  if (!total) return Fail(trace::Trace(total.error()));
+  std::vector<types::SharedFolderMeta> folders;
+  folders.reserve(result->Size());
+  for (const pgdb::Row row : *result) {
+    types::SharedFolderMeta f;
+    if (auto st = readColumns(row, 1, f.Domain, f.Creator, f.Name, f.CreatorStatus); !st) {
+      return Fail(trace::Trace(st.error()));
+    }
+    f.CName = common::helpers::FromImap4Utf7(f.Name);
+    folders.push_back(std::move(f));
+  }
+  return std::pair{std::move(folders), *total};
+}
+
+Status admAddSharedFolderAccessTx(const Context& ctx, pgdb::Tx& tx, std::string_view domain, std::string_view creator,
+                                  std::string_view name, std::string_view groupAccess, std::string_view emailAccess) {
+  auto r = tx.Exec(ctx,
+                   "insert into shared_folder_access(domain, creator, name, group_access, email_access) "
+                   "select $1::varchar, $2::varchar, $3::text, $4::text, $5::text "
+                   "where not exists(select 1 from shared_folder_access "
+                   "where domain = $1 and name = $3 and group_access = $4 and email_access = $5)",
+                   {domain, creator, name, groupAccess, emailAccess});
+  if (!r) return Fail(trace::Trace(r.error()));
+  return {};
+}
+
+Status AdmCreateSharedFolder(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view creator,
+                             std::string_view name) {
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto st = pgdb::InTx(ctx, **conn, [&](pgdb::Tx& tx) -> Status {
+    auto other = tx.Query(ctx, "select 1 from shared_folder_access where name = $1 and domain != $2 limit 1",
+                          {name, domain});
+    if (!other) return Fail(trace::Trace(other.error()));
+    if (!other->Empty()) return Fail(trace::Trace(ErrSharedFolderNameUsed));
+    if (auto st = admAddSharedFolderAccessTx(ctx, tx, domain, creator, name, "", ""); !st) {
+      return Fail(trace::Trace(st.error()));
+    }
+    if (auto st = addFolderTx(ctx, tx, kSharedPrefix, name, false); !st) return Fail(trace::Trace(st.error()));
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status AdmDeleteSharedFolder(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view name) {
+  auto folders = migrate::MboxTable(kSharedPrefix, "folder");
+  if (!folders) return Fail(trace::Trace(folders.error()));
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto st = pgdb::InTx(ctx, **conn, [&](pgdb::Tx& tx) -> Status {
+    // Another domain's folder of the same name is this very row: it stays while that domain has it.
+    auto r = tx.Exec(ctx,
+                     fmt::format("delete from {} where name = $1 and not exists"
+                                 "(select 1 from shared_folder_access where name = $1 and domain != $2);",
+                                 *folders),
+                     {name, domain});
+    if (!r) return Fail(trace::Trace(r.error()));
+    r = tx.Exec(ctx, "delete from shared_folder_access where domain = $1 and name = $2;", {domain, name});
+    if (!r) return Fail(trace::Trace(r.error()));
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status AdmAddSharedFolderAccess(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                std::string_view creator, std::string_view name, std::string_view group,
+                                std::string_view email) {
+  auto creators = folderCreator(ctx, pools, domain, name);
+  if (!creators) return Fail(trace::Trace(creators.error()));
+  std::string owner(creator);
+  if (creators->empty()) {
+    if (auto st = AdmCreateSharedFolder(ctx, pools, domain, creator, name); !st) return Fail(trace::Trace(st.error()));
+  } else {
+    owner = creators->front();
+  }
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto st = pgdb::InTx(ctx, **conn, [&](pgdb::Tx& tx) -> Status {
+    if (auto st = admAddSharedFolderAccessTx(ctx, tx, domain, owner, name, group, email); !st) {
+      return Fail(trace::Trace(st.error()));
+    }
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status AdmDeleteSharedFolderAccess(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                   std::string_view name, std::string_view group, std::string_view email) {
+  if (group.empty() && email.empty()) return Fail(trace::Trace(ErrNoGrantee));
+  auto creators = folderCreator(ctx, pools, domain, name);
+  if (!creators) return Fail(trace::Trace(creators.error()));
+  if (creators->empty()) return {};
+  auto st = ExecQuery(ctx, "", pools, domain,
+                      "delete from shared_folder_access where domain = $1 and creator = $2 and name = $3 "
+                      "and group_access = $4 and email_access = $5;",
+                      {domain, creators->front(), name, group, email});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+Status AdmDeleteAllSharedFolderAccesses(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                        std::string_view name) {
+  auto st = ExecQuery(ctx, "", pools, domain,
+                      "delete from shared_folder_access where domain = $1 and name = $2 "
+                      "and (group_access != '' or email_access != '');",
+                      {domain, name});
+  if (!st) return Fail(trace::Trace(st.error()));
+  return {};
+}
+
+bool AdmSharedFolderExists(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view name) {
+  auto counts = getSlice<int64_t>(
+      ctx, "", pools, domain, "select coalesce(count(1), 0) from shared_folder_access where domain = $1 and name = $2;",
+      {domain, name});
+  if (!counts) {
+    common::journal::Debug(trace::Trace(counts.error()));
+    return false;
+  }
+  return !counts->empty() && counts->front() > 0;
+}
+
+Result<std::pair<std::optional<types::SharedFolderMeta>, int64_t>> AdmGetSharedFolder(
+    const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view name, std::string_view creator,
+    bool isUser, bool groups, const types::Pagination& page) {
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+
+  pgdb::Params args{domain, name};
+  std::string cond;
+  if (isUser) {
+    args.emplace_back(creator);
+    cond = " and creator = $3";
+  }
+  auto owner = (*conn)->Query(ctx,
+                              "select domain, creator, name from shared_folder_access where domain = $1 and name = $2 "
+                              "and email_access = '' and group_access = ''" +
+                                  cond,
+                              args);
+  if (!owner) return Fail(trace::Trace(owner.error()));
+  if (owner->Empty()) return std::pair{std::optional<types::SharedFolderMeta>(), int64_t{0}};
+  types::SharedFolderMeta folder;
+  if (auto st = readColumns((*owner)[0], 0, folder.Domain, folder.Creator, folder.Name); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
+
+  const std::string_view column = groups ? "group_access" : "email_access";
+  if (!page.Search.empty()) {
+    args.emplace_back(containsPattern(page.Search));
+    fmt::format_to(std::back_inserter(cond), " and {} ilike ${}", column, args.size());
+  }
+  const std::string rows = fmt::format(
+      "select domain, creator, name, {0} from shared_folder_access where domain = $1 and name = $2 and {0} != ''{1}",
+      column, cond);
+  auto result = (*conn)->Query(ctx, pagedList(rows, page), args);
+  if (!result) return Fail(trace::Trace(result.error()));
+  auto total = listTotal(*result);
+  if (!total) return Fail(trace::Trace(total.error()));
+  auto& grantees = groups ? folder.Groups : folder.Emails;
+  for (const pgdb::Row row : *result) {
+    auto v = row.At<std::string>(4);
+    if (!v) return Fail(trace::Trace(v.error()));
+    if (!v->empty()) grantees.push_back(std::move(*v));
+  }
+  return std::pair{std::optional<types::SharedFolderMeta>(std::move(folder)), *total};
+}
+
+Result<std::string> AdmGetSharedFolderOwner(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                            std::string_view name) {
+  auto creators = getSlice<std::string>(ctx, "", pools, domain,
+                                        "select creator from shared_folder_access where domain = $1 and name = $2 "
+                                        "and group_access = '' and email_access = ''",
+                                        {domain, name});
+  if (!creators) return Fail(trace::Trace(creators.error()));
+  if (creators->empty()) return std::string();
+  return creators->front();
+}
+
+}  // namespace vesk::plugins::mailstorage::pgsql2::sql

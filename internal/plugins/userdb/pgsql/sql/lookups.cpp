@@ -1,0 +1,108 @@
+// The SQL of the directory's lookups: password check, main addresses, address-exists tests and
+// quotas.
+#include <openssl/crypto.h>
+
+#include "internal/common/pgdb/errors.hpp"
+#include "internal/plugins/userdb/pgsql/sql/addresses.hpp"
+#include "internal/plugins/userdb/pgsql/sql/sql.hpp"
+#include "internal/plugins/userdb/pgsql/tables/tables.hpp"
+
+namespace vesk::plugins::userdb::pgsql::sql {
+
+using tables::Emails;
+using tables::Users;
+
+namespace {
+
+// The single value of the first row of `s` on the source's pool; nothing when there is no row.
+template <typename T>
+Result<std::optional<T>> firstValue(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                    const gq::Stmt& s) {
+  auto pool = registry.Get(ctx, sourceID);
+  if (!pool) return Fail(trace::Trace(pool.error()));
+  auto rows = (*pool)->Query(ctx, s.Text(), s.Params());
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  if (rows->Empty()) return std::nullopt;
+  auto v = (*rows)[0].At<T>(0);
+  if (!v) return Fail(trace::Trace(v.error()));
+  return std::optional<T>(std::move(*v));
+}
+
+// Whether a row of emails holds `email`; with `owner`, rows of that owner (`owner` = `ownerID`)
+// are left out.
+Result<bool> emailExists(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view email,
+                         const gq::Col* owner, std::string_view ownerID) {
+  gq::Stmt s("SELECT ");
+  s << dt::Count1() << " > 0 FROM " << Emails.T << " WHERE " << Eq(Emails.Email, email);
+  if (owner) {
+    s << " AND (" << *owner << " IS NULL OR " << *owner << " <> ";
+    s.Arg(std::string(ownerID)) << ")";
+  }
+  auto exists = firstValue<bool>(ctx, registry, sourceID, s);
+  if (!exists) return Fail(trace::Trace(exists.error()));
+  return exists->value_or(false);
+}
+
+}  // namespace
+
+Result<bool> CheckAuth(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view email,
+                       std::string_view passwordHash) {
+  // The stored digest is read and compared here rather than in the statement, so that the time
+  // a comparison takes tells nothing about how much of a guessed digest was right.
+  gq::Stmt s("SELECT ");
+  s << Users.Password << " FROM " << Emails.T << " INNER JOIN " << Users.T << " ON " << Emails.UserID << " = "
+    << Users.ID << " WHERE " << Eq(Emails.Email, email) << " AND " << Emails.Main << " IS TRUE";
+  auto stored = firstValue<std::string>(ctx, registry, sourceID, s);
+  if (!stored) return Fail(trace::Trace(stored.error()));
+  if (!*stored || (*stored)->size() != passwordHash.size()) return false;
+  return CRYPTO_memcmp((*stored)->data(), passwordHash.data(), passwordHash.size()) == 0;
+}
+
+Result<std::optional<std::string>> GetMainEmail(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                                std::string_view email) {
+  gq::Stmt s("SELECT ");
+  s << Emails.Email << " FROM " << Emails.T << " WHERE " << Eq(Emails.Email, email) << " AND " << Emails.Main
+    << " IS TRUE";
+  auto main = firstValue<std::string>(ctx, registry, sourceID, s);
+  if (!main) return Fail(trace::Trace(main.error()));
+  return main;
+}
+
+Result<bool> IsEmailExist(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view email) {
+  auto exists = emailExists(ctx, registry, sourceID, email, nullptr, {});
+  if (!exists) return Fail(trace::Trace(exists.error()));
+  return exists;
+}
+
+Result<bool> IsEmailExistExcludeUser(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                     std::string_view email, std::string_view userID) {
+  auto exists = emailExists(ctx, registry, sourceID, email, &Emails.UserID, userID);
+  if (!exists) return Fail(trace::Trace(exists.error()));
+  return exists;
+}
+
+Result<bool> IsEmailExistExcludeGroup(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                      std::string_view email, std::string_view groupID) {
+  auto exists = emailExists(ctx, registry, sourceID, email, &Emails.GroupID, groupID);
+  if (!exists) return Fail(trace::Trace(exists.error()));
+  return exists;
+}
+
+Result<bool> IsEmailExistExcludeRedirect(const Context& ctx, Registry& registry, std::string_view sourceID,
+                                         std::string_view email, std::string_view redirectID) {
+  auto exists = emailExists(ctx, registry, sourceID, email, &Emails.RedirectID, redirectID);
+  if (!exists) return Fail(trace::Trace(exists.error()));
+  return exists;
+}
+
+Result<std::optional<int64_t>> GetUserQuotaByEmail(const Context& ctx, Registry& registry,
+                                                   std::string_view sourceID, std::string_view email) {
+  gq::Stmt s("SELECT ");
+  s << Users.Quota << " FROM " << Emails.T << " INNER JOIN " << Users.T << " ON " << Emails.UserID << " = "
+    << Users.ID << " WHERE " << Eq(Emails.Email, email) << " AND " << Emails.Main << " IS TRUE";
+  auto quota = firstValue<int64_t>(ctx, registry, sourceID, s);
+  if (!quota) return Fail(trace::Trace(quota.error()));
+  return quota;
+}
+
+}  // namespace vesk::plugins::userdb::pgsql::sql
