@@ -1,9 +1,11 @@
 // The Maildir mail storage plug-in "maildirStorage" (kind 2): its identity, the settings
 // operations of a mail domain, the writability check of a record and the per-domain readers.
-// The other operations of the mail-storage interface are not implemented yet and fail with the
-// traced "not implemented".
+// The operations this storage does not support answer as listed in unsupported.cpp; those not
+// built yet fail with the traced "not implemented".
 #pragma once
 
+#include <any>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +66,65 @@ public:
   // "INBOX", then the five special folders' names in IMAP modified UTF-7. No list test.
   Result<std::vector<std::string>> GetSystemFolders(const Context& ctx,
                                                     std::string_view domain) override;
+
+  // --- Operations this storage does not support (unsupported.cpp) ---------------------------
+  // They read neither the settings store nor the file system.
+  Result<types::MailsPermDeletionInfo> GetMailsPermDeletionInfo(const Context& ctx,
+                                                                std::string_view domain) override;
+  Status StartMailsPermDeletion(const Context& ctx, std::string_view domain,
+                                const types::MailsPermDeletionInfo& info) override;
+  Result<types::ShareFreeTimeData> GetShareFreeTimeData(const Context& ctx, std::string_view domain,
+                                                        std::string_view address) override;
+  Result<types::ShareFreeTimeData> GetShareFreeTimeDataByToken(const Context& ctx,
+                                                               std::string_view domain,
+                                                               std::string_view token) override;
+  Status UpdateShareFreeTimeData(const Context& ctx, std::string_view domain,
+                                 const types::ShareFreeTimeData& data) override;
+  Status ClearRecovery(const Context& ctx, std::string_view domain,
+                       std::string_view address) override;
+  Status DropChangeStorage(const Context& ctx, std::string_view domain,
+                           std::string_view address) override;
+  Status PrepareInbox(const Context& ctx, std::string_view domain,
+                      std::string_view address) override;
+  Status DeleteAllSharedAccessForUserBooks(const Context& ctx, std::string_view domain,
+                                           std::string_view user) override;
+  Status DeleteAllSharedAccessForUserCalendars(const Context& ctx, std::string_view domain,
+                                               std::string_view user) override;
+  void AddSharedFolderAccess(const Context& ctx, std::string_view domain, std::string_view folder,
+                             std::string_view creator, std::string_view address,
+                             std::string_view group) override;
+  void DeleteSharedFolderAccess(const Context& ctx, std::string_view domain,
+                                std::string_view folder, std::string_view address,
+                                std::string_view group) override;
+  void ResetStorageConns(std::string_view domain) override;
+  bool HaveSharedFolders() override;
+  bool SharedFolderExists(const Context& ctx, std::string_view domain,
+                          std::string_view folderPath) override;
+  bool SupportsCalsFeatures() override;
+  Result<bool> IsRecoveryEnabled(const Context& ctx, std::string_view domain) override;
+  Result<bool> CheckMailboxSharedAccess(const Context& ctx, std::string_view domain,
+                                        std::string_view address,
+                                        std::span<const std::string> grantees) override;
+  Result<std::vector<types::EventApprovalSummary>> GetReadyApprovalEvents(
+      const Context& ctx, std::string_view domain) override;
+  std::string GetPrefix(std::string_view address) override;
+  Result<MboxInfo> GetMboxInfo(const Context& ctx, std::string_view domain,
+                               std::string_view address) override;
+
+  // Operations of this object outside the mail-storage interface.
+  // The traced "deprecated": generic commands are no longer served.
+  Result<std::any> Do(const Context& ctx, std::string_view command,
+                      const std::map<std::string, std::any>& args);
+  bool IsSharedFolderOwner(const Context& ctx, std::string_view domain, std::string_view folder,
+                           std::string_view address);
+  // The traced "not implemented".
+  Status DeleteBooking(const Context& ctx, std::string_view domain, int64_t bookingId);
+  Status DeleteMessages(const Context& ctx, std::string_view domain, std::string_view address,
+                        std::string_view folder, std::span<const uint32_t> uids);
+  Status DeleteResource(const Context& ctx, std::string_view domain, int64_t resourceId);
+  Result<std::vector<int64_t>> GetEventCalsObjectsIds(const Context& ctx, std::string_view domain,
+                                                      int64_t eventId);
+  Status ResetEventApprovalCreatedAt(const Context& ctx, std::string_view domain, int64_t eventId);
 };
 
 // A new, empty plug-in object, as the loader makes it.
