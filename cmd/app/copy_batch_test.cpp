@@ -69,7 +69,7 @@ protected:
   std::shared_ptr<plugins::settingsdb::pgsql::pgsqlSettingsDb> CopyInto(const TempDatabase& target,
                                                                        StepFunc (*wrap)(StepFunc)) {
     auto store = std::make_shared<plugins::settingsdb::pgsql::pgsqlSettingsDb>(
-        plugins::settingsdb::pgsql::Clocks{.steady = clock});
+        plugins::settingsdb::pgsql::Clocks{.steady = clock, .wall = {}});
     store->Init(ctx);
     stores.push_back(store);
     const auto& s = target.GetServer();
