@@ -357,7 +357,7 @@ TEST_F(FetchTest, InternalDate) {
   });
 }
 
-// Message 12 of the IMAP4rev1 specification's example session.
+// Message 12 of RFC 3501's example session.
 TEST_F(FetchTest, Rfc3501Message12) {
   const std::string& header = testdata::kMessage12Header;
   const std::string message = testdata::Message12();

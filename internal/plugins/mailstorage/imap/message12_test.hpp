@@ -1,4 +1,4 @@
-// Message 12 of the IMAP4rev1 specification's example session, rebuilt for the tests: its header
+// Message 12 of RFC 3501's example session, rebuilt for the tests: its header
 // as the example's BODY[HEADER] shows it (342 bytes) and a body of 92 lines in 3028 bytes.
 #pragma once
 

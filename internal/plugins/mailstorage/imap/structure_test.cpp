@@ -190,7 +190,7 @@ TEST(Structure, ToUtf8Option) {
   }
 }
 
-// Message 12 of the IMAP4rev1 specification's example session.
+// Message 12 of RFC 3501's example session.
 TEST(Structure, Rfc3501Message12) {
   const std::string message = testdata::Message12();
   ASSERT_EQ(message.size() - testdata::kMessage12Header.size(), 3028u);
