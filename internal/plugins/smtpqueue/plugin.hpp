@@ -19,6 +19,9 @@
 
 namespace vesk::plugins::smtpqueue {
 
+// What a queue's operations answer before Open or after Close: "the smtp queue was not opened".
+extern const Error ErrNotOpened;
+
 // What QueueStatus answers.
 struct QueueCounts {
   int64_t All = 0;     // every item

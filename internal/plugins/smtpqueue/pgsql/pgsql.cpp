@@ -17,7 +17,6 @@ namespace trace = common::trace;
 namespace pgdb = common::pgdb;
 
 const std::string sdbPluginRoot = fmt::format("plugins|{}|{}", PType, Name);
-const Error ErrNotOpened = NewError("the smtp queue was not opened");
 
 namespace {
 

@@ -31,9 +31,6 @@ extern const std::string sdbPluginRoot;
 inline constexpr std::string_view kReconnectWaitText =
     "previous reconnect attempt failed. waiting reconnect timeout";
 
-// The error of the operations of a queue that was never opened.
-extern const Error ErrNotOpened;  // "the smtp queue was not opened"
-
 // The pool and the settings record (ConnParams) are shared by every caller; all operations may
 // run from many threads at once, and from many nodes on one database.
 class pgsqlQ final : public Plugin {

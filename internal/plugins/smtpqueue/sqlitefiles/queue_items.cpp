@@ -92,7 +92,7 @@ Result<sqlitedb::PooledConn> sqlitefilesQ::heldConn(const Context& ctx) const {
     std::lock_guard lock(mu_);
     pool = db;
   }
-  if (!pool) return Fail(trace::Error("the smtp queue was not opened"));
+  if (!pool) return Fail(trace::Trace(ErrNotOpened));
   auto conn = pool->Take(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
   return std::move(*conn);
