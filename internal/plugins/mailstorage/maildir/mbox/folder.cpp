@@ -41,8 +41,7 @@ constexpr unsigned kDirMode = 0750;
 
 // A subfolder name must stay one entry directly inside the folder directory.
 Status checkFolderName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
+  if (!tools::IsPathElement(name)) {
     return Fail(trace::Errorf("invalid folder name {}", common::format::Quote(name)));
   }
   return {};

@@ -23,6 +23,14 @@ inline constexpr std::array<std::string_view, 5> kFolderRoles = {"Archive", "Dra
 // The INBOX directory of a mailbox below MailDirRoot: the domain, the local part, ".maildir".
 inline constexpr std::string_view kInboxPathFormat = "%s/%s/.maildir";
 
+// Whether a domain, local part or folder name stays one entry directly inside its directory: not
+// empty, not "." or "..", and holding neither "/" nor NUL. Every name taken from a caller passes
+// here before it becomes part of a path.
+constexpr bool IsPathElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 // The domain's record; the traced "unknown domain" when "<root>|mailDomains" does not hold it.
 // MaildirInboxPath is left empty and a stored threshold of 0 reads as 90. The first failed read
 // ends it with its error; no partial record is returned.
