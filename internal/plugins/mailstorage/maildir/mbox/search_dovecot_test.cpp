@@ -25,14 +25,6 @@ namespace fs = std::filesystem;
 namespace testutil = common::rawmessage::testutil;
 using nlohmann::json;
 
-const fs::path kMessages = "/usr/lib/python3.11/test/test_email/data";
-const char* kDoveadm = "/usr/bin/doveadm";
-
-fs::path ScriptPath() {
-  const char* src = std::getenv("VESK_SOURCE_DIR");
-  return fs::path(src ? src : ".") / "internal/plugins/mailstorage/maildir/mbox/testdata/search_dovecot_compare.py";
-}
-
 // Criteria as an IMAP client writes them; the script splits them into doveadm's arguments.
 const std::vector<std::string_view> kQueries = {
     // System flags.
@@ -63,14 +55,9 @@ const std::vector<std::string_view> kQueries = {
 class SearchDovecotTest : public testfixture::FolderTest {};
 
 TEST_F(SearchDovecotTest, SameMessagesAsDovecot) {
-  VESK_REQUIRE_PEER_FILE(kMessages, "libpython3.11-testsuite");
-  VESK_REQUIRE_PEER_FILE(kDoveadm, "dovecot-core");
-
-  std::vector<fs::path> sources;
-  for (const auto& e : fs::directory_iterator(kMessages)) {
-    if (e.path().filename().string().starts_with("msg_")) sources.push_back(e.path());
-  }
-  std::ranges::sort(sources);
+  VESK_REQUIRE_PEER_FILE(testutil::kPythonEmailData, "libpython3.11-testsuite");
+  VESK_REQUIRE_PEER_FILE(testutil::kDoveadm, "dovecot-core");
+  const std::vector<fs::path> sources = testutil::PythonEmailMessages();
   ASSERT_GT(sources.size(), 40u);
 
   // Random system flags and internal dates two days apart from 1 January 2001, a third of them at
@@ -135,9 +122,11 @@ TEST_F(SearchDovecotTest, SameMessagesAsDovecot) {
   }
   std::ofstream(theirs / "ours.json") << json{{"messages", messages}, {"queries", queries}}.dump(1);
 
+  const fs::path script =
+      testutil::SourcePath("internal/plugins/mailstorage/maildir/mbox/testdata/search_dovecot_compare.py");
   int status = 0;
   const std::string out = testutil::RunCommand(
-      "python3 " + testutil::ShellQuote(ScriptPath().string()) + " " + testutil::ShellQuote(theirs.string()) + " 2>&1",
+      "python3 " + testutil::ShellQuote(script.string()) + " " + testutil::ShellQuote(theirs.string()) + " 2>&1",
       &status);
   EXPECT_EQ(status, 0) << out;
   if (status == 0) std::cout << out;
