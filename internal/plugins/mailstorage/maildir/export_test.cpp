@@ -320,6 +320,18 @@ TEST_F(ExportTest, AFailedCopyIsReportedOnce) {
   EXPECT_EQ(Report(), NotFound(kAddress));
 }
 
+TEST_F(ExportTest, ExportsRunWithTheContextGivenToInit) {
+  auto [initCtx, cancel] = WithCancel(Context::Background());
+  maildirStorage ended;
+  ASSERT_TRUE(ended.Init(initCtx));
+  cancel();
+  const fs::path target = tmp / "t";
+  ASSERT_TRUE(ended.StartExportMailbox(ctx, "example.com", kAddress, target.string()));
+  EXPECT_EQ(WaitForEnd().Status, maildirexport::Status::Error);
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(Tree(target).empty());
+}
+
 TEST_F(ExportTest, AnAddressNeverExportedIsNotFound) {
   EXPECT_EQ(Report("bob@example.com"), NotFound("bob@example.com"));
   auto none = storage.GetExportInfo(ctx, "example.com", "bob");

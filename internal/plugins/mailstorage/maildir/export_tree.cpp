@@ -240,6 +240,7 @@ Status ExportWork(const Context& ctx, const std::string& mailboxDir,
 
   size_t done = 0;
   for (const auto& f : *folders) {
+    if (ctx.Done()) return Fail(trace::Trace(ctx.Err()));
     const std::string dest = JoinPath(targetFolder, relativePath(f));
     for (const char* sub : {"cur", "new", "tmp"}) {
       if (auto made = common::fsutil::MkdirAll(JoinPath(dest, sub), 0700); !made) {
