@@ -1,6 +1,7 @@
 // Mailbox administration of the Maildir storage: the INBOX, the listing of a domain's mailboxes,
 // deleting and renaming mailboxes and domains, the archive marker and the mailbox counts.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>

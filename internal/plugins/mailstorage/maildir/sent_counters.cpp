@@ -1,5 +1,7 @@
 // The daily sent-message counters of the Maildir storage's mailboxes, kept beside each INBOX.
 
+#include <utility>
+
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/tools/tools.hpp"
