@@ -11,8 +11,8 @@
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/maildir/export_tree.hpp"
+#include "internal/plugins/mailstorage/maildir/mailbox_paths.hpp"
 #include "internal/plugins/mailstorage/maildir/maildir_storage.hpp"
-#include "internal/plugins/mailstorage/maildir/tools/domain_settings.hpp"
 #include "internal/plugins/mailstorage/maildir/tools/tools.hpp"
 
 namespace vesk::plugins::mailstorage::maildir {
@@ -45,15 +45,14 @@ Status maildirStorage::StartExportMailbox(const Context& ctx, std::string_view d
                                           std::string_view address,
                                           std::string_view targetFolder) {
   if (!exporter) return Fail(notInitialised());
-  tools::DomainSettings s(ctx, sdbPluginRoot, domain);
-  const std::string mailDirRoot = s.String("MailDirRoot");
-  if (s.Err()) return Fail(trace::Trace(s.Err()));
+  auto mailDirRoot = ReadMailDirRoot(ctx, domain);
+  if (!mailDirRoot) return Fail(trace::Trace(mailDirRoot.error()));
   // Both parts become path entries of their own below MailDirRoot.
   const auto parts = splitAt(address);
   if (parts.size() != 2 || !tools::IsPathElement(parts[0]) || !tools::IsPathElement(parts[1])) {
     return Fail(unknownEmailFormat(address));
   }
-  const std::string mailboxDir = fmt::format("{}/{}/{}", mailDirRoot, parts[1], parts[0]);
+  const std::string mailboxDir = fmt::format("{}/{}/{}", *mailDirRoot, parts[1], parts[0]);
   maildirexport::Exporter* job = exporter.get();
   const std::string addr(address);
   const std::string target(targetFolder);
