@@ -528,6 +528,12 @@ vesk::Result<std::shared_ptr<fetchKWBody>> buildBody(const Context& ctx, FetchFo
 
 }  // namespace
 
+Status CheckMessageHeader(std::string_view bytes) {
+  auto a = parseMessage(bytes);
+  if (!a) return Fail(Trace(a.error()));
+  return {};
+}
+
 std::shared_ptr<const imapFetchKW> newFetchKWFlags(const Context&, FetchFolder* folder) {
   return std::make_shared<fetchKWFlags>(folder);
 }

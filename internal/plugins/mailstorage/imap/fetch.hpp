@@ -78,6 +78,10 @@ struct FetchOptions {
 Result<FetchChain> fetchGenChainConstruct(const Context& ctx, std::string_view query,
                                           FetchFolder* folder, const FetchOptions& options = {});
 
+// Whether the header of a message's bytes can be read, as every handler that parses the message
+// needs; the reader's refusal, traced. A storage checks this once per message before answering.
+Status CheckMessageHeader(std::string_view bytes);
+
 // The handlers that others build directly (the iterator appends FLAGS).
 std::shared_ptr<const imapFetchKW> newFetchKWFlags(const Context& ctx, FetchFolder* folder);
 std::shared_ptr<const imapFetchKW> newFetchKWUid(const Context& ctx);

@@ -217,10 +217,6 @@ Result<std::set<uint64_t>> folder::GetValidUidsByCondition(const Context& ctx, s
   return got;
 }
 
-Result<types::ImapFetchIter> folder::GetFetchIter(const Context&, std::string_view, std::string_view, bool) {
-  return Fail(trace::NotImplemented());
-}
-
 Result<types::ImapSearchIter> folder::GetSearchIter(const Context&, std::string_view, bool) {
   return Fail(trace::NotImplemented());
 }

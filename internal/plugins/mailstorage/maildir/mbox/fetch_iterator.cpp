@@ -1,0 +1,121 @@
+// FETCH: the item list as a handler chain, answered for each message of a set from one reading of
+// its file, with \Seen stored before any item is answered.
+#include <fmt/format.h>
+
+#include "internal/common/fsutil/fsutil.hpp"
+#include "internal/common/journal/journal.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/imap/fetch.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
+
+namespace vesk::plugins::mailstorage::maildir::mbox {
+
+namespace trace = common::trace;
+namespace journal = common::journal;
+
+namespace {
+
+// What the handlers ask of the folder: its stored texts and a message's flag names.
+class fetchFolder final : public imap::FetchFolder {
+public:
+  explicit fetchFolder(folder& f) : f_(f) {}
+  Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) override {
+    return f_.GetMsgBodystructure(ctx, info);
+  }
+  Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const types::ImapMsgInfo& info) override {
+    return f_.GetMsgEnvelopeFields(ctx, info);
+  }
+  Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) override {
+    return f_.getMsgFlagNames(ctx, info);
+  }
+
+private:
+  folder& f_;
+};
+
+// The bytes of the record's file, when it can be read and its header parsed; otherwise the cause
+// is a DEBUG line and the result empty.
+std::optional<std::string> readMessage(const types::ImapMsgInfo& info) {
+  const std::string* path = msgPath(info);
+  if (path == nullptr) return std::nullopt;
+  auto bytes = common::fsutil::ReadFile(*path);
+  if (!bytes) {
+    journal::Debug(trace::Trace(bytes.error()));
+    return std::nullopt;
+  }
+  if (auto st = imap::CheckMessageHeader(*bytes); !st) {
+    journal::Debug(trace::Trace(st.error()));
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::string_view msgSet, std::string_view query,
+                                                  bool uid) {
+  // The handlers keep a pointer to the adapter, which lives as long as the iterator.
+  auto adapter = std::make_shared<fetchFolder>(*this);
+  auto chain = imap::fetchGenChainConstruct(ctx, query, adapter.get());
+  if (!chain) return Fail(trace::Trace(chain.error()));
+  bool hasUid = false, hasFlags = false, needSeen = false;
+  for (const auto& kw : *chain) {
+    const std::string name = kw->Kw();
+    hasUid = hasUid || name == "UID";
+    hasFlags = hasFlags || name == "FLAGS";
+    needSeen = needSeen || kw->NeedSetSeen();
+  }
+  // In UID mode the UID is the first fragment of every response.
+  if (uid && !hasUid) chain->insert(chain->begin(), imap::newFetchKWUid(ctx));
+  auto it = newInfoIterator(ctx, msgSet, *this, uid);
+  if (!it) return Fail(trace::Trace(it.error()));
+  auto flagsKw = imap::newFetchKWFlags(ctx, adapter.get());
+  return types::ImapFetchIter([this, ctx, adapter, chain = std::move(*chain), flagsKw, it = std::move(*it), hasFlags,
+                               needSeen](const types::ImapFetchConsumer& consumer) {
+    it.Run([&](types::ImapMsgInfo& info, const Error& err) -> bool {
+      if (err) {
+        consumer(nullptr, trace::Trace(err));
+        return false;
+      }
+      // \Seen is stored before any item is answered, so that FLAGS shows it: the requested FLAGS,
+      // or one added at the end of this message's response when the flags changed.
+      bool addFlags = false;
+      if (needSeen) {
+        auto changed = addFlagNamesToMsg(ctx, info, {"\\Seen"});
+        if (!changed) {
+          consumer(nullptr, trace::Trace(changed.error()));
+          return false;
+        }
+        addFlags = !hasFlags && changed->Count > 0;
+      }
+      // The file is read once (after the rename above); every handler parses its own view of
+      // these bytes, so the items answer as from separate readings.
+      const auto bytes = readMessage(info);
+      if (!bytes) {
+        consumer(nullptr, imap::errFetchIterMsgError);
+        return false;
+      }
+      const imap::FetchMessage msg{info, *bytes};
+      std::vector<std::string> fragments;
+      fragments.reserve(chain.size() + 1);
+      auto answer = [&](const imap::imapFetchKW& kw) {
+        auto res = kw.Result(ctx, msg);
+        if (!res) {
+          consumer(nullptr, trace::Trace(res.error()));
+          return false;
+        }
+        fragments.push_back(std::move(*res));
+        return true;
+      };
+      for (const auto& kw : chain) {
+        if (!answer(*kw)) return false;
+      }
+      if (addFlags && !answer(*flagsKw)) return false;
+      const types::FetchIterValue value{info.Num, fmt::format("{}", fmt::join(fragments, " "))};
+      return consumer(&value, Error());
+    });
+  });
+}
+
+}  // namespace vesk::plugins::mailstorage::maildir::mbox
