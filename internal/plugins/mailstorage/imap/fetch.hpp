@@ -57,6 +57,9 @@ public:
   virtual std::string Kw() const = 0;
   // Whether answering the item marks the message \Seen.
   virtual bool NeedSetSeen() const = 0;
+  // Whether the item reads the message's bytes; those that do not answer from the record and the
+  // folder, and take an empty `bytes`.
+  virtual bool ReadsMessage() const { return true; }
   // The item's response fragment for one message. A missing MIME part is no error; errors of the
   // folder are returned traced.
   virtual vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const = 0;

@@ -1,11 +1,16 @@
 // FETCH: the item list as a handler chain, answered for each message of a set from one reading of
 // its file, with \Seen stored before any item is answered.
+#include <filesystem>
+#include <map>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
+#include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
 
@@ -26,12 +31,36 @@ public:
   Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const types::ImapMsgInfo& info) override {
     return f_.GetMsgEnvelopeFields(ctx, info);
   }
+  // The names of the signs in the file name. Signs are only ever added to the folder's table, so
+  // the table is read once per FETCH, and again when a file carries a sign it lacks (a flag that
+  // another connection has just added).
   Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) override {
-    return f_.getMsgFlagNames(ctx, info);
+    const std::string* p = msgPath(info);
+    if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
+    const std::string signs = getMidFlagsFromFName(std::filesystem::path(*p).filename().string()).Signs;
+    for (bool fresh = false;; bySign_.reset()) {
+      if (!bySign_) {
+        auto table = flags::FlagSignsNames(ctx, f_.Index());
+        if (!table) return Fail(trace::Trace(table.error()));
+        bySign_ = std::move(*table);
+        fresh = true;
+      }
+      std::vector<std::string> names;
+      bool known = true;
+      for (const char c : signs) {
+        const auto it = bySign_->find(std::string(1, c));
+        if (it != bySign_->end()) names.push_back(it->second);
+        known = known && it != bySign_->end();
+      }
+      if (known || fresh) return names;
+    }
   }
+  // Forgets the sign table: each run of the iterator reads it anew.
+  void Reset() { bySign_.reset(); }
 
 private:
   folder& f_;
+  std::optional<std::map<std::string, std::string>> bySign_;
 };
 
 // The bytes of the record's file, when it can be read and its header parsed; otherwise the cause
@@ -59,12 +88,13 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
   auto adapter = std::make_shared<fetchFolder>(*this);
   auto chain = imap::fetchGenChainConstruct(ctx, query, adapter.get());
   if (!chain) return Fail(trace::Trace(chain.error()));
-  bool hasUid = false, hasFlags = false, needSeen = false;
+  bool hasUid = false, hasFlags = false, needSeen = false, readsMessage = false;
   for (const auto& kw : *chain) {
     const std::string name = kw->Kw();
     hasUid = hasUid || name == "UID";
     hasFlags = hasFlags || name == "FLAGS";
     needSeen = needSeen || kw->NeedSetSeen();
+    readsMessage = readsMessage || kw->ReadsMessage();
   }
   // In UID mode the UID is the first fragment of every response.
   if (uid && !hasUid) chain->insert(chain->begin(), imap::newFetchKWUid(ctx));
@@ -72,7 +102,8 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
   if (!it) return Fail(trace::Trace(it.error()));
   auto flagsKw = imap::newFetchKWFlags(ctx, adapter.get());
   return types::ImapFetchIter([this, ctx, adapter, chain = std::move(*chain), flagsKw, it = std::move(*it), hasFlags,
-                               needSeen](const types::ImapFetchConsumer& consumer) {
+                               needSeen, readsMessage](const types::ImapFetchConsumer& consumer) {
+    adapter->Reset();
     it.Run([&](types::ImapMsgInfo& info, const Error& err) -> bool {
       if (err) {
         consumer(nullptr, trace::Trace(err));
@@ -89,14 +120,29 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
         }
         addFlags = !hasFlags && changed->Count > 0;
       }
-      // The file is read once (after the rename above); every handler parses its own view of
-      // these bytes, so the items answer as from separate readings.
-      const auto bytes = readMessage(info);
-      if (!bytes) {
-        consumer(nullptr, imap::errFetchIterMsgError);
-        return false;
+      // The file is opened once (after the rename above) and its header parsed, as each item's
+      // own reading would. When an item reads the bytes, they are read whole, and every item
+      // parses its own view of them, so the items answer as from separate readings.
+      std::string bytes;
+      if (readsMessage) {
+        auto read = readMessage(info);
+        if (!read) {
+          consumer(nullptr, imap::errFetchIterMsgError);
+          return false;
+        }
+        bytes = std::move(*read);
+      } else {
+        auto view = GetFetchImapMessage(ctx, info);
+        if (!view) {
+          consumer(nullptr, imap::errFetchIterMsgError);
+          return false;
+        }
+        if (auto st = view->Close(); !st) {
+          consumer(nullptr, trace::Trace(st.error()));
+          return false;
+        }
       }
-      const imap::FetchMessage msg{info, *bytes};
+      const imap::FetchMessage msg{info, bytes};
       std::vector<std::string> fragments;
       fragments.reserve(chain.size() + 1);
       auto answer = [&](const imap::imapFetchKW& kw) {

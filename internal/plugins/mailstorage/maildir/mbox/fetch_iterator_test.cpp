@@ -7,6 +7,7 @@
 #include "internal/common/errors/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
+#include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder_fixture_test.hpp"
 
@@ -165,6 +166,10 @@ TEST_F(FetchIterTest, UnreadableMessageEndsTheWalk) {
   EXPECT_EQ(fetch(*box, "1", "BODY[]", false, &failed), Values{});
   EXPECT_EQ(failed, imap::errFetchIterMsgError);
   EXPECT_EQ(flagsOf(*box, first), Names{"\\Seen"});
+  // Also when no item reads the bytes: the header is still parsed.
+  failed = Error();
+  EXPECT_EQ(fetch(*box, "1", "(UID FLAGS)", false, &failed), Values{});
+  EXPECT_EQ(failed, imap::errFetchIterMsgError);
 }
 
 TEST_F(FetchIterTest, FalseFromTheCallbackStops) {
@@ -180,6 +185,25 @@ TEST_F(FetchIterTest, FalseFromTheCallbackStops) {
   EXPECT_EQ(got, (Values{{1, "BODY[TEXT] {3}\r\na\r\n FLAGS (\\Seen)"}}));
   EXPECT_EQ(flagsOf(*box, first), Names{"\\Seen"});
   EXPECT_EQ(flagsOf(*box, second), Names{});
+}
+
+// The flag table is read once per FETCH; a sign it lacks (a keyword another connection has just
+// added) makes it read again, so FLAGS names it.
+TEST_F(FetchIterTest, FlagsOfAKeywordAddedDuringTheFetch) {
+  auto box = open();
+  deliver(*box, msgText("a"), 1700000000, {"\\Seen"});
+  const std::string second = deliver(*box, msgText("b"), 1700000000);
+  auto sign = flags::GetNextSign(ctx, box->Index());
+  ASSERT_TRUE(sign);
+  // The second file carries the sign before the table knows it.
+  const fs::path path = record(*box, second).Params["path"];
+  fs::rename(path, path.string() + *sign);
+  auto other = open();
+  auto got = fetch(*box, "1:2", "FLAGS", false, nullptr, [&](const types::FetchIterValue&) {
+    EXPECT_EQ(other->flagNormalName(ctx, "$Label"), "$Label");
+    return true;
+  });
+  EXPECT_EQ(got, (Values{{1, "FLAGS (\\Seen)"}, {2, "FLAGS ($Label)"}}));
 }
 
 }  // namespace
