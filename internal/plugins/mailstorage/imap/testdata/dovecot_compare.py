@@ -26,6 +26,7 @@ import pwd
 import re
 import subprocess
 import sys
+import tempfile
 import traceback
 
 # The differences we expect, each with its reason. A difference is explained only by these.
@@ -410,7 +411,12 @@ def dovecot(root, argv, interactive=False):
     else:
         env["USER"] = pwd.getpwuid(os.geteuid()).pw_name
     if interactive:
-        return subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        # Its log (a line per session) kept aside for the error messages.
+        log = tempfile.TemporaryFile()
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=log)
+        proc.log = log
+        return proc
     out = subprocess.run(cmd, env=env, capture_output=True, check=False)
     if out.returncode != 0:
         sys.exit("%s failed (%d): %s" % (argv[0], out.returncode,
@@ -437,7 +443,9 @@ def imap_session(root, commands):
         while True:
             line = proc.stdout.readline()
             if not line:
-                sys.exit("Dovecot's imap ended early: %r" % b"".join(parts)[-500:])
+                proc.log.seek(0)
+                sys.exit("Dovecot's imap ended early: %r\n%s" % (
+                    b"".join(parts)[-500:], proc.log.read().decode("utf-8", "replace")))
             parts.append(line)
             m = re.search(rb"\{(\d+)\}\r\n$", line)
             if not m:
