@@ -13,6 +13,7 @@
 #include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
+#include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
@@ -25,10 +26,18 @@ namespace {
 class fetchFolder final : public imap::FetchFolder {
 public:
   explicit fetchFolder(folder& f) : f_(f) {}
+  // The stored texts of a message are read by one statement for all its items; a text not stored
+  // yet is built and stored by the folder.
   Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) override {
+    auto texts = storedTexts(ctx, info);
+    if (!texts) return Fail(trace::Trace(texts.error()));
+    if ((*texts)->Struct) return types::MsgBodystructure{(*texts)->Struct->Short, (*texts)->Struct->Full};
     return f_.GetMsgBodystructure(ctx, info);
   }
   Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const types::ImapMsgInfo& info) override {
+    auto texts = storedTexts(ctx, info);
+    if (!texts) return Fail(trace::Trace(texts.error()));
+    if ((*texts)->Envelope) return *(*texts)->Envelope;
     return f_.GetMsgEnvelopeFields(ctx, info);
   }
   // The names of the signs in the file name. Signs are only ever added to the folder's table, so
@@ -55,12 +64,28 @@ public:
       if (known || fresh) return names;
     }
   }
-  // Forgets the sign table: each run of the iterator reads it anew.
-  void Reset() { bySign_.reset(); }
+  // Forgets what it read: each run of the iterator reads anew.
+  void Reset() {
+    bySign_.reset();
+    texts_.reset();
+  }
 
 private:
+  // The stored texts of the message, kept for its other items (a stored text never changes).
+  Result<const msg::MsgTexts*> storedTexts(const Context& ctx, const types::ImapMsgInfo& info) {
+    if (!texts_ || textsUid_ != info.Uid) {
+      auto texts = msg::GetMsgTexts(ctx, f_.Index(), info.Uid);
+      if (!texts) return Fail(trace::Trace(texts.error()));
+      texts_ = std::move(*texts);
+      textsUid_ = info.Uid;
+    }
+    return &*texts_;
+  }
+
   folder& f_;
   std::optional<std::map<std::string, std::string>> bySign_;
+  std::optional<msg::MsgTexts> texts_;
+  uint64_t textsUid_ = 0;
 };
 
 // The bytes of the record's file, when it can be read and its header parsed; otherwise the cause

@@ -7,6 +7,7 @@
 #include "internal/common/errors/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
+#include "internal/plugins/mailstorage/imap/message12_test.hpp"
 #include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder_fixture_test.hpp"
@@ -130,6 +131,37 @@ TEST_F(FetchIterTest, EveryItemReadsTheWholeMessage) {
   ASSERT_TRUE(envelope);
   EXPECT_EQ(fetch(*box, "1", "ENVELOPE", false), (Values{{1, "ENVELOPE " + *envelope}}));
   EXPECT_TRUE(envelope->starts_with("(NIL \"two parts\" ((NIL NIL \"a\" \"example.com\"))")) << *envelope;
+}
+
+// ENVELOPE, BODY and BODYSTRUCTURE answer the texts stored for each message; a message whose
+// texts are missing gets them built and stored again.
+TEST_F(FetchIterTest, StoredTextsAnswer) {
+  auto box = open();
+  deliver(*box, imap::testdata::Message12(), 837596665);
+  deliver(*box, kMultipart, 1700000000);
+  auto stored = [&](uint64_t uid) {
+    auto info = types::ImapMsgInfo{};
+    info.Uid = uid;
+    auto st = box->GetMsgBodystructure(ctx, info);
+    auto env = box->GetMsgEnvelopeFields(ctx, info);
+    EXPECT_TRUE(st && env);
+    return fmt::format("ENVELOPE {} BODY {} BODYSTRUCTURE {}", *env, st->Body, st->Bodystructure);
+  };
+  const std::string first = stored(1), second = stored(2);
+  ASSERT_NE(first, second);
+  const std::string items = "(ENVELOPE BODY BODYSTRUCTURE)";
+  EXPECT_EQ(fetch(*box, "1:2", items, false), (Values{{1, first}, {2, second}}));
+
+  // What is stored is what is answered.
+  ASSERT_TRUE(box->Index().ExecCached(ctx, "update envelope set data = '(e)' where info_id = 2"));
+  ASSERT_TRUE(box->Index().ExecCached(ctx, "update structure set short = '(s)', full = '(f)' where info_id = 2"));
+  EXPECT_EQ(fetch(*box, "2", items, false), (Values{{2, "ENVELOPE (e) BODY (s) BODYSTRUCTURE (f)"}}));
+
+  // Missing texts are built from the file and stored again.
+  ASSERT_TRUE(box->Index().ExecCached(ctx, "delete from envelope"));
+  ASSERT_TRUE(box->Index().ExecCached(ctx, "delete from structure"));
+  EXPECT_EQ(fetch(*box, "1:2", items, false), (Values{{1, first}, {2, second}}));
+  EXPECT_EQ(rows(box->Index(), "select count(*) from envelope, structure"), (testfixture::Rows{{"4"}}));
 }
 
 TEST_F(FetchIterTest, ErrorsBeforeTheWalk) {
