@@ -299,6 +299,7 @@ class fetchKWBody final : public imapFetchKW {
 public:
   std::string Kw() const override { return "BODY"; }
   bool NeedSetSeen() const override { return setSeen; }
+  bool ReadsMessage() const override { return !structure; }
   vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const override {
     if (structure) {
       auto s = mbox->GetMsgBodystructure(ctx, msg.info);
@@ -338,6 +339,7 @@ public:
   explicit fetchKWBodyPeek(std::shared_ptr<const fetchKWBody> body) : body_(std::move(body)) {}
   std::string Kw() const override { return "BODY"; }
   bool NeedSetSeen() const override { return false; }
+  bool ReadsMessage() const override { return body_->ReadsMessage(); }
   vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const override {
     return body_->Result(ctx, msg);
   }
@@ -351,6 +353,7 @@ public:
   explicit fetchKWBodystructure(FetchFolder* mbox) : mbox_(mbox) {}
   std::string Kw() const override { return "BODYSTRUCTURE"; }
   bool NeedSetSeen() const override { return false; }
+  bool ReadsMessage() const override { return false; }
   vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const override {
     auto s = mbox_->GetMsgBodystructure(ctx, msg.info);
     if (!s) return Fail(Trace(s.error()));
@@ -366,6 +369,7 @@ public:
   explicit fetchKWEnvelope(FetchFolder* mbox) : mbox_(mbox) {}
   std::string Kw() const override { return "ENVELOPE"; }
   bool NeedSetSeen() const override { return false; }
+  bool ReadsMessage() const override { return false; }
   vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const override {
     auto e = mbox_->GetMsgEnvelopeFields(ctx, msg.info);
     if (!e) return Fail(Trace(e.error()));
@@ -381,6 +385,7 @@ public:
   explicit fetchKWFlags(FetchFolder* mbox) : mbox_(mbox) {}
   std::string Kw() const override { return "FLAGS"; }
   bool NeedSetSeen() const override { return false; }
+  bool ReadsMessage() const override { return false; }
   vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const override {
     auto f = mbox_->GetMsgFlagNames(ctx, msg.info);
     if (!f) return Fail(Trace(f.error()));
@@ -395,6 +400,7 @@ class fetchKWInternaldate final : public imapFetchKW {
 public:
   std::string Kw() const override { return "INTERNALDATE"; }
   bool NeedSetSeen() const override { return false; }
+  bool ReadsMessage() const override { return false; }
   vesk::Result<std::string> Result(const Context&, const FetchMessage& msg) const override {
     return InternalDateFragment(msg.info.Date);
   }
@@ -425,6 +431,7 @@ class fetchKWRfc822Size final : public imapFetchKW {
 public:
   std::string Kw() const override { return "RFC822.SIZE"; }
   bool NeedSetSeen() const override { return false; }
+  bool ReadsMessage() const override { return false; }
   vesk::Result<std::string> Result(const Context&, const FetchMessage& msg) const override {
     return fmt::format("RFC822.SIZE {}", msg.info.Size);
   }
@@ -446,6 +453,7 @@ class fetchKWUid final : public imapFetchKW {
 public:
   std::string Kw() const override { return "UID"; }
   bool NeedSetSeen() const override { return false; }
+  bool ReadsMessage() const override { return false; }
   vesk::Result<std::string> Result(const Context&, const FetchMessage& msg) const override {
     return fmt::format("UID {}", msg.info.Uid);
   }
@@ -527,6 +535,12 @@ vesk::Result<std::shared_ptr<fetchKWBody>> buildBody(const Context& ctx, FetchFo
 }
 
 }  // namespace
+
+Status CheckMessageHeader(std::string_view bytes) {
+  auto a = parseMessage(bytes);
+  if (!a) return Fail(Trace(a.error()));
+  return {};
+}
 
 std::shared_ptr<const imapFetchKW> newFetchKWFlags(const Context&, FetchFolder* folder) {
   return std::make_shared<fetchKWFlags>(folder);

@@ -57,6 +57,9 @@ public:
   virtual std::string Kw() const = 0;
   // Whether answering the item marks the message \Seen.
   virtual bool NeedSetSeen() const = 0;
+  // Whether the item reads the message's bytes; those that do not answer from the record and the
+  // folder, and take an empty `bytes`.
+  virtual bool ReadsMessage() const { return true; }
   // The item's response fragment for one message. A missing MIME part is no error; errors of the
   // folder are returned traced.
   virtual vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const = 0;
@@ -77,6 +80,10 @@ struct FetchOptions {
 // reader's error for a partial number too large.
 Result<FetchChain> fetchGenChainConstruct(const Context& ctx, std::string_view query,
                                           FetchFolder* folder, const FetchOptions& options = {});
+
+// Whether the header of a message's bytes can be read, as every handler that parses the message
+// needs; the reader's refusal, traced. A storage checks this once per message before answering.
+Status CheckMessageHeader(std::string_view bytes);
 
 // The handlers that others build directly (the iterator appends FLAGS).
 std::shared_ptr<const imapFetchKW> newFetchKWFlags(const Context& ctx, FetchFolder* folder);

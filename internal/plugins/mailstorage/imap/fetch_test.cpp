@@ -191,6 +191,34 @@ std::string Lit(std::string_view label, std::string_view data) {
   return std::string(label) + " {" + std::to_string(data.size()) + "}\r\n" + std::string(data);
 }
 
+// An item that says it does not read the message answers the same without its bytes, so a
+// storage may skip reading them; every other item needs them.
+TEST_F(FetchTest, ItemsThatReadTheMessage) {
+  const std::string message = BytesCrlfs(
+      "From: a@example.com\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b--\n");
+  types::ImapMsgInfo info;
+  info.Uid = 4;
+  info.Size = 40;
+  info.Date = 1700000000;
+  const struct {
+    const char* item;
+    bool reads;
+  } cases[] = {
+      {"UID", false},          {"FLAGS", false},          {"ENVELOPE", false},      {"BODYSTRUCTURE", false},
+      {"BODY", false},         {"INTERNALDATE", false},   {"RFC822.SIZE", false},   {"RFC822", true},
+      {"RFC822.HEADER", true}, {"RFC822.TEXT", true},     {"BODY[]", true},         {"BODY.PEEK[]<0.3>", true},
+      {"BODY[1]", true},       {"BODY.PEEK[1.MIME]", true}, {"BODY[HEADER]", true}, {"BODY[TEXT]", true},
+      {"BODY.PEEK[HEADER.FIELDS (FROM)]", true},
+  };
+  for (const auto& c : cases) {
+    auto chain = Parse(c.item);
+    ASSERT_TRUE(chain) << c.item;
+    ASSERT_EQ(chain->size(), 1u);
+    EXPECT_EQ((*chain)[0]->ReadsMessage(), c.reads) << c.item;
+    EXPECT_EQ(Fetch(c.item, message, info) == Fetch(c.item, "", info), !c.reads) << c.item;
+  }
+}
+
 TEST_F(FetchTest, SectionFragments) {
   const std::string part2 =
       "--c\r\n\r\ntwo\r\n--c\r\nContent-Type: text/html\r\n\r\n<b>3</b>\r\n--c--";

@@ -1,21 +1,32 @@
 #!/usr/bin/env python3
-"""Compares our ENVELOPE, BODY and BODYSTRUCTURE texts with Dovecot's.
+"""Compares our IMAP answers with Dovecot's over the same messages.
 
 Usage: dovecot_compare.py DIR
+       dovecot_compare.py --fetch DIR
 
-DIR holds a Maildir ("Maildir/cur/<name>:2,") and "ours.json", our texts by file base name (bytes
-as Latin-1 text; an "error" member for a message our reader refuses). The script runs
-`doveadm fetch` as a private, unprivileged process over DIR (as "nobody" when started as root,
-since Dovecot refuses to work as root), parses both sides' texts, and reports every difference
-that the allow-list below does not explain. Exit status 1 when one remains.
+DIR holds a Maildir ("Maildir/cur/<name>:2,<flags>") and "ours.json". Dovecot runs as a private,
+unprivileged process over DIR (as "nobody" when started as root, since Dovecot refuses to work as
+root), with a configuration of its own, no service and TZ=UTC. Both sides' texts are parsed and
+every difference that the allow-list below does not explain is reported; exit status 1 when one
+remains.
+
+Without --fetch, "ours.json" holds our ENVELOPE, BODY and BODYSTRUCTURE texts by file base name
+(bytes as Latin-1 text; an "error" member for a message our reader refuses), compared with what
+`doveadm fetch` answers.
+
+With --fetch, "ours.json" holds two FETCH item lists ("commands": "fetch", "seen") and, by file
+base name, our response texts to both in UID mode ("messages"). Dovecot's `imap` answers the same
+two commands pre-authenticated over a pipe, after a first session that takes \Recent away.
 """
 
 import collections
 import json
 import os
 import pwd
+import re
 import subprocess
 import sys
+import tempfile
 import traceback
 
 # The differences we expect, each with its reason. A difference is explained only by these.
@@ -42,6 +53,11 @@ ALLOWED = {
                             "NIL; Dovecot repairs it with MISSING_DOMAIN",
     "first-field-only": "an address member is read from the first field of its name; Dovecot "
                         "joins repeated fields",
+    "header-fields-none": "BODY[HEADER.FIELDS (...)] of a message without those fields is the "
+                          "empty literal {0}; Dovecot answers the blank line alone",
+    "multipart-part-end": "a part that is itself multipart ends, as every part does, before the "
+                          "CRLF that precedes the next boundary (RFC 2046 5.1.1); Dovecot "
+                          "keeps that CRLF after the part's closing delimiter",
     "multipart-reader": "malformed multipart bodies (no start boundary, empty or repeated "
                         "delimiters, boundary prefixes) are split by the MIME reader as tested "
                         "against Python's email package, and the walk keeps the parts read before "
@@ -59,53 +75,85 @@ class Atom(str):
     """NIL, a number or another bare word."""
 
 
-def parse(text):
-    pos = 0
+class Parser:
+    """Reads IMAP data items from a text whose characters are the bytes (Latin-1)."""
 
-    def skip():
-        nonlocal pos
-        while pos < len(text) and text[pos] == " ":
-            pos += 1
+    def __init__(self, text):
+        self.text = text
+        self.pos = 0
 
-    def item():
-        nonlocal pos
-        skip()
-        c = text[pos]
+    def skip(self):
+        while self.pos < len(self.text) and self.text[self.pos] == " ":
+            self.pos += 1
+
+    def item(self):
+        text = self.text
+        self.skip()
+        c = text[self.pos]
         if c == "(":
-            pos += 1
+            self.pos += 1
             out = []
             while True:
-                skip()
-                if text[pos] == ")":
-                    pos += 1
+                self.skip()
+                if text[self.pos] == ")":
+                    self.pos += 1
                     return out
-                out.append(item())
+                out.append(self.item())
         if c == '"':
-            pos += 1
+            self.pos += 1
             s = []
-            while text[pos] != '"':
-                if text[pos] == "\\":
-                    pos += 1
-                s.append(text[pos])
-                pos += 1
-            pos += 1
+            while text[self.pos] != '"':
+                if text[self.pos] == "\\":
+                    self.pos += 1
+                s.append(text[self.pos])
+                self.pos += 1
+            self.pos += 1
             return s and "".join(s) or ""
         if c == "{":
-            end = text.index("}", pos)
-            n = int(text[pos + 1:end])
+            end = text.index("}", self.pos)
+            n = int(text[self.pos + 1:end])
             start = end + 3  # "}\r\n"
-            pos = start + n
-            return text[start:pos]
-        start = pos
-        while pos < len(text) and text[pos] not in " ()":
-            pos += 1
-        return Atom(text[start:pos])
+            self.pos = start + n
+            return text[start:self.pos]
+        start = self.pos
+        while self.pos < len(text) and text[self.pos] not in " ()":
+            self.pos += 1
+        return Atom(text[start:self.pos])
 
-    v = item()
-    skip()
-    if pos != len(text):
-        raise ValueError("trailing text at %d: %r" % (pos, text[pos:pos + 20]))
+    def name(self):
+        """A FETCH item name: BODY[HEADER.FIELDS (A B)]<0> is one name."""
+        text = self.text
+        self.skip()
+        start = self.pos
+        while self.pos < len(text) and text[self.pos] not in " (":
+            if text[self.pos] == "[":
+                self.pos = text.index("]", self.pos)
+            self.pos += 1
+        return text[start:self.pos]
+
+    def end(self):
+        self.skip()
+        if self.pos != len(self.text):
+            raise ValueError("trailing text at %d: %r" % (self.pos, self.text[self.pos:self.pos + 20]))
+
+
+def parse(text):
+    p = Parser(text)
+    v = p.item()
+    p.end()
     return v
+
+
+def parse_fetch(text):
+    """The items of a FETCH response's parenthesised list (without the parentheses), by name."""
+    p = Parser(text)
+    out = {}
+    while True:
+        p.skip()
+        if p.pos == len(text):
+            return out
+        name = p.name()
+        out[name] = p.item()
 
 
 def is_nil(v):
@@ -340,9 +388,10 @@ def compare_body(ours, theirs, ext, where, d, parent=""):
 
 # ---- running Dovecot ----
 
-def doveadm_command(root, args):
-    """The command line and environment of doveadm with `args` over root/Maildir, after writing
-    the private configuration (and, as root, handing the tree to "nobody")."""
+def dovecot(root, argv, interactive=False):
+    """Runs a Dovecot program with a private configuration over root/Maildir, as "nobody" when
+    started as root (Dovecot refuses to work as root), in UTC; its standard output, or the
+    running process with pipes when interactive."""
     conf = os.path.join(root, "dovecot.conf")
     run = os.path.join(root, "run")
     os.makedirs(run, exist_ok=True)
@@ -350,7 +399,7 @@ def doveadm_command(root, args):
         f.write("ssl = no\nbase_dir = %s\nstate_dir = %s\nlog_path = /dev/stderr\n"
                 "mail_location = maildir:%s\n" % (run, run, os.path.join(root, "Maildir")))
     env = {"HOME": root, "TZ": "UTC", "PATH": "/usr/bin:/bin"}
-    cmd = ["/usr/bin/doveadm", "-c", conf, "-f", "json"] + list(args)
+    cmd = [argv[0], "-c", conf] + argv[1:]
     if os.geteuid() == 0:
         nobody = pwd.getpwnam("nobody")
         for d, dirs, files in os.walk(root):
@@ -361,23 +410,139 @@ def doveadm_command(root, args):
                "--clear-groups"] + cmd
     else:
         env["USER"] = pwd.getpwuid(os.geteuid()).pw_name
-    return cmd, env
-
-
-def run_doveadm(root, args=("fetch", "guid imap.envelope imap.body imap.bodystructure", "ALL")):
-    """Runs doveadm with `args` over root/Maildir; its JSON answer."""
-    cmd, env = doveadm_command(root, args)
+    if interactive:
+        # Its log (a line per session) kept aside for the error messages.
+        log = tempfile.TemporaryFile()
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=log)
+        proc.log = log
+        return proc
     out = subprocess.run(cmd, env=env, capture_output=True, check=False)
     if out.returncode != 0:
-        sys.exit("doveadm failed (%d): %s" % (out.returncode, out.stderr.decode("utf-8", "replace")))
-    return json.loads(out.stdout.decode("utf-8", "surrogateescape"))
+        sys.exit("%s failed (%d): %s" % (argv[0], out.returncode,
+                                         out.stderr.decode("utf-8", "replace")))
+    return out.stdout
+
+
+def run_doveadm(root, args):
+    """Runs doveadm with `args` over root/Maildir; its JSON answer."""
+    out = dovecot(root, ["/usr/bin/doveadm", "-f", "json"] + list(args))
+    return json.loads(out.decode("utf-8", "surrogateescape"))
+
+
+# ---- FETCH over IMAP ----
+
+def imap_session(root, commands):
+    """Runs Dovecot's imap pre-authenticated over a pipe, one command after the other (the next
+    sent when the last is complete); the FETCH responses each command drew, by tag:
+    {tag: {uid: {item: value}}}."""
+    proc = dovecot(root, ["/usr/lib/dovecot/imap"], interactive=True)
+
+    def response():
+        """One response: its line and the literals it carries, bytes as Latin-1 text."""
+        parts = []
+        while True:
+            line = proc.stdout.readline()
+            if not line:
+                proc.log.seek(0)
+                sys.exit("Dovecot's imap ended early: %r\n%s" % (
+                    b"".join(parts)[-500:], proc.log.read().decode("utf-8", "replace")))
+            parts.append(line)
+            m = re.search(rb"\{(\d+)\}\r\n$", line)
+            if not m:
+                return b"".join(parts)[:-2].decode("latin-1")
+            parts.append(proc.stdout.read(int(m.group(1))))
+
+    out = {}
+    for tag, command in commands + [("z", "LOGOUT")]:
+        proc.stdin.write(("%s %s\r\n" % (tag, command)).encode("latin-1"))
+        proc.stdin.flush()
+        pending = {}
+        while True:
+            line = response()
+            m = re.match(r"\* (\d+) FETCH \((.*)\)$", line, re.S)
+            if m:
+                pending.setdefault(m.group(1), {}).update(parse_fetch(m.group(2)))
+            elif line.startswith(tag + " "):
+                if not line.startswith(tag + " OK"):
+                    sys.exit("Dovecot refused %r: %s" % (command, line))
+                out[tag] = {items["UID"]: items for items in pending.values()}
+                break
+    proc.stdin.close()
+    proc.stdout.read()
+    proc.wait()
+    return out
+
+
+def compare_fetch(ours, theirs, where, source, d):
+    if set(ours) != set(theirs):
+        d.fail(where + " items", sorted(ours), sorted(theirs))
+    for name in sorted(set(ours) & set(theirs)):
+        o, t, w = ours[name], theirs[name], "%s %s" % (where, name)
+        if name == "UID":
+            continue  # each side numbers its own copy
+        if name == "FLAGS":
+            if set(o) != set(t):
+                d.fail(w, o, t)
+        elif o == t:
+            continue
+        elif name.startswith("BODY[HEADER.FIELDS") and o == "" and t == "\r\n":
+            d.allow("header-fields-none", w)
+        elif name == "BODY[1]" and t == o + "\r\n" and o.endswith("--"):
+            d.allow("multipart-part-end", w)
+        elif source in MALFORMED_MULTIPART and name == "BODY[1]":
+            d.allow("multipart-reader", w)
+        else:
+            d.fail(w, o, t)
+
+
+def main_fetch(root):
+    """Our FETCH answers ("fetch": the items read without marking; "seen": an item that marks
+    \\Seen) against Dovecot's over the copy of our folder in root/Maildir, joined on file base
+    name."""
+    with open(os.path.join(root, "ours.json")) as f:
+        ours = json.load(f)
+    commands = ours["commands"]
+    guids = {r["uid"]: r["guid"] for r in run_doveadm(root, ["fetch", "uid guid", "ALL"])}
+    # A first session takes \\Recent, which no storage of ours has, off the messages.
+    imap_session(root, [("a", "SELECT INBOX")])
+    got = imap_session(root, [("a", "SELECT INBOX"),
+                              ("b", "UID FETCH 1:* " + commands["fetch"]),
+                              ("c", "UID FETCH 1:* " + commands["seen"])])
+    theirs = {"fetch": {guids[u]: v for u, v in got["b"].items()},
+              "seen": {guids[u]: v for u, v in got["c"].items()}}
+    d = Diffs()
+    for mid, o in sorted(ours["messages"].items()):
+        where = o["source"]
+        if "error" in o:
+            d.allow("refused", where)
+            continue
+        for step in ("fetch", "seen"):
+            t = theirs[step].get(mid)
+            if t is None:
+                d.fail("%s %s" % (where, step), "answered", "missing")
+                continue
+            try:
+                compare_fetch(parse_fetch(o[step]), t, "%s %s" % (where, step), o["source"], d)
+            except (ValueError, IndexError):
+                d.fail(where, "cannot compare: %s" % traceback.format_exc(), "")
+    return report(d, "%d messages fetched beside Dovecot" % len(ours["messages"]))
+
+
+def report(d, title):
+    print(title)
+    for reason, n in sorted(d.allowed.items()):
+        print("  allowed %-20s x%d: %s" % (reason, n, ALLOWED[reason]))
+    for u in d.unexplained:
+        print("UNEXPLAINED " + u)
+    return 1 if d.unexplained else 0
 
 
 def main():
     root = sys.argv[1]
     with open(os.path.join(root, "ours.json")) as f:
         ours = json.load(f)
-    theirs = {r["guid"]: r for r in run_doveadm(root)}
+    theirs = {r["guid"]: r for r in run_doveadm(root, ["fetch", "guid imap.envelope imap.body imap.bodystructure", "ALL"])}
     d = Diffs()
     for name in sorted(ours):
         o = ours[name]
@@ -410,13 +575,10 @@ def main():
                          True, name + " bodystructure", d)
         except (ValueError, IndexError, TypeError, AttributeError):
             d.fail(name, "cannot compare: %s" % traceback.format_exc(), "")
-    print("%d messages compared with Dovecot" % len(ours))
-    for reason, n in sorted(d.allowed.items()):
-        print("  allowed %-20s x%d: %s" % (reason, n, ALLOWED[reason]))
-    for u in d.unexplained:
-        print("UNEXPLAINED " + u)
-    sys.exit(1 if d.unexplained else 0)
+    return report(d, "%d messages compared with Dovecot" % len(ours))
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1] == "--fetch":
+        sys.exit(main_fetch(sys.argv[2]))
+    sys.exit(main())

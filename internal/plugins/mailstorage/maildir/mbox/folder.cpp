@@ -218,10 +218,6 @@ Result<std::set<uint64_t>> folder::GetValidUidsByCondition(const Context& ctx, s
   return got;
 }
 
-Result<types::ImapFetchIter> folder::GetFetchIter(const Context&, std::string_view, std::string_view, bool) {
-  return Fail(trace::NotImplemented());
-}
-
 // --- Subfolders ------------------------------------------------------------------------------
 
 Result<std::vector<std::string>> folder::ListFolders(const Context&) {

@@ -83,7 +83,8 @@ public:
   // returns the sequence numbers (before the removal, ascending) of those that had rows.
   Result<std::vector<uint64_t>> ExpungeReturnNums(const Context& ctx) override;
   Result<uint64_t> GetCurrentMsgCount(const Context& ctx) override;
-  // Not part of this folder yet: the traced "not implemented".
+  // FETCH of the items of `query` over the set: \Seen stored before a message's items are
+  // answered, the UID first in UID mode, each message file read once.
   Result<types::ImapFetchIter> GetFetchIter(const Context& ctx, std::string_view msgSet, std::string_view query,
                                             bool uid) override;
   // The smallest sequence number among the indexed messages whose file lacks \Seen; 0 for none.

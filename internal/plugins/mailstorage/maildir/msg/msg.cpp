@@ -46,6 +46,27 @@ Result<std::optional<std::string>> GetMsgEnvelope(const Context& ctx, Conn& conn
   return std::optional<std::string>((*v)->value_or(""));
 }
 
+Result<MsgTexts> GetMsgTexts(const Context& ctx, Conn& conn, uint64_t uid) {
+  MsgTexts out;
+  auto st = conn.ExecCached(
+      ctx,
+      "select s.id is not null, s.short, s.full, e.id is not null, e.data from (select ? as uid) q "
+      "left join structure s on s.info_id = q.uid left join envelope e on e.info_id = q.uid",
+      {uid}, [&](const Stmt& s) -> Status {
+        auto hasStruct = s.At<bool>(0);
+        auto shortText = s.At<std::optional<std::string>>(1);
+        auto full = s.At<std::optional<std::string>>(2);
+        auto hasEnvelope = s.At<bool>(3);
+        auto envelope = s.At<std::optional<std::string>>(4);
+        if (!hasStruct || !shortText || !full || !hasEnvelope || !envelope) return Fail(trace::Error("bad stored texts row"));
+        if (*hasStruct) out.Struct = MsgStruct{shortText->value_or(""), full->value_or("")};
+        if (*hasEnvelope) out.Envelope = envelope->value_or("");
+        return {};
+      });
+  if (!st) return Fail(trace::Trace(st.error()));
+  return out;
+}
+
 Status SetMsgEnvelope(const Context& ctx, Conn& conn, uint64_t uid, std::string_view envelope) {
   auto st = InSavepoint(ctx, conn, [&] {
     return conn.ExecCached(ctx, "insert or ignore into envelope(info_id, data) values(?, ?)", {uid, envelope});

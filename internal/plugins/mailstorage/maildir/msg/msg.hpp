@@ -35,4 +35,11 @@ Result<std::optional<std::string>> GetMsgEnvelope(const Context& ctx, Conn& conn
 // Stores the ENVELOPE string of `uid` (in a savepoint) unless one is stored already.
 Status SetMsgEnvelope(const Context& ctx, Conn& conn, uint64_t uid, std::string_view envelope);
 
+// Both kinds of stored strings of `uid`, read by one statement; each none when nothing is stored.
+struct MsgTexts {
+  std::optional<MsgStruct> Struct;
+  std::optional<std::string> Envelope;
+};
+Result<MsgTexts> GetMsgTexts(const Context& ctx, Conn& conn, uint64_t uid);
+
 }  // namespace vesk::plugins::mailstorage::maildir::msg

@@ -1,0 +1,63 @@
+// For the tests that compare our IMAP answers with Dovecot's: the messages both sides read
+// (Python's test_email messages and the synthetic ones of testdata/synthetic, with CRLF line
+// ends), the comparison script beside them, and bytes carried through JSON.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/common/helpers/strings.hpp"
+#include "internal/common/util/utf8_text.hpp"
+
+namespace vesk::plugins::mailstorage::imap::dovecotcorpus {
+
+inline const std::filesystem::path kMessages = "/usr/lib/python3.11/test/test_email/data";
+inline const char* const kDoveadm = "/usr/bin/doveadm";
+inline const char* const kImap = "/usr/lib/dovecot/imap";
+
+// This package's source folder (the tests run from the build tree).
+inline std::filesystem::path SourceDir() {
+  const char* src = std::getenv("VESK_SOURCE_DIR");
+  return std::filesystem::path(src ? src : ".") / "internal/plugins/mailstorage/imap";
+}
+
+inline std::filesystem::path CompareScript() { return SourceDir() / "testdata/dovecot_compare.py"; }
+
+// Bytes as Latin-1 text, which JSON can carry whatever the bytes are.
+inline std::string Latin(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) common::util::AppendUtf8(out, c);
+  return out;
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every message of the corpus as (file base name, bytes with CRLF line ends), in name order.
+inline std::vector<std::pair<std::string, std::string>> Messages() {
+  std::vector<std::filesystem::path> sources;
+  for (const auto& e : std::filesystem::directory_iterator(kMessages)) {
+    if (e.path().filename().string().starts_with("msg_")) sources.push_back(e.path());
+  }
+  for (const auto& e : std::filesystem::directory_iterator(SourceDir() / "testdata/synthetic")) {
+    sources.push_back(e.path());
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& src : sources) {
+    out.emplace_back(src.stem().string(), common::helpers::BytesCrlfs(ReadFile(src)));
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+}  // namespace vesk::plugins::mailstorage::imap::dovecotcorpus

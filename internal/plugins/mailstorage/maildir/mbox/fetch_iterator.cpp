@@ -1,0 +1,192 @@
+// FETCH: the item list as a handler chain, answered for each message of a set from one reading of
+// its file, with \Seen stored before any item is answered.
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "internal/common/fsutil/fsutil.hpp"
+#include "internal/common/journal/journal.hpp"
+#include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/imap/fetch.hpp"
+#include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
+#include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
+
+namespace vesk::plugins::mailstorage::maildir::mbox {
+
+namespace trace = common::trace;
+namespace journal = common::journal;
+
+namespace {
+
+// What the handlers ask of the folder: its stored texts and a message's flag names.
+class fetchFolder final : public imap::FetchFolder {
+public:
+  explicit fetchFolder(folder& f) : f_(f) {}
+  // The stored texts of a message are read by one statement for all its items; a text not stored
+  // yet is built and stored by the folder.
+  Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) override {
+    auto texts = storedTexts(ctx, info);
+    if (!texts) return Fail(trace::Trace(texts.error()));
+    if ((*texts)->Struct) return types::MsgBodystructure{(*texts)->Struct->Short, (*texts)->Struct->Full};
+    return f_.GetMsgBodystructure(ctx, info);
+  }
+  Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const types::ImapMsgInfo& info) override {
+    auto texts = storedTexts(ctx, info);
+    if (!texts) return Fail(trace::Trace(texts.error()));
+    if ((*texts)->Envelope) return *(*texts)->Envelope;
+    return f_.GetMsgEnvelopeFields(ctx, info);
+  }
+  // The names of the signs in the file name. Signs are only ever added to the folder's table, so
+  // the table is read once per FETCH, and again when a file carries a sign it lacks (a flag that
+  // another connection has just added).
+  Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) override {
+    const std::string* p = msgPath(info);
+    if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
+    const std::string signs = getMidFlagsFromFName(std::filesystem::path(*p).filename().string()).Signs;
+    for (bool fresh = false;; bySign_.reset()) {
+      if (!bySign_) {
+        auto table = flags::FlagSignsNames(ctx, f_.Index());
+        if (!table) return Fail(trace::Trace(table.error()));
+        bySign_ = std::move(*table);
+        fresh = true;
+      }
+      std::vector<std::string> names;
+      bool known = true;
+      for (const char c : signs) {
+        const auto it = bySign_->find(std::string(1, c));
+        if (it != bySign_->end()) names.push_back(it->second);
+        known = known && it != bySign_->end();
+      }
+      if (known || fresh) return names;
+    }
+  }
+  // Forgets what it read: each run of the iterator reads anew.
+  void Reset() {
+    bySign_.reset();
+    texts_.reset();
+  }
+
+private:
+  // The stored texts of the message, kept for its other items (a stored text never changes).
+  Result<const msg::MsgTexts*> storedTexts(const Context& ctx, const types::ImapMsgInfo& info) {
+    if (!texts_ || textsUid_ != info.Uid) {
+      auto texts = msg::GetMsgTexts(ctx, f_.Index(), info.Uid);
+      if (!texts) return Fail(trace::Trace(texts.error()));
+      texts_ = std::move(*texts);
+      textsUid_ = info.Uid;
+    }
+    return &*texts_;
+  }
+
+  folder& f_;
+  std::optional<std::map<std::string, std::string>> bySign_;
+  std::optional<msg::MsgTexts> texts_;
+  uint64_t textsUid_ = 0;
+};
+
+// The bytes of the record's file, when it can be read and its header parsed; otherwise the cause
+// is a DEBUG line and the result empty.
+std::optional<std::string> readMessage(const types::ImapMsgInfo& info) {
+  const std::string* path = msgPath(info);
+  if (path == nullptr) return std::nullopt;
+  auto bytes = common::fsutil::ReadFile(*path);
+  if (!bytes) {
+    journal::Debug(trace::Trace(bytes.error()));
+    return std::nullopt;
+  }
+  if (auto st = imap::CheckMessageHeader(*bytes); !st) {
+    journal::Debug(trace::Trace(st.error()));
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::string_view msgSet, std::string_view query,
+                                                  bool uid) {
+  // The handlers keep a pointer to the adapter, which lives as long as the iterator.
+  auto adapter = std::make_shared<fetchFolder>(*this);
+  auto chain = imap::fetchGenChainConstruct(ctx, query, adapter.get());
+  if (!chain) return Fail(trace::Trace(chain.error()));
+  bool hasUid = false, hasFlags = false, needSeen = false, readsMessage = false;
+  for (const auto& kw : *chain) {
+    const std::string name = kw->Kw();
+    hasUid = hasUid || name == "UID";
+    hasFlags = hasFlags || name == "FLAGS";
+    needSeen = needSeen || kw->NeedSetSeen();
+    readsMessage = readsMessage || kw->ReadsMessage();
+  }
+  // In UID mode the UID is the first fragment of every response.
+  if (uid && !hasUid) chain->insert(chain->begin(), imap::newFetchKWUid(ctx));
+  auto it = newInfoIterator(ctx, msgSet, *this, uid);
+  if (!it) return Fail(trace::Trace(it.error()));
+  auto flagsKw = imap::newFetchKWFlags(ctx, adapter.get());
+  return types::ImapFetchIter([this, ctx, adapter, chain = std::move(*chain), flagsKw, it = std::move(*it), hasFlags,
+                               needSeen, readsMessage](const types::ImapFetchConsumer& consumer) {
+    adapter->Reset();
+    it.Run([&](types::ImapMsgInfo& info, const Error& err) -> bool {
+      if (err) {
+        consumer(nullptr, trace::Trace(err));
+        return false;
+      }
+      // \Seen is stored before any item is answered, so that FLAGS shows it: the requested FLAGS,
+      // or one added at the end of this message's response when the flags changed.
+      bool addFlags = false;
+      if (needSeen) {
+        auto changed = addFlagNamesToMsg(ctx, info, {"\\Seen"});
+        if (!changed) {
+          consumer(nullptr, trace::Trace(changed.error()));
+          return false;
+        }
+        addFlags = !hasFlags && changed->Count > 0;
+      }
+      // The file is opened once (after the rename above) and its header parsed, as each item's
+      // own reading would. When an item reads the bytes, they are read whole, and every item
+      // parses its own view of them, so the items answer as from separate readings.
+      std::string bytes;
+      if (readsMessage) {
+        auto read = readMessage(info);
+        if (!read) {
+          consumer(nullptr, imap::errFetchIterMsgError);
+          return false;
+        }
+        bytes = std::move(*read);
+      } else {
+        auto view = GetFetchImapMessage(ctx, info);
+        if (!view) {
+          consumer(nullptr, imap::errFetchIterMsgError);
+          return false;
+        }
+        if (auto st = view->Close(); !st) {
+          consumer(nullptr, trace::Trace(st.error()));
+          return false;
+        }
+      }
+      const imap::FetchMessage msg{info, bytes};
+      std::vector<std::string> fragments;
+      fragments.reserve(chain.size() + 1);
+      auto answer = [&](const imap::imapFetchKW& kw) {
+        auto res = kw.Result(ctx, msg);
+        if (!res) {
+          consumer(nullptr, trace::Trace(res.error()));
+          return false;
+        }
+        fragments.push_back(std::move(*res));
+        return true;
+      };
+      for (const auto& kw : chain) {
+        if (!answer(*kw)) return false;
+      }
+      if (addFlags && !answer(*flagsKw)) return false;
+      const types::FetchIterValue value{info.Num, fmt::format("{}", fmt::join(fragments, " "))};
+      return consumer(&value, Error());
+    });
+  });
+}
+
+}  // namespace vesk::plugins::mailstorage::maildir::mbox
