@@ -1,6 +1,7 @@
 // FETCH: the item list as a handler chain, answered for each message of a set from one reading of
 // its file, with \Seen stored before any item is answered.
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -26,8 +27,7 @@ namespace {
 class fetchFolder final : public imap::FetchFolder {
 public:
   explicit fetchFolder(folder& f) : f_(f) {}
-  // The stored texts of a message are read by one statement for all its items; a text not stored
-  // yet is built and stored by the folder.
+  // The stored texts answer; a text not stored yet is built and stored by the folder.
   Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) override {
     auto texts = storedTexts(ctx, info);
     if (!texts) return Fail(trace::Trace(texts.error()));
@@ -71,21 +71,32 @@ public:
   }
 
 private:
-  // The stored texts of the message, kept for its other items (a stored text never changes).
+  // The stored texts of the message. They are read for a window of UIDs from this one on, as the
+  // walk goes up the UIDs, and kept for the message's other items and the next messages: a stored
+  // text never changes. A text stored after its window was read is built again by the folder,
+  // which answers the one stored first.
   Result<const msg::MsgTexts*> storedTexts(const Context& ctx, const types::ImapMsgInfo& info) {
-    if (!texts_ || textsUid_ != info.Uid) {
-      auto texts = msg::GetMsgTexts(ctx, f_.Index(), info.Uid);
+    if (!texts_ || info.Uid < textsFrom_ || info.Uid > textsTo_) {
+      constexpr uint64_t maxUid = std::numeric_limits<int64_t>::max();
+      const uint64_t to = info.Uid > maxUid - kTextsWindow ? maxUid : info.Uid + kTextsWindow - 1;
+      auto texts = msg::GetMsgTextsRange(ctx, f_.Index(), info.Uid, to);
       if (!texts) return Fail(trace::Trace(texts.error()));
       texts_ = std::move(*texts);
-      textsUid_ = info.Uid;
+      textsFrom_ = info.Uid;
+      textsTo_ = to;
     }
-    return &*texts_;
+    static const msg::MsgTexts none;
+    const auto it = texts_->find(info.Uid);
+    return it == texts_->end() ? &none : &it->second;
   }
+
+  // UIDs per read of the stored texts: few statements for a long walk, little memory.
+  static constexpr uint64_t kTextsWindow = 256;
 
   folder& f_;
   std::optional<std::map<std::string, std::string>> bySign_;
-  std::optional<msg::MsgTexts> texts_;
-  uint64_t textsUid_ = 0;
+  std::optional<std::map<uint64_t, msg::MsgTexts>> texts_;
+  uint64_t textsFrom_ = 0, textsTo_ = 0;
 };
 
 // The bytes of the record's file, when it can be read and its header parsed; otherwise the cause
