@@ -9,9 +9,12 @@
 
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/rawmessage/header.hpp"
+#include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
 #include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/file_reader_writer.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
@@ -116,6 +119,26 @@ std::optional<std::string> readMessage(const types::ImapMsgInfo& info) {
   return std::move(*bytes);
 }
 
+// The record's file opened as a message view opens it (for reading and writing), with its header
+// read as the view's reading would; when either fails, the cause is a DEBUG line and the result
+// empty. Nothing more is built: no item reads the bytes.
+std::unique_ptr<fileReaderWriter> openCheckedHeader(const Context& ctx, const types::ImapMsgInfo& info) {
+  const std::string* path = msgPath(info);
+  if (path == nullptr) return nullptr;
+  auto rw = openFileReaderWriter(ctx, *path, std::string_view(*path).substr(path->rfind('/') + 1));
+  if (!rw) {
+    journal::Debug(trace::Trace(rw.error()));
+    return nullptr;
+  }
+  auto header = common::rawmessage::ReadHeader(*common::rawmessage::Buffered(common::rawmessage::MessageReader(**rw)));
+  if (!header) {
+    (void)(*rw)->Close();
+    journal::Debug(trace::Trace(header.error()));
+    return nullptr;
+  }
+  return std::move(*rw);
+}
+
 }  // namespace
 
 Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::string_view msgSet, std::string_view query,
@@ -168,7 +191,7 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
         }
         bytes = std::move(*read);
       } else {
-        auto view = GetFetchImapMessage(ctx, info);
+        auto view = openCheckedHeader(ctx, info);
         if (!view) {
           consumer(nullptr, imap::errFetchIterMsgError);
           return false;
