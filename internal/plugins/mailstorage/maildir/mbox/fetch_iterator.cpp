@@ -1,6 +1,5 @@
 // FETCH: the item list as a handler chain, answered for each message of a set from one reading of
 // its file, with \Seen stored before any item is answered.
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -26,6 +25,9 @@ namespace journal = common::journal;
 
 namespace {
 
+// The last part of a file's path (the whole path when it has no "/").
+std::string_view fileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
 // What the handlers ask of the folder: its stored texts and a message's flag names.
 class fetchFolder final : public imap::FetchFolder {
 public:
@@ -49,7 +51,7 @@ public:
   Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) override {
     const std::string* p = msgPath(info);
     if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
-    const std::string signs = getMidFlagsFromFName(std::filesystem::path(*p).filename().string()).Signs;
+    const std::string signs = getMidFlagsFromFName(fileName(*p)).Signs;
     for (bool fresh = false;; bySign_.reset()) {
       if (!bySign_) {
         auto table = flags::FlagSignsNames(ctx, f_.Index());
@@ -125,7 +127,7 @@ std::optional<std::string> readMessage(const types::ImapMsgInfo& info) {
 std::unique_ptr<fileReaderWriter> openCheckedHeader(const Context& ctx, const types::ImapMsgInfo& info) {
   const std::string* path = msgPath(info);
   if (path == nullptr) return nullptr;
-  auto rw = openFileReaderWriter(ctx, *path, std::string_view(*path).substr(path->rfind('/') + 1));
+  auto rw = openFileReaderWriter(ctx, *path, fileName(*path));
   if (!rw) {
     journal::Debug(trace::Trace(rw.error()));
     return nullptr;
