@@ -166,6 +166,22 @@ TEST_F(CachedLookupsTest, MembershipFromTheUserGroupsCacheAndLifetimesReadAtEach
   EXPECT_TRUE(NotConnected(db.GetUserGroups(ctx, kSource, "cat@vesk.test").error()));
 }
 
+// With a second URI where nothing listens, a refused password is no verdict (that server might
+// have accepted it) and is not kept; an accepted one is. A server that refuses the password
+// alone gives a verdict, kept as the previous test shows.
+TEST_F(CachedLookupsTest, NotAuthenticatedIsNotKeptWhenAServerGaveNoAnswer) {
+  auto params = udb::DirectoryParams(server->GetServer(), server->GetServer().baseDN);
+  params.ConnectURIs.push_back("ldap://127.0.0.1:1");
+  ASSERT_TRUE(db.SetSettings(ctx, kSource, params));
+  EXPECT_EQ(Text(db.Auth(ctx, kSource, "mary@vesk.test", "mary-secret", false)), "ok=true master=false");
+  EXPECT_EQ(Text(db.Auth(ctx, kSource, "mary@vesk.test", "wrong", false)), "ok=false master=false");
+
+  server->Stop();
+
+  EXPECT_EQ(Text(db.Auth(ctx, kSource, "mary@vesk.test", "mary-secret", false)), "ok=true master=false");
+  EXPECT_TRUE(NotConnected(db.Auth(ctx, kSource, "mary@vesk.test", "wrong", false).error()));
+}
+
 // The shared test server behind a forwarder whose connections can stop answering after the bind.
 class StalledSearchTest : public udb::DirectoryTest {
 protected:

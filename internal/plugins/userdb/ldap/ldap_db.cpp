@@ -82,8 +82,9 @@ Result<AuthResult> ldapUserDB::Auth(const Context& ctx, std::string_view sourceI
   if (!conn) return Fail(trace::Trace(conn.error()));
   auto result = conn->CheckAuth(ctx, address, password, checkMaster);
   if (!result) return Fail(trace::Trace(result.error()));
-  // "Not authenticated" because the user could not be looked up is no answer to keep.
-  if (conn->FailedSearches == 0) {
+  // "Not authenticated" because the user could not be looked up, or because a server gave no
+  // verdict on the password, is no answer to keep.
+  if (conn->FailedSearches == 0 && (result->Ok || conn->UnansweredBinds == 0)) {
     authCache.Set(key, cache::AuthData{result->Ok, result->IsMaster, checkMaster},
                   getCacheTTL(ctx, sourceId));
   }

@@ -15,6 +15,8 @@ namespace vesk::plugins::userdb::ldap::udb {
 
 namespace trace = common::trace;
 
+const Error ErrRefusedByServer = NewError("refused by the LDAP server");
+
 namespace {
 
 std::atomic<int64_t> defaultTimeoutMs{10'000};
@@ -92,7 +94,7 @@ Status parseResult(LDAP* ld, LDAPMessage* msg, std::string_view what,
   if (code != LDAP_SUCCESS) {
     std::string text = ldap_err2string(code);
     if (diag && *diag) text += fmt::format(" ({})", diag);
-    return Fail(trace::Errorf("LDAP {}: {}", what, text));
+    return Fail(trace::Trace(WrapError(fmt::format("LDAP {}: {}", what, text), ErrRefusedByServer)));
   }
   return {};
 }

@@ -48,6 +48,11 @@ enum class Scope { BaseObject, WholeSubtree };
 // Whether two attribute names are the same name (ASCII letters compared without case).
 bool SameAttributeName(std::string_view a, std::string_view b);
 
+// Matched (with Is) by the error of an operation the server answered with a result code other
+// than success, as opposed to one that got no answer at all (no connection, a lost connection,
+// a time-out).
+extern const Error ErrRefusedByServer;
+
 // One libldap connection; unbound and freed when destroyed. Move-only; one thread at a time.
 class Handle {
  public:
@@ -63,8 +68,8 @@ class Handle {
   // schemes, a URL libldap cannot parse, and a refused or timed-out dial fail, traced.
   static Result<Handle> Dial(std::string_view uri, int tlsMinVersion);
 
-  // A simple bind; an empty DN and password make an anonymous bind. A refusal or a time-out
-  // fails, traced; the error never holds the password.
+  // A simple bind; an empty DN and password make an anonymous bind. A refusal (matching
+  // ErrRefusedByServer) or a time-out fails, traced; the error never holds the password.
   Status Bind(std::string_view dn, std::string_view password);
 
   // One search gathered over all pages of the simple paged-results control (`pageSize`

@@ -125,6 +125,8 @@ Result<AuthResult> activeConn::CheckAuth(const Context& ctx, std::string_view ad
   for (const auto& uri : Params.ConnectURIs) {
     auto bound = DialAndBind(uri, Params.ConnectTLSMinVer, userDN, password);
     if (!bound) {
+      // A failed dial or a bind without an answer is no verdict on the password.
+      if (!Is(bound.error(), ErrRefusedByServer)) ++UnansweredBinds;
       common::journal::Debug(trace::Trace(bound.error()));
       continue;
     }

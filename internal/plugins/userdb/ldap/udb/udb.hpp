@@ -64,6 +64,7 @@ struct activeConn {
   Handle Conn;                            // bound as the service account or anonymously
   structs::LdapConnectionParams Params;   // the source's record as read when opened
   int FailedSearches = 0;                 // searches on this connection that failed
+  int UnansweredBinds = 0;                // CheckAuth's binds that got no verdict from a server
 
   void CloseConn();
 
