@@ -78,8 +78,8 @@ public:
 private:
   // The stored texts of the message. They are read for a window of UIDs from this one on, as the
   // walk goes up the UIDs, and kept for the message's other items and the next messages: a stored
-  // text never changes. A text stored after its window was read is built again by the folder,
-  // which answers the one stored first.
+  // text never changes. A text missing from its window is asked of the folder, which answers it
+  // when it has been stored since, and otherwise builds and stores it.
   Result<const msg::MsgTexts*> storedTexts(const Context& ctx, const types::ImapMsgInfo& info) {
     if (!texts_ || info.Uid < textsFrom_ || info.Uid > textsTo_) {
       constexpr uint64_t maxUid = std::numeric_limits<int64_t>::max();
