@@ -11,6 +11,7 @@
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/pgdb/ident.hpp"
 #include "internal/common/pgdb/tx.hpp"
+#include "internal/common/trace/trace.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 
 namespace vesk::common::pgdb {
@@ -68,6 +69,21 @@ TEST_F(ConnTest, ScalarsRoundTripExactly) {
   ASSERT_TRUE(nan) << nan.error().Message();
   EXPECT_TRUE(std::isnan(nan->One()->Get<double>("f").value()));
   EXPECT_TRUE(nan->One()->Get<bool>("same").value());
+}
+
+// libpq reads a text parameter up to its first NUL byte: such a text is refused whole instead of
+// landing cut short. Raw bytes still carry any byte.
+TEST_F(ConnTest, ATextHoldingANulByteIsRefusedBeforeItIsSent) {
+  ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE n (t text)"));
+  const std::string secret("pass\0word", 9);
+  for (const Param& p : {Param(secret), Param(std::string_view(secret)), Param(std::string(secret))}) {
+    auto r = conn->Exec(ctx, "INSERT INTO n VALUES ($1)", {p});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(common::trace::UnTrace(r.error()).Message(), "text parameter holds a NUL byte at offset 4");
+  }
+  EXPECT_EQ(count("n"), 0);
+  EXPECT_TRUE(conn->Exec(ctx, "INSERT INTO n VALUES (encode($1, 'escape'))", {Param::Bytea(secret)}));
+  EXPECT_EQ(count("n"), 1);
 }
 
 TEST_F(ConnTest, NullsAndGetterErrors) {
@@ -383,6 +399,7 @@ TEST_F(ConnTest, ExecInTxLandsEveryStatementOrNone) {
       {"a value that cannot be sent",
        {{insert, {"c"}}, {"INSERT INTO p SELECT unnest($1::text[])", {Param::TextArray(std::vector<std::string>{std::string("x\0y", 3)})}}},
        ""},
+      {"a text scalar holding a NUL byte", {{insert, {"c"}}, {insert, {std::string("x\0y", 3)}}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

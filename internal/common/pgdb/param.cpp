@@ -28,8 +28,16 @@ Param Param::Failed(Error err) {
   return p;
 }
 
+// The error names only the offset: a parameter may be a secret.
+void Param::refuseNul() {
+  if (const auto at = value_->find('\0'); at != std::string::npos) {
+    err_ = trace::Errorf("text parameter holds a NUL byte at offset {}", at);
+  }
+}
+
 Param Param::Typed(std::string value, uint32_t type) {
-  Param p(std::move(value));
+  Param p;
+  p.value_ = std::move(value);
   p.type_ = type;
   return p;
 }

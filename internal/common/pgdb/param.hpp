@@ -33,10 +33,12 @@ public:
   Param() = default;
   Param(std::nullptr_t) {}
   // Text; its type is left to the server, so a text serves for text, uuid, jsonb, timestamps...
-  Param(std::string_view text) : value_(std::string(text)) {}
+  // A text holding a NUL byte makes the statement fail before it is sent: libpq would cut it
+  // there and no PostgreSQL text can hold one.
+  Param(std::string_view text) : value_(std::string(text)) { refuseNul(); }
   Param(const char* text) : value_(std::string(text)) {}
-  Param(const std::string& text) : value_(text) {}
-  Param(std::string&& text) : value_(std::move(text)) {}
+  Param(const std::string& text) : value_(text) { refuseNul(); }
+  Param(std::string&& text) : value_(std::move(text)) { refuseNul(); }
   // An integer in decimal.
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
@@ -68,6 +70,7 @@ public:
 
 private:
   static Param Failed(Error err);
+  void refuseNul();
   static Param Typed(std::string value, uint32_t type);
 
   std::optional<std::string> value_;

@@ -67,6 +67,73 @@ public:
   Result<std::vector<std::string>> GetSystemFolders(const Context& ctx,
                                                     std::string_view domain) override;
 
+  // --- Mailbox administration (admin.cpp) ---------------------------------------------------
+  // A mailbox lives in the directory MailDirRoot/<domain>/<local part>, its INBOX where the
+  // domain's INBOX format puts it (<mailbox>/.maildir). The domain, local parts and folder names
+  // are checked to be single path entries before any file-system step: "invalid email: <address>"
+  // in DeleteMailbox, the traced "invalid name <quoted>" everywhere else.
+  //
+  // The INBOX of a listed domain (the traced "unknown mail domain <domain>" otherwise), made with
+  // the special folders when missing. The caller closes it.
+  Result<std::unique_ptr<types::ImapFolder>> GetInbox(const Context& ctx, std::string_view domain,
+                                                      std::string_view localPart) override;
+  // The domain directory's mailbox directories as "<name>@<domain>" in byte order, those holding
+  // the lower-cased search text (the addresses compared as they are), one page of them, and the
+  // number that matched. A page number or size of 0 or less gives every match. The access key
+  // is not used.
+  Result<Page<types::Mbox>> GetMailboxes(const Context& ctx, std::string_view domain,
+                                         std::string_view accessKey,
+                                         const types::Pagination& page) override;
+  // Removes the directory named by the text before the first "@" with everything in it; a
+  // missing one is no error.
+  Status DeleteMailbox(const Context& ctx, std::string_view domain,
+                       std::string_view address) override;
+  // Renames the mailbox directory (local parts lower-cased and trimmed); the rename's system
+  // error is returned plain.
+  Status RenameMailbox(const Context& ctx, std::string_view domain, std::string_view address,
+                       std::string_view newAddress) override;
+  // Renames the domain directory below the old domain's MailDirRoot, then returns finish's result
+  // unchanged. No settings are touched.
+  Status RenameDomain(const Context& ctx, std::string_view oldDomain, std::string_view newDomain,
+                      const RenameFinish& finish) override;
+  // The archive marker in the mailbox's INBOX directory; a mailbox without one is not archived.
+  Status SetMailboxArchived(const Context& ctx, std::string_view domain,
+                            std::string_view address, bool archived) override;
+  Result<bool> IsMailboxArchived(const Context& ctx, std::string_view domain,
+                                 std::string_view address) override;
+  // The domain's mailbox directories, active and archived.
+  Result<MboxCount> GetMboxCount(const Context& ctx, std::string_view domain) override;
+  // Messages marked deleted in the folder (INBOX in any case), which is made when missing.
+  Result<uint64_t> GetDeletedMsgCount(const Context& ctx, std::string_view domain,
+                                      std::string_view localPart,
+                                      std::string_view folder) override;
+
+  // --- Daily sent-message counters (sent_counters.cpp) ----------------------------------------
+  // Each opens the mailbox's INBOX as GetInbox does (without the domain-list test), making it
+  // and the special folders when missing.
+  Result<int64_t> GetInternalDailySentMsgCount(const Context& ctx, std::string_view domain,
+                                               std::string_view address) override;
+  Result<int64_t> GetExternalDailySentMsgCount(const Context& ctx, std::string_view domain,
+                                               std::string_view address) override;
+  Status IncDailySentMsgCount(const Context& ctx, std::string_view domain,
+                              std::string_view address, int64_t internalCount,
+                              int64_t externalCount) override;
+  // Sets both counters of every mailbox directory of the domain to 0, in name order; the first
+  // failure ends it, the mailboxes before it staying reset.
+  Status ResetDailySentMsgCount(const Context& ctx, std::string_view domain) override;
+
+  // --- Domain rule files (domain_rules.cpp) ---------------------------------------------------
+  // "vesk_rules.json" (incoming) and "vesk_outgoing_rules.json" (outgoing) in the domain
+  // directory, created holding "[]" (mode 0640, the directory 0750) when missing.
+  Result<std::vector<types::RuleStruct>> GetParsedGlobalRules(const Context& ctx,
+                                                              std::string_view domain) override;
+  Result<std::vector<types::RuleStruct>> GetParsedOutgoingGlobalRules(
+      const Context& ctx, std::string_view domain) override;
+  Status SaveGlobalRules(const Context& ctx, std::string_view domain,
+                         std::span<const types::RuleStruct> rules) override;
+  Status SaveOutgoingGlobalRules(const Context& ctx, std::string_view domain,
+                                 std::span<const types::RuleStruct> rules) override;
+
   // --- Operations this storage does not support (unsupported.cpp) ---------------------------
   // They read neither the settings store nor the file system.
   Result<types::MailsPermDeletionInfo> GetMailsPermDeletionInfo(const Context& ctx,

@@ -258,9 +258,6 @@ TEST_F(MaildirStorageTest, RecordsOfAnotherTypeAreRefusedAndOtherOperationsAreNo
             "maildirStorage settings record is not a MaildirParams");
   EXPECT_TRUE(store->Calls().empty());
 
-  EXPECT_THAT(storage.GetInbox(ctx, "example.com", "ivan").error().Message(),
-              StartsWith("not implemented \n\nTRACE: \nvesk::plugins::mailstorage::"
-                         "Unimplemented::GetInbox [.../mailstorage/unimplemented.cpp:"));
   EXPECT_EQ(storage.GetPrefix("ivan@example.com"), "");
   EXPECT_FALSE(storage.HaveSharedFolders());
 }

@@ -19,6 +19,7 @@
 #include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/dir_list.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/info_db.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/rules_file.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
 #include "internal/plugins/mailstorage/maildir/numUidCache/num_uid_cache.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
@@ -300,30 +301,22 @@ Result<std::vector<std::string>> folder::GetSystemFolders(const Context& ctx) {
 
 Result<std::string> folder::getRulesPath() const {
   const std::string p = JoinPath(JoinPath(path_, ".."), rulesFileName);
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    // A directory there is left alone; reading it then fails.
-    if (auto made = common::fsutil::CreateNewFile(p, "[]", 0640); !made) return Fail(trace::Trace(made.error()));
-  }
+  if (auto st = EnsureRulesFile(p); !st) return Fail(trace::Trace(st.error()));
   return p;
 }
 
 Result<std::vector<types::RuleStruct>> folder::GetParsedRules(const Context&) {
   auto p = getRulesPath();
   if (!p) return Fail(trace::Trace(p.error()));
-  auto text = common::fsutil::ReadFile(*p);
-  if (!text) return Fail(trace::Trace(text.error()));
-  auto rules = types::ParseJson<types::NullableList<types::RuleStruct>>(*text);
+  auto rules = ReadRulesFile(*p);
   if (!rules) return Fail(trace::Trace(rules.error()));
-  return types::Items(*rules);
+  return rules;
 }
 
 Status folder::SaveRules(const Context&, const std::vector<types::RuleStruct>& rules) {
   auto p = getRulesPath();
   if (!p) return Fail(trace::Trace(p.error()));
-  const std::string text =
-      types::EncodeJson(rules).dump(1, '\t', false, nlohmann::ordered_json::error_handler_t::replace);
-  if (auto st = common::fsutil::WriteFileAtomic(*p, text, 0640); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = WriteRulesFile(*p, rules); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 

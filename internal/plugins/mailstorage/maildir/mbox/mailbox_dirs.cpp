@@ -20,18 +20,15 @@ namespace trace = common::trace;
 using common::fsutil::JoinPath;
 using common::fsutil::OsError;
 
-namespace {
-
-// The names of the directories in `dir`, in name order. Symbolic links are not followed.
-Result<std::vector<std::string>> listDirs(const std::string& dir) {
+Result<std::vector<std::string>> MailboxDirs(const std::string& dir) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
-  if (!d) return Fail(OsError("open", dir, errno));
+  if (!d) return Fail(trace::Trace(OsError("open", dir, errno)));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d.get());
     if (!e) {
-      if (errno != 0) return Fail(OsError("readdir", dir, errno));
+      if (errno != 0) return Fail(trace::Trace(OsError("readdir", dir, errno)));
       break;
     }
     const std::string name = e->d_name;
@@ -46,8 +43,6 @@ Result<std::vector<std::string>> listDirs(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-}  // namespace
 
 Result<std::string> InboxPath(std::string_view mailDirRoot, std::string_view inboxFormat, std::string_view domain,
                               std::string_view localPart) {
@@ -92,7 +87,7 @@ Result<MboxCounts> MboxCount(const Context& ctx, std::string_view root, std::str
   tools::DomainSettings s(ctx, root, domain);
   const std::string mailDirRoot = s.String("MailDirRoot");
   if (s.Err()) return Fail(trace::Trace(s.Err()));
-  auto names = listDirs(JoinPath(mailDirRoot, domain));
+  auto names = MailboxDirs(JoinPath(mailDirRoot, domain));
   if (!names) return Fail(trace::Trace(names.error()));
   const std::string inboxFormat = s.String("MaildirInboxPath");
   if (s.Err()) return Fail(trace::Trace(s.Err()));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
@@ -28,6 +29,10 @@ Result<bool> GetArchived(const Context& ctx, const std::string& inboxDir);
 // Creates the empty marker (mode 0666 before the file-creation mask) or removes it; nothing
 // when it is already as wanted. Failures traced.
 Status SetArchived(const Context& ctx, const std::string& inboxDir, bool archived);
+
+// The names of the directories in the domain directory `dir` (its mailboxes), in byte order.
+// Symbolic links and other entries are left out. A failed listing is the traced system error.
+Result<std::vector<std::string>> MailboxDirs(const std::string& dir);
 
 struct MboxCounts {
   uint64_t count = 0;     // active mailboxes
