@@ -382,7 +382,7 @@ Result<std::vector<Rows>> Conn::Pipeline(const Context& ctx, std::span<const Sta
   if (stmts.empty()) return results;
   // The statements to prepare first (text and new name) and, for each statement, the name it
   // runs under (empty: unnamed). A prepare's own result takes a place in the pipeline too, so
-  // `slots` names the place of each statement's result.
+  // `slotOf` names the place of each statement's result.
   std::vector<std::pair<std::string, std::string>> toPrepare;
   std::vector<std::string> names(stmts.size());
   for (size_t i = 0; i < stmts.size(); ++i) {
