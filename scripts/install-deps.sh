@@ -20,6 +20,8 @@ PACKAGES=(
   libpython3.11-testsuite golang-1.19-src icu-devtools libgmime-3.0-dev
   # the IMAP peer of the Maildir tests, run only as a private unprivileged instance
   dovecot-core dovecot-imapd
+  # `diff -r`, which compares the trees a Maildir export writes with the mailbox
+  diffutils
 )
 
 missing=()

@@ -15,27 +15,6 @@ namespace vesk::common::fsutil {
 
 namespace {
 
-// A descriptor closed on every way out.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the error that a deferred write may only show here.
-  int Close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
-private:
-  int fd_;
-};
-
 // A file that is removed unless it was completed (written, or renamed into place).
 struct TempName {
   std::string path;

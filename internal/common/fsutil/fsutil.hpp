@@ -2,12 +2,42 @@
 // reads, and the crash-safe replacement of a file (temporary file, fsync, rename).
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/common/errors/error.hpp"
 
 namespace vesk::common::fsutil {
+
+// A file descriptor closed on every way out; -1 holds none. Movable, not copyable.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports the result (a deferred write error may show only here); the
+  // destructor then does nothing.
+  int Close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
+  // Gives the descriptor up without closing it.
+  int Release() { return std::exchange(fd_, -1); }
+
+private:
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int fd_ = -1;
+};
 
 // "<op> <path>: <the system's text for errnum>", e.g. "open /etc/vesk.conf: Permission denied".
 Error OsError(std::string_view op, std::string_view path, int errnum);

@@ -11,6 +11,16 @@
 
 namespace vesk::common::rawmessage::testutil {
 
+std::vector<std::filesystem::path> PythonEmailMessages() {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(kPythonEmailData, ec)) {
+    if (e.path().filename().string().starts_with("msg_")) out.push_back(e.path());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
 std::string RunCommand(const std::string& command, int* status) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");

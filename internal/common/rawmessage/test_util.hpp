@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,19 @@ inline std::filesystem::path TestData() {
   const char* src = std::getenv("VESK_SOURCE_DIR");
   return std::filesystem::path(src ? src : ".") / "internal/common/rawmessage/testdata";
 }
+
+// A path below the source tree (VESK_SOURCE_DIR, else the working directory).
+inline std::filesystem::path SourcePath(std::string_view relative) {
+  const char* src = std::getenv("VESK_SOURCE_DIR");
+  return std::filesystem::path(src ? src : ".") / relative;
+}
+
+// The test messages of Python's email package (Debian's libpython3.11-testsuite).
+inline const std::filesystem::path kPythonEmailData = "/usr/lib/python3.11/test/test_email/data";
+// Their "msg_*" files in name order; none when the folder is missing.
+std::vector<std::filesystem::path> PythonEmailMessages();
+// Dovecot's administration tool, the peer of the IMAP comparisons (dovecot-core).
+inline const std::filesystem::path kDoveadm = "/usr/bin/doveadm";
 
 // Runs a shell command and returns its standard output; the exit status in `status`.
 std::string RunCommand(const std::string& command, int* status = nullptr);

@@ -1,6 +1,7 @@
 #include "internal/common/timeutil/timeutil.hpp"
 
 #include <ctime>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -132,6 +133,57 @@ Result<Time> Time::ParseRFC3339(std::string_view s) {
   if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return Fail(bad);
   const int64_t days = sys_days{ymd}.time_since_epoch().count();
   return FromUnix(days * 86400 + h * 3600 + mi * 60 + se - offset, nanos, offset);
+}
+
+}  // namespace vesk::common::timeutil
+
+namespace vesk::common::timeutil {
+
+namespace {
+
+// Puts the `digits` lowest decimal places of `v` in front of `out` as a fraction (".5"), without
+// trailing zeros and without the point when they are all zero; returns `v` without them.
+uint64_t PrependFraction(std::string& out, uint64_t v, int digits) {
+  std::string frac;
+  bool nonZero = false;
+  for (int i = 0; i < digits; ++i) {
+    const char digit = static_cast<char>('0' + v % 10);
+    nonZero = nonZero || digit != '0';
+    if (nonZero) frac.insert(frac.begin(), digit);
+    v /= 10;
+  }
+  if (nonZero) out.insert(0, "." + frac);
+  return v;
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  const int64_t n = d.count();
+  // The magnitude as unsigned, so that the most negative span has one too.
+  uint64_t u = n < 0 ? ~static_cast<uint64_t>(n) + 1 : static_cast<uint64_t>(n);
+  std::string out;
+  if (u == 0) return "0s";
+  if (u < 1'000'000'000) {
+    const auto [unit, digits] = u < 1'000        ? std::pair{"ns", 0}
+                                : u < 1'000'000 ? std::pair{"\xC2\xB5s", 3}  // U+00B5, the micro sign
+                                                : std::pair{"ms", 6};
+    out = unit;
+    u = PrependFraction(out, u, digits);
+    out.insert(0, std::to_string(u));
+  } else {
+    out = "s";
+    u = PrependFraction(out, u, 9);
+    out.insert(0, std::to_string(u % 60));
+    u /= 60;
+    if (u > 0) {
+      out.insert(0, std::to_string(u % 60) + "m");
+      u /= 60;
+      if (u > 0) out.insert(0, std::to_string(u) + "h");
+    }
+  }
+  if (n < 0) out.insert(0, "-");
+  return out;
 }
 
 }  // namespace vesk::common::timeutil

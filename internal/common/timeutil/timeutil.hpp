@@ -63,4 +63,11 @@ int32_t LocalOffsetAt(int64_t unixSeconds);
 // has twice (clocks moved back) as the later of the two, as PostgreSQL adds days to a timestamptz.
 Time AddLocalDays(const Time& t, int days);
 
+// A span of time as the system's reports write it: hours, minutes and seconds with the unit
+// letters, starting at the largest unit that is not zero and with the seconds' fraction to nine
+// places without trailing zeros ("1h2m3.5s", "4m0s", "1h0m0s"); a span under one second in "ms",
+// "µs" or "ns" with a fraction ("250ms", "1.5µs"); zero as "0s"; a negative span with a leading
+// "-".
+std::string FormatDuration(std::chrono::nanoseconds d);
+
 }  // namespace vesk::common::timeutil

@@ -1,5 +1,7 @@
 #include "internal/common/timeutil/timeutil.hpp"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "internal/testsupport/localzone/localzone.hpp"
@@ -71,6 +73,46 @@ TEST(AddLocalDaysTest, KeepsTheLocalTimeOfDayAcrossDaylightSavingChanges) {
     SCOPED_TRACE(c.from);
     const Time got = AddLocalDays(Time::ParseRFC3339(c.from).value(), 7);
     EXPECT_EQ(got.FormatRFC3339Nano(), c.want);
+  }
+}
+
+TEST(FormatDurationTest, WritesSpansAsTheReportsShowThem) {
+  using std::chrono::hours, std::chrono::minutes, std::chrono::seconds,
+      std::chrono::milliseconds, std::chrono::microseconds, std::chrono::nanoseconds;
+  const struct {
+    const char* want;
+    nanoseconds d;
+  } cases[] = {
+      // Go 1.19's time_test.go durationTests; each positive row is also checked negated.
+      {"0s", nanoseconds(0)},
+      {"1ns", nanoseconds(1)},
+      {"1.1\u00b5s", nanoseconds(1100)},
+      {"2.2ms", microseconds(2200)},
+      {"3.3s", milliseconds(3300)},
+      {"4m5s", minutes(4) + seconds(5)},
+      {"4m5.001s", minutes(4) + milliseconds(5001)},
+      {"5h6m7.001s", hours(5) + minutes(6) + milliseconds(7001)},
+      {"8m0.000000001s", minutes(8) + nanoseconds(1)},
+      {"2562047h47m16.854775807s", nanoseconds(INT64_MAX)},
+      {"-2562047h47m16.854775808s", nanoseconds(INT64_MIN)},
+      // The forms an export's report shows.
+      {"1h2m3.5s", hours(1) + minutes(2) + milliseconds(3500)},
+      {"4m0s", minutes(4)},
+      {"1h0m0s", hours(1)},
+      {"59.999999999s", seconds(60) - nanoseconds(1)},
+      {"1s", seconds(1)},
+      {"999.999999ms", seconds(1) - nanoseconds(1)},
+      {"250ms", milliseconds(250)},
+      {"1.5\u00b5s", nanoseconds(1500)},
+      {"999ns", nanoseconds(999)},
+      {"1ms", microseconds(1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatDuration(c.d), c.want);
+    if (c.d.count() > 0) {
+      EXPECT_EQ(FormatDuration(-c.d), std::string("-") + c.want);
+    }
   }
 }
 

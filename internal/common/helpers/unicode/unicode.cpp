@@ -83,11 +83,22 @@ std::string_view TrimSpace(std::string_view s) {
 
 namespace {
 
-template <typename Map>
-std::string MapRunes(std::string_view s, Map map) {
+// `ascii` maps the ASCII bytes, which are whole characters whose case mappings stay ASCII: long
+// texts (message bodies searched) are mostly ASCII.
+template <typename Map, typename AsciiMap>
+std::string MapRunes(std::string_view s, Map map, AsciiMap ascii) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
+    size_t run = 0;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > 0) {
+      const size_t at = out.size();
+      out.append(s.substr(0, run));
+      for (size_t i = at; i < out.size(); ++i) out[i] = ascii(out[i]);
+      s.remove_prefix(run);
+      continue;
+    }
     const Rune r = DecodeRune(s);
     AppendRune(out, map(r.value));
     s.remove_prefix(r.size);
@@ -98,11 +109,15 @@ std::string MapRunes(std::string_view s, Map map) {
 }  // namespace
 
 std::string ToLower(std::string_view s) {
-  return MapRunes(s, [](char32_t r) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(r))); });
+  return MapRunes(
+      s, [](char32_t r) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(r))); },
+      [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
 }
 
 std::string ToUpper(std::string_view s) {
-  return MapRunes(s, [](char32_t r) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(r))); });
+  return MapRunes(
+      s, [](char32_t r) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(r))); },
+      [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; });
 }
 
 }  // namespace vesk::common::helpers::unicode

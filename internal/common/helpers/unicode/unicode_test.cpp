@@ -54,6 +54,16 @@ TEST(UnicodeTest, CaseMappingIsSimpleAndPerCharacter) {
   EXPECT_EQ(ToLower("\xC4\xB0"), "i");  // U+0130 lowers to a plain i in the simple mapping
   EXPECT_EQ(ToUpper("straße é"), "STRAßE É");  // no simple upper case for ß
   EXPECT_EQ(ToLower("A\xFF"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(ToLower("\xE2\x84\xAA"), "k");  // the Kelvin sign lowers into ASCII
+  // Every ASCII character, mapped without the Unicode tables, as they map it.
+  std::string ascii, lower, upper;
+  for (int c = 0; c < 128; ++c) {
+    ascii += static_cast<char>(c);
+    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  EXPECT_EQ(ToLower(ascii), lower);
+  EXPECT_EQ(ToUpper(ascii), upper);
 }
 
 }  // namespace

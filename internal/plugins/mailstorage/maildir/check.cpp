@@ -45,23 +45,6 @@ Status MkdirAll(const std::string& dir) {
   return {};
 }
 
-// Closes the descriptor on every way out.
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result; the destructor then does nothing.
-  int Close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-  int fd_;
-};
-
 }  // namespace
 
 Status maildirStorage::CheckSettings(const Context&, const base::SettingsRecord& settings) {
@@ -73,7 +56,7 @@ Status maildirStorage::CheckSettings(const Context&, const base::SettingsRecord&
   if (auto made = MkdirAll(dir.empty() ? std::string(".") : dir.string()); !made) {
     return Fail(trace::Trace(made.error()));
   }
-  FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  common::fsutil::Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return Fail(trace::Trace(OsError("open", path, errno)));
   if (::fchmod(file.get(), 0600) != 0) return Fail(trace::Trace(OsError("chmod", path, errno)));
   if (file.Close() != 0) return Fail(trace::Trace(OsError("close", path, errno)));

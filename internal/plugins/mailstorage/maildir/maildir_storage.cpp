@@ -17,7 +17,10 @@ Result<int> maildirStorage::GetPType(const Context&) { return PType; }
 
 Result<std::string> maildirStorage::GetDesc(const Context&) { return std::string(Desc); }
 
-bool maildirStorage::Init(const Context&) { return true; }
+bool maildirStorage::Init(const Context& ctx) {
+  exporter = common::helpers::maildirexport::NewExporter(ctx);
+  return true;
+}
 
 Result<base::SettingsRecord> maildirStorage::GetEmptySettings(const Context&) {
   return base::SettingsRecord(MaildirParams{

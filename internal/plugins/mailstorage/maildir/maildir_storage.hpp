@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/helpers/maildirexport/exporter.hpp"
 #include "internal/plugins/mailstorage/unimplemented.hpp"
 #include "internal/plugins/mailstorage/records.hpp"
 
@@ -32,7 +33,7 @@ public:
   Result<std::string> GetName(const Context& ctx) override;
   Result<int> GetPType(const Context& ctx) override;
   Result<std::string> GetDesc(const Context& ctx) override;
-  // Opens nothing; always true.
+  // Makes the export job, whose exports run with `ctx`; opens nothing. Always true.
   bool Init(const Context& ctx) override;
   // A new MaildirParams with the defaults.
   Result<base::SettingsRecord> GetEmptySettings(const Context& ctx) override;
@@ -192,6 +193,21 @@ public:
   Result<std::vector<int64_t>> GetEventCalsObjectsIds(const Context& ctx, std::string_view domain,
                                                       int64_t eventId);
   Status ResetEventApprovalCreatedAt(const Context& ctx, std::string_view domain, int64_t eventId);
+
+  // --- Mailbox export (export.cpp) ----------------------------------------------------------
+  // Starts exporting the mailbox of `address` (local part and domain each one path entry, else
+  // the traced "unknown email format: <address>") from below the domain's MailDirRoot into
+  // `targetFolder`, in the background; nothing starts while an export of the address is
+  // recorded. How the export ends is reported by GetExportInfo, not here.
+  Status StartExportMailbox(const Context& ctx, std::string_view domain, std::string_view address,
+                            std::string_view targetFolder) override;
+  // The export's report; an ended export is reported once, then its state is cleared. The domain
+  // is not used; an address without "@" fails with "unknown email format: <address>".
+  Result<types::ExportInfo> GetExportInfo(const Context& ctx, std::string_view domain,
+                                          std::string_view address) override;
+
+private:
+  std::unique_ptr<common::helpers::maildirexport::Exporter> exporter;  // made by Init
 };
 
 // A new, empty plug-in object, as the loader makes it.

@@ -74,8 +74,10 @@ TEST(ProcessLocksTest, WaitTakesOnReleaseAndGivesUpWhenItsContextEnds) {
   // A waiter behind a holder that never lets go returns when its own context ends.
   auto [stuck, stuckCtx, held] = locks.TryLock(ctx, "l");
   ASSERT_TRUE(held);
-  auto [shortCtx, cancel] = WithTimeout(ctx, 50ms);
+  // The clock starts before the timeout is set, so a pause between the two cannot make the wait
+  // look shorter than the timeout.
   const auto start = std::chrono::steady_clock::now();
+  auto [shortCtx, cancel] = WithTimeout(ctx, 50ms);
   auto [none, noneCtx] = locks.Lock(shortCtx, "l");
   EXPECT_FALSE(none);
   EXPECT_TRUE(noneCtx.Done());

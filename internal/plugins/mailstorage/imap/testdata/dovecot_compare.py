@@ -340,7 +340,9 @@ def compare_body(ours, theirs, ext, where, d, parent=""):
 
 # ---- running Dovecot ----
 
-def run_doveadm(root):
+def doveadm_command(root, args):
+    """The command line and environment of doveadm with `args` over root/Maildir, after writing
+    the private configuration (and, as root, handing the tree to "nobody")."""
     conf = os.path.join(root, "dovecot.conf")
     run = os.path.join(root, "run")
     os.makedirs(run, exist_ok=True)
@@ -348,8 +350,7 @@ def run_doveadm(root):
         f.write("ssl = no\nbase_dir = %s\nstate_dir = %s\nlog_path = /dev/stderr\n"
                 "mail_location = maildir:%s\n" % (run, run, os.path.join(root, "Maildir")))
     env = {"HOME": root, "TZ": "UTC", "PATH": "/usr/bin:/bin"}
-    cmd = ["/usr/bin/doveadm", "-c", conf, "-f", "json", "fetch",
-           "guid imap.envelope imap.body imap.bodystructure", "ALL"]
+    cmd = ["/usr/bin/doveadm", "-c", conf, "-f", "json"] + list(args)
     if os.geteuid() == 0:
         nobody = pwd.getpwnam("nobody")
         for d, dirs, files in os.walk(root):
@@ -360,6 +361,12 @@ def run_doveadm(root):
                "--clear-groups"] + cmd
     else:
         env["USER"] = pwd.getpwuid(os.geteuid()).pw_name
+    return cmd, env
+
+
+def run_doveadm(root, args=("fetch", "guid imap.envelope imap.body imap.bodystructure", "ALL")):
+    """Runs doveadm with `args` over root/Maildir; its JSON answer."""
+    cmd, env = doveadm_command(root, args)
     out = subprocess.run(cmd, env=env, capture_output=True, check=False)
     if out.returncode != 0:
         sys.exit("doveadm failed (%d): %s" % (out.returncode, out.stderr.decode("utf-8", "replace")))

@@ -29,7 +29,25 @@ Result<std::vector<std::pair<std::string, std::string>>> signsAndNames(const Con
   return rows;
 }
 
+// The sign stored for `name`, both sides folded by the simple case mapping (at most 62 rows:
+// folding here is exact where SQL's lower() knows only ASCII).
+Result<std::optional<std::string>> storedSign(const Context& ctx, Conn& conn, std::string_view name) {
+  auto rows = signsAndNames(ctx, conn);
+  if (!rows) return Fail(rows.error());
+  const std::string folded = unicode::ToLower(name);
+  for (auto& [s, n] : *rows) {
+    if (!s.empty() && unicode::ToLower(n) == folded) return std::move(s);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<std::optional<std::string>> FindFlagSign(const Context& ctx, Conn& conn, std::string_view name) {
+  auto sign = storedSign(ctx, conn, name);
+  if (!sign) return Fail(trace::Trace(sign.error()));
+  return sign;
+}
 
 Result<std::vector<std::string>> FlagNames(const Context& ctx, Conn& conn) {
   auto names = QueryColumn<std::string>(ctx, conn, "select name from flags order by name");
@@ -57,15 +75,11 @@ Result<std::string> GetNextSign(const Context& ctx, Conn& conn) {
 Result<std::string> FlagSign(const Context& ctx, Conn& conn, std::string_view name) {
   std::string sign;
   auto st = InWriteSavepoint(ctx, conn, [&]() -> Status {
-    // At most 62 rows: folding both sides here is exact where SQL's lower() knows only ASCII.
-    auto rows = signsAndNames(ctx, conn);
-    if (!rows) return Fail(rows.error());
-    const std::string folded = unicode::ToLower(name);
-    for (const auto& [s, n] : *rows) {
-      if (!s.empty() && unicode::ToLower(n) == folded) {
-        sign = s;
-        return {};
-      }
+    auto stored = storedSign(ctx, conn, name);
+    if (!stored) return Fail(stored.error());
+    if (*stored) {
+      sign = std::move(**stored);
+      return {};
     }
     auto next = GetNextSign(ctx, conn);
     if (!next) return Fail(next.error());

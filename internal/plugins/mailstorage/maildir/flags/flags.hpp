@@ -4,6 +4,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,10 @@ Result<std::map<std::string, std::string>> FlagSignsNames(const Context& ctx, Co
 // The first sign of FlagCharPool no stored flag uses; the traced "no more signs for new flag" when
 // all are taken.
 Result<std::string> GetNextSign(const Context& ctx, Conn& conn);
+
+// The sign stored for flag `name`, matched as FlagSign matches; none when the folder has no such
+// flag. Stores nothing.
+Result<std::optional<std::string>> FindFlagSign(const Context& ctx, Conn& conn, std::string_view name);
 
 // The sign of flag `name`. Names are matched without regard to case, both sides folded by the
 // Unicode simple case mapping, so "\SEEN" finds "\Seen" and a keyword in any spelling finds the

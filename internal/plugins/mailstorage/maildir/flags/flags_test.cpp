@@ -49,6 +49,10 @@ TEST_F(FlagsTest, TheFiftySeventhKeywordFindsNoSign) {
   EXPECT_EQ(rows(conn, "select count(*) from flags"), (Rows{{"62"}}));
   EXPECT_EQ(FlagSign(ctx, conn, "КЛЮЧ"), "A");
   EXPECT_EQ(FlagSign(ctx, conn, "KW55"), "9");
+  // Looking a name up never takes a sign, also when none is left.
+  EXPECT_EQ(FindFlagSign(ctx, conn, "ключ").value(), std::optional<std::string>("A"));
+  EXPECT_EQ(FindFlagSign(ctx, conn, "kw56").value(), std::nullopt);
+  EXPECT_EQ(rows(conn, "select count(*) from flags"), (Rows{{"62"}}));
   expectSound(conn);
 }
 

@@ -222,10 +222,6 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context&, std::string_vi
   return Fail(trace::NotImplemented());
 }
 
-Result<types::ImapSearchIter> folder::GetSearchIter(const Context&, std::string_view, bool) {
-  return Fail(trace::NotImplemented());
-}
-
 // --- Subfolders ------------------------------------------------------------------------------
 
 Result<std::vector<std::string>> folder::ListFolders(const Context&) {

@@ -99,7 +99,8 @@ public:
   Result<std::vector<types::RuleStruct>> GetParsedRules(const Context& ctx) override;
   // A new file in "tmp" named by 32 hexadecimal digits; "can't get temp RW" when it cannot be made.
   Result<std::unique_ptr<types::MessageReaderWriter>> GetReaderWriterForNewMessage(const Context& ctx) override;
-  // Not part of this folder yet: the traced "not implemented".
+  // Parses the criteria (unknown keywords are looked up, never added) and prepares the walk over
+  // "1:*"; the iterator opens a message file only when the criteria need its content.
   Result<types::ImapSearchIter> GetSearchIter(const Context& ctx, std::string_view query, bool uid) override;
   // "invalid op: <op>" for an op other than "", "+" and "-", before anything is read.
   Result<types::ImapStoreFlagsIter> GetStoreIter(const Context& ctx, std::string_view msgSet, std::string_view op,

@@ -1,0 +1,60 @@
+// The Maildir evaluation of SEARCH criteria on one message: flags from its file name, dates and
+// size from its index row, texts from its parsed file, which is opened only when a criterion
+// asks for its content.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/errors/error.hpp"
+#include "internal/plugins/mailstorage/imap/search/criteria.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/raw_rfc822_message.hpp"
+#include "internal/types/storage.hpp"
+
+namespace vesk::plugins::mailstorage::maildir::mbox {
+
+// The tree with the texts of its header, BODY and TEXT criteria lower-cased by the simple case
+// mapping, as searchMatch expects them.
+imap::search::Criterion searchFoldTexts(imap::search::Criterion c);
+
+// One message under test: its record, and its parsed file from the first criterion that needs
+// it on. Not thread-safe; the view is closed by Close.
+class searchMessage {
+public:
+  using Opener = std::function<Result<std::unique_ptr<rawRfc822message>>()>;
+  searchMessage(const types::ImapMsgInfo& info, Opener open) : info_(info), open_(std::move(open)) {}
+
+  const types::ImapMsgInfo& Info() const { return info_; }
+  // The parsed file, opened on the first call; the opener's error.
+  Result<types::ImapMessage*> View();
+  // The decoded texts of the text parts, depth first, lower-cased; read once.
+  Result<const std::vector<std::string>*> BodyTexts();
+  // The first Date field as Unix seconds; none when missing or unreadable.
+  Result<std::optional<int64_t>> SentDate();
+  // Closes the view when one was opened.
+  Status Close();
+
+private:
+  const types::ImapMsgInfo& info_;
+  Opener open_;
+  std::unique_ptr<rawRfc822message> view_;
+  std::optional<std::vector<std::string>> bodyTexts_;
+  std::optional<std::optional<int64_t>> sentDate_;
+};
+
+// Whether the message matches `c` (texts folded by searchFoldTexts); `recent` holds the mids of
+// the folder's recent messages. Fails only when the file is needed and cannot be opened.
+Result<bool> searchMatch(const imap::search::Criterion& c, searchMessage& msg, const std::set<std::string>& recent);
+
+// Whether a top-level header field named `name` (any case) holds `lowered` in its value, encoded
+// words decoded, line breaks as blanks, lower-cased.
+bool searchHeaderMatch(std::string_view name, std::string_view lowered, types::ImapMessage& msg);
+// The same over the values of every top-level header field.
+bool searchAllHeadersMatch(std::string_view lowered, types::ImapMessage& msg);
+
+}  // namespace vesk::plugins::mailstorage::maildir::mbox
