@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -132,6 +133,11 @@ struct Conn::Impl {
   // The server announced that it is closing the connection (a FATAL message while idle, which
   // libpq passes on as a notice), possibly before the socket's end has arrived.
   bool doomed = false;
+  // The statements prepared on this connection: their text and the name they were given. A
+  // prepare in a pipeline that failed is not recorded (it may or may not exist on the server),
+  // so each prepare takes a name never used before on the connection.
+  std::unordered_map<std::string, std::string> prepared;
+  uint64_t preparedCount = 0;
 
   static void onNotice(void* arg, const PGresult* r) {
     const std::string severity = field(r, PG_DIAG_SEVERITY_NONLOCALIZED);
@@ -374,18 +380,43 @@ Result<std::vector<Rows>> Conn::Pipeline(const Context& ctx, std::span<const Sta
   }
   std::vector<Rows> results(stmts.size());
   if (stmts.empty()) return results;
+  // The statements to prepare first (text and new name) and, for each statement, the name it
+  // runs under (empty: unnamed). A prepare's own result takes a place in the pipeline too, so
+  // `slotOf` names the place of each statement's result.
+  std::vector<std::pair<std::string, std::string>> toPrepare;
+  std::vector<std::string> names(stmts.size());
+  for (size_t i = 0; i < stmts.size(); ++i) {
+    if (!stmts[i].prepared) continue;
+    const std::string sql(stmts[i].sql);
+    if (const auto it = impl_->prepared.find(sql); it != impl_->prepared.end()) {
+      names[i] = it->second;
+      continue;
+    }
+    const auto pending = std::find_if(toPrepare.begin(), toPrepare.end(), [&](const auto& p) { return p.first == sql; });
+    if (pending != toPrepare.end()) {
+      names[i] = pending->second;
+      continue;
+    }
+    names[i] = fmt::format("vesk_stmt_{}", ++impl_->preparedCount);
+    toPrepare.emplace_back(sql, names[i]);
+  }
+  std::vector<Rows> placed(toPrepare.size() + stmts.size());
+  std::vector<size_t> slotOf(stmts.size());
   auto rows = impl_->run(
       ctx,
       [&] {
         PGconn* c = impl_->conn;
         if (PQenterPipelineMode(c) != 1) return false;
-        std::string text;
         std::vector<Oid> types;
         std::vector<const char*> values;
         std::vector<int> lengths;
         std::vector<int> formats;
-        for (const Statement& stmt : stmts) {
-          text.assign(stmt.sql);
+        // A prepare goes right before the statement that first uses it, with that statement's
+        // parameter types.
+        size_t prepareIndex = 0;
+        size_t slot = 0;
+        for (size_t i = 0; i < stmts.size(); ++i) {
+          const Statement& stmt = stmts[i];
           types.clear();
           values.clear();
           lengths.clear();
@@ -396,19 +427,37 @@ Result<std::vector<Rows>> Conn::Pipeline(const Context& ctx, std::span<const Sta
             lengths.push_back(static_cast<int>(p.Value().size()));
             formats.push_back(p.Binary() ? 1 : 0);
           }
-          if (PQsendQueryParams(c, text.c_str(), static_cast<int>(stmt.params.size()), types.data(), values.data(),
-                                lengths.data(), formats.data(), 0) != 1) {
+          const int n = static_cast<int>(stmt.params.size());
+          if (names[i].empty()) {
+            slotOf[i] = slot++;
+            const std::string text(stmt.sql);
+            if (PQsendQueryParams(c, text.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), 0) !=
+                1) {
+              return false;
+            }
+            continue;
+          }
+          if (prepareIndex < toPrepare.size() && toPrepare[prepareIndex].second == names[i]) {
+            const auto& [sql, name] = toPrepare[prepareIndex++];
+            if (PQsendPrepare(c, name.c_str(), sql.c_str(), n, types.data()) != 1) return false;
+            ++slot;
+          }
+          slotOf[i] = slot++;
+          if (PQsendQueryPrepared(c, names[i].c_str(), n, values.data(), lengths.data(), formats.data(), 0) != 1) {
             return false;
           }
         }
         return PQpipelineSync(c) == 1;
       },
-      &results);
+      &placed);
   if (!rows) {
     // A pipeline that could not be sent whole leaves the connection in no state to reuse.
     if (impl_->conn && PQpipelineStatus(impl_->conn) != PQ_PIPELINE_OFF) impl_->Close();
     return Fail(trace::Trace(rows.error()));
   }
+  for (auto& [sql, name] : toPrepare) impl_->prepared.emplace(std::move(sql), std::move(name));
+  // Each statement's result, leaving out those of the prepares.
+  for (size_t i = 0; i < stmts.size(); ++i) results[i] = std::move(placed[slotOf[i]]);
   return results;
 }
 

@@ -43,10 +43,14 @@ struct ConnConfig {
   std::string Describe() const;
 };
 
-// One statement of a pipeline, with its parameters.
+// One statement of a pipeline, with its parameters. A statement marked `prepared` is parsed and
+// planned once per connection, as a named prepared statement, and only executed after that: for
+// the few fixed statements a connection runs many times. Its text must not change meaning with
+// the connection's state (no search_path tricks), as a cached plan outlives a pipeline.
 struct Statement {
   std::string_view sql;
   Params params;
+  bool prepared = false;
 };
 
 class Conn final : public Querier {

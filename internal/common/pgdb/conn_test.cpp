@@ -333,6 +333,53 @@ TEST_F(ConnTest, PipelinedStatementsRunInOrderAndStopAtTheFirstFailure) {
   EXPECT_TRUE(conn->Exec(ctx, insert, {"e", 5}));
 }
 
+// A statement marked prepared is parsed once per connection and then only executed; a pipeline
+// that fails around a prepare leaves the connection able to run the statement again.
+TEST_F(ConnTest, PreparedStatementsAreParsedOncePerConnection) {
+  ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE p (k text PRIMARY KEY, n bigint)"));
+  const std::string_view insert = "INSERT INTO p VALUES ($1, $2)";
+  const std::string_view bump = "UPDATE p SET n = n + $2 WHERE k = $1";
+  const auto prepared = [&] {
+    return conn->Query(ctx, "SELECT statement FROM pg_prepared_statements ORDER BY prepare_time, name")
+        .value()
+        .Size();
+  };
+  auto done = conn->Pipeline(ctx, std::vector<Statement>{{insert, {"a", 1}, true},
+                                                         {"SELECT count(*) FROM p", {}},
+                                                         {insert, {"b", 2}, true},
+                                                         {bump, {"a", 10}, true},
+                                                         {"SELECT k, n FROM p ORDER BY k", {}}});
+  ASSERT_TRUE(done) << done.error().Message();
+  ASSERT_EQ(done->size(), 5u);
+  EXPECT_EQ((*done)[0].CommandTag(), "INSERT 0 1");
+  EXPECT_EQ((*done)[1][0].At<int64_t>(0).value(), 1);
+  EXPECT_EQ((*done)[2].CommandTag(), "INSERT 0 1");
+  EXPECT_EQ((*done)[3].CommandTag(), "UPDATE 1");
+  ASSERT_EQ((*done)[4].Size(), 2u);
+  EXPECT_EQ((*done)[4][0].Get<int64_t>("n").value(), 11);
+  EXPECT_EQ(prepared(), 2u);
+  ASSERT_TRUE(conn->Pipeline(ctx, std::vector<Statement>{{insert, {"c", 3}, true}}));
+  EXPECT_EQ(prepared(), 2u) << "a statement once prepared is not prepared again";
+
+  // A prepare skipped after an earlier failure, and one made before a later failure: either way
+  // the statement runs afterwards.
+  const std::string_view remove = "DELETE FROM p WHERE k = $1";
+  const std::string_view rename = "UPDATE p SET k = $2 WHERE k = $1";
+  EXPECT_FALSE(conn->Pipeline(ctx, std::vector<Statement>{{"SELECT 1/0", {}}, {remove, {"c"}, true}}));
+  EXPECT_FALSE(conn->Pipeline(ctx, std::vector<Statement>{{rename, {"b", "x"}, true}, {"SELECT 1/0", {}}}));
+  auto again = conn->Pipeline(ctx, std::vector<Statement>{{remove, {"c"}, true}, {rename, {"b", "x"}, true}});
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ((*again)[0].CommandTag(), "DELETE 1");
+  EXPECT_EQ((*again)[1].CommandTag(), "UPDATE 1");
+
+  // A statement the server cannot parse fails like an unprepared one.
+  auto bad = conn->Pipeline(ctx, std::vector<Statement>{{"INSERT INTO p VALUES (", {}, true}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(SQLState(bad.error()), "42601") << bad.error().Message();
+  EXPECT_TRUE(conn->Reusable());
+  EXPECT_EQ(count("p"), 2);
+}
+
 TEST_F(ConnTest, ExecInTxLandsEveryStatementOrNone) {
   ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE p (k text PRIMARY KEY)"));
   const std::string_view insert = "INSERT INTO p VALUES ($1)";

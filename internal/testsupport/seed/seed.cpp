@@ -1,8 +1,11 @@
 #include "internal/testsupport/seed/seed.hpp"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "internal/common/sqlitedb/conn.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/loader/builtin_plugins.hpp"
@@ -11,6 +14,7 @@
 #include "internal/plugins/plugin_engine.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
+#include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 
 namespace vesk::testsupport::seed {
 
@@ -132,6 +136,22 @@ Status Plugins(const Context& ctx, settingsdb::Plugin& s, const Options& opts) {
   return {};
 }
 
+// The store keeps a key's values in `param_values` without an index on the key, so each set,
+// which replaces the key's rows, reads the whole table: seeding a large source that way is
+// quadratic. The seed adds an index of its own while it writes and drops it afterwards, so the
+// source it leaves has the store's own schema.
+constexpr std::string_view kSeedIndex = "seed_param_values_name_id";
+
+Status WithSeedIndex(const Context& ctx, const std::string& dataDir, const std::function<Status()>& write) {
+  auto conn = common::sqlitedb::Conn::OpenPath(dataDir + "/" + std::string(plugins::settingsdb::sqlite::dbFileName));
+  if (!conn) return Fail(Trace(conn.error()));
+  SEED_TRY(conn->ExecScript(ctx, fmt::format("CREATE INDEX {} ON param_values (name_id);", kSeedIndex)));
+  const Status written = write();
+  SEED_TRY(conn->ExecScript(ctx, fmt::format("DROP INDEX {};", kSeedIndex)));
+  if (!written) return Fail(Trace(written.error()));
+  return {};
+}
+
 }  // namespace
 
 Status SeedSource(const Context& ctx, const Options& opts) {
@@ -143,9 +163,12 @@ Status SeedSource(const Context& ctx, const Options& opts) {
   const std::map<std::string, std::string> params = {{"DatabaseDir", opts.dataDir}};
   SEED_TRY(store->Open(ctx, params));
   settingsdb::Settings.Set(store);
-  SEED_TRY(GeneralSettings(ctx, *store));
-  SEED_TRY(Lists(ctx, *store, opts.greylistEntries));
-  SEED_TRY(Plugins(ctx, *store, opts));
+  SEED_TRY(WithSeedIndex(ctx, opts.dataDir, [&]() -> Status {
+    SEED_TRY(GeneralSettings(ctx, *store));
+    SEED_TRY(Lists(ctx, *store, opts.greylistEntries));
+    SEED_TRY(Plugins(ctx, *store, opts));
+    return {};
+  }));
 
   config::Cfg.SettingsDB = config::SettingsDB{
       .PluginName = "sqliteSettingsDB", .Timestamp = common::timeutil::Time::Now(), .Params = params};

@@ -153,8 +153,8 @@ public:
   Status StrListExclude(const Context& ctx, std::string_view name, std::string_view value) override;
 
   // --- Write batches (typed_settings.cpp) -----------------------------------------------------
-  // The sets and string-list appends of the calling thread are collected; each group of
-  // batchGroupSize sets goes in one transaction with its BEGIN and COMMIT on one round trip, and
+  // The sets, deletions and string-list appends of the calling thread are collected, in order;
+  // each group of batchGroupSize of them goes in one transaction with its BEGIN and COMMIT on one round trip, and
   // only then reaches the caches. A string list appended to is read from the database once and
   // written whole once, when the batch ends or the key is used otherwise, and its Contains is
   // answered from that copy. Every other operation on the thread first sends what is collected.
@@ -256,6 +256,8 @@ private:
   // The cache update of a set of T, once it has landed.
   template <typename T>
   void cacheSet(std::string_view name, T value);
+  // The cache update of a deletion: the key leaves every cache.
+  void forget(std::string_view name);
   template <typename T>
   Result<T> get(const Context& ctx, std::string_view name, std::string_view sql);
   enum class ListChange { Append, Exclude };
@@ -268,7 +270,7 @@ private:
   // --- Write batches (typed_settings.cpp) ---
   // Whether the calling thread collects its writes.
   bool batching() const;
-  // A set collected for its group; sends the group when it is full.
+  // A set (or deletion) collected for its group; sends the group when it is full.
   Status batchSet(const Context& ctx, std::string_view name, common::pgdb::Statement stmt,
                   std::function<void()> cacheUpdate);
   // Sends the collected sets in groups; a failing group is dropped with its error.

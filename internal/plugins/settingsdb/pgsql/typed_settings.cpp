@@ -183,7 +183,7 @@ void pgsqlSettingsDb::cacheSet(std::string_view name, T value) {
 
 template <typename T>
 Status pgsqlSettingsDb::set(const Context& ctx, std::string_view name, std::string_view sql, T value) {
-  pgdb::Statement stmt{sql, {name, columnParam(value)}};
+  pgdb::Statement stmt{sql, {name, columnParam(value)}, true};
   if (batching()) {
     return batchSet(ctx, name, std::move(stmt),
                     [this, key = std::string(name), v = std::move(value)]() mutable { cacheSet<T>(key, std::move(v)); });
@@ -314,11 +314,15 @@ Status pgsqlSettingsDb::FloatListExclude(const Context& ctx, std::string_view na
 }
 
 Status pgsqlSettingsDb::Del(const Context& ctx, std::string_view name) {
-  if (batching()) {
-    if (auto st = batchBarrier(ctx, name); !st) return Fail(trace::Trace(st.error()));
-  }
-  if (auto st = write(ctx, {{kDelSql, {name}}}, true); !st) return Fail(trace::Trace(st.error()));
-  // Every column of the row is gone, so no cached type may answer for it any more.
+  pgdb::Statement stmt{kDelSql, {name}, true};
+  if (batching()) return batchSet(ctx, name, std::move(stmt), [this, key = std::string(name)] { forget(key); });
+  if (auto st = write(ctx, {std::move(stmt)}, true); !st) return Fail(trace::Trace(st.error()));
+  forget(name);
+  return {};
+}
+
+// Every column of the row is gone, so no cached type may answer for it any more.
+void pgsqlSettingsDb::forget(std::string_view name) {
   stringCache_->Delete(name);
   stringListCache_->Delete(name);
   intCache_->Delete(name);
@@ -326,7 +330,6 @@ Status pgsqlSettingsDb::Del(const Context& ctx, std::string_view name) {
   floatCache_->Delete(name);
   floatListCache_->Delete(name);
   boolCache_->Delete(name);
-  return {};
 }
 
 // --- Reads ---------------------------------------------------------------------------------
@@ -402,7 +405,7 @@ Status pgsqlSettingsDb::batchSet(const Context& ctx, std::string_view name, pgdb
 Status pgsqlSettingsDb::flushBatch(const Context& ctx) {
   while (!batchSets_.empty()) {
     const size_t n = std::min(batchSets_.size(), batchGroupSize);
-    std::vector<pgdb::Statement> stmts;
+      std::vector<pgdb::Statement> stmts;
     stmts.reserve(n);
     for (size_t i = 0; i < n; ++i) stmts.push_back(batchSets_[i].stmt);
     // A group either lands whole or not at all, so sending it again after a broken connection
@@ -428,7 +431,7 @@ void pgsqlSettingsDb::settleList(std::string_view name) {
   std::erase(batchListOrder_, name);
   // Written as it stands: its entries were normalised when they were appended, and those it held
   // before stay as they were.
-  pgdb::Statement stmt{kStrSql.set, {name, pgdb::Param::TextArray(list)}};
+  pgdb::Statement stmt{kStrSql.set, {name, pgdb::Param::TextArray(list)}, true};
   batchSets_.push_back({std::move(stmt), [this, key = std::string(name), l = std::move(list)]() mutable {
                           cacheSet<std::vector<std::string>>(key, std::move(l));
                         }});

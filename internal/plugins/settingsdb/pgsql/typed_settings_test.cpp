@@ -162,6 +162,16 @@ TEST_F(TypedSettingsTest, AWriteBatchLeavesWhatSingleWritesLeave) {
     ok(store.IntListAppend(ctx, p + "il", 5));
     ok(store.SetString(ctx, p + "gone", "soon"));
     ok(store.Del(ctx, p + "gone"));
+    // Deletions are collected in order with the sets and the lists around them.
+    ok(store.StrListAppend(ctx, p + "dropped", "entry"));
+    ok(store.Del(ctx, p + "dropped"));
+    ok(store.Del(ctx, p + "never"));
+    ok(store.SetInt(ctx, p + "again", 1));
+    ok(store.Del(ctx, p + "again"));
+    ok(store.SetString(ctx, p + "again", "back"));
+    answers.push_back(store.GetInt(ctx, p + "again").value() == 0 ? "int gone" : "int kept");
+    ok(store.Del(ctx, p + "before"));
+    ok(store.StrListAppend(ctx, p + "before", "fresh"));
     ok(store.SetInt(ctx, p + "last", 1));
     return answers;
   };
@@ -183,12 +193,12 @@ TEST_F(TypedSettingsTest, AWriteBatchLeavesWhatSingleWritesLeave) {
       " where name like $1 || '%' order by name";
   const auto rows = Column(dump, {"single|"});
   EXPECT_EQ(Column(dump, {"batch|"}), rows);
-  EXPECT_EQ(rows.size(), 311u);
+  EXPECT_EQ(rows.size(), 312u);
 
   // With the rows gone behind the stores' backs, the stores answer from their caches alone.
   Exec("delete from settings");
   for (const std::string key : {"s", "l", "shared", "il", "f", "fl", "b", "n|0", "n|299", "grown", "before", "reset",
-                                "gone", "last"}) {
+                                "gone", "dropped", "never", "again", "last"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(batched->GetString(ctx, "batch|" + key).value(), single->GetString(ctx, "single|" + key).value());
     EXPECT_EQ(batched->GetStringList(ctx, "batch|" + key).value(), single->GetStringList(ctx, "single|" + key).value());

@@ -21,7 +21,10 @@ constexpr int kRuns = 5;
 // Each claim scans and sorts every due item (the claim statement has no index to use), so claims
 // of 100 keep the test's time in bounds while every claim still races fifteen others.
 constexpr int64_t kClaimSize = 100;
-constexpr auto kDeadline = std::chrono::seconds(120);  // for one pass over all items
+// For one pass over all items: it only ends a claim loop that stopped making progress, so it
+// leaves room for a loaded machine (a pass takes about 14 s at a load of 14, yet once took over
+// 120 s in a full suite run beside other work).
+constexpr auto kDeadline = std::chrono::seconds(600);
 
 class PgsqlClaimStressTest : public QueueTest {
 protected:
