@@ -1,6 +1,6 @@
 // FETCH: the item list as a handler chain, answered for each message of a set from one reading of
 // its file, with \Seen stored before any item is answered.
-#include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -8,9 +8,12 @@
 
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/rawmessage/header.hpp"
+#include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
 #include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/file_reader_writer.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
@@ -22,12 +25,14 @@ namespace journal = common::journal;
 
 namespace {
 
+// The last part of a file's path (the whole path when it has no "/").
+std::string_view fileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
 // What the handlers ask of the folder: its stored texts and a message's flag names.
 class fetchFolder final : public imap::FetchFolder {
 public:
   explicit fetchFolder(folder& f) : f_(f) {}
-  // The stored texts of a message are read by one statement for all its items; a text not stored
-  // yet is built and stored by the folder.
+  // The stored texts answer; a text not stored yet is built and stored by the folder.
   Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) override {
     auto texts = storedTexts(ctx, info);
     if (!texts) return Fail(trace::Trace(texts.error()));
@@ -46,7 +51,7 @@ public:
   Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) override {
     const std::string* p = msgPath(info);
     if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
-    const std::string signs = getMidFlagsFromFName(std::filesystem::path(*p).filename().string()).Signs;
+    const std::string signs = getMidFlagsFromFName(fileName(*p)).Signs;
     for (bool fresh = false;; bySign_.reset()) {
       if (!bySign_) {
         auto table = flags::FlagSignsNames(ctx, f_.Index());
@@ -71,21 +76,32 @@ public:
   }
 
 private:
-  // The stored texts of the message, kept for its other items (a stored text never changes).
+  // The stored texts of the message. They are read for a window of UIDs from this one on, as the
+  // walk goes up the UIDs, and kept for the message's other items and the next messages: a stored
+  // text never changes. A text missing from its window is asked of the folder, which answers it
+  // when it has been stored since, and otherwise builds and stores it.
   Result<const msg::MsgTexts*> storedTexts(const Context& ctx, const types::ImapMsgInfo& info) {
-    if (!texts_ || textsUid_ != info.Uid) {
-      auto texts = msg::GetMsgTexts(ctx, f_.Index(), info.Uid);
+    if (!texts_ || info.Uid < textsFrom_ || info.Uid > textsTo_) {
+      constexpr uint64_t maxUid = std::numeric_limits<int64_t>::max();
+      const uint64_t to = info.Uid > maxUid - kTextsWindow ? maxUid : info.Uid + kTextsWindow - 1;
+      auto texts = msg::GetMsgTextsRange(ctx, f_.Index(), info.Uid, to);
       if (!texts) return Fail(trace::Trace(texts.error()));
       texts_ = std::move(*texts);
-      textsUid_ = info.Uid;
+      textsFrom_ = info.Uid;
+      textsTo_ = to;
     }
-    return &*texts_;
+    static const msg::MsgTexts none;
+    const auto it = texts_->find(info.Uid);
+    return it == texts_->end() ? &none : &it->second;
   }
+
+  // UIDs per read of the stored texts: few statements for a long walk, little memory.
+  static constexpr uint64_t kTextsWindow = 256;
 
   folder& f_;
   std::optional<std::map<std::string, std::string>> bySign_;
-  std::optional<msg::MsgTexts> texts_;
-  uint64_t textsUid_ = 0;
+  std::optional<std::map<uint64_t, msg::MsgTexts>> texts_;
+  uint64_t textsFrom_ = 0, textsTo_ = 0;
 };
 
 // The bytes of the record's file, when it can be read and its header parsed; otherwise the cause
@@ -103,6 +119,26 @@ std::optional<std::string> readMessage(const types::ImapMsgInfo& info) {
     return std::nullopt;
   }
   return std::move(*bytes);
+}
+
+// The record's file opened as a message view opens it (for reading and writing), with its header
+// read as the view's reading would; when either fails, the cause is a DEBUG line and the result
+// empty. Nothing more is built: no item reads the bytes.
+std::unique_ptr<fileReaderWriter> openCheckedHeader(const Context& ctx, const types::ImapMsgInfo& info) {
+  const std::string* path = msgPath(info);
+  if (path == nullptr) return nullptr;
+  auto rw = openFileReaderWriter(ctx, *path, fileName(*path));
+  if (!rw) {
+    journal::Debug(trace::Trace(rw.error()));
+    return nullptr;
+  }
+  auto header = common::rawmessage::ReadHeader(*common::rawmessage::Buffered(common::rawmessage::MessageReader(**rw)));
+  if (!header) {
+    (void)(*rw)->Close();
+    journal::Debug(trace::Trace(header.error()));
+    return nullptr;
+  }
+  return std::move(*rw);
 }
 
 }  // namespace
@@ -157,7 +193,7 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
         }
         bytes = std::move(*read);
       } else {
-        auto view = GetFetchImapMessage(ctx, info);
+        auto view = openCheckedHeader(ctx, info);
         if (!view) {
           consumer(nullptr, imap::errFetchIterMsgError);
           return false;

@@ -164,6 +164,45 @@ TEST_F(FetchIterTest, StoredTextsAnswer) {
   EXPECT_EQ(rows(box->Index(), "select count(*) from envelope, structure"), (testfixture::Rows{{"4"}}));
 }
 
+// The stored texts are read for many UIDs at once. Messages far apart in UID answer their own
+// texts, and a message another connection expunges after its texts were read still ends the walk
+// when its turn comes.
+TEST_F(FetchIterTest, StoredTextsReadAheadAcrossUids) {
+  auto box = open();
+  auto skipUidsTo = [&](int last) {
+    ASSERT_TRUE(box->Index().ExecCached(ctx, "update sqlite_sequence set seq = ? where name = 'info'", {last}));
+  };
+  deliver(*box, msgText("a"), 1700000000);  // uid 1
+  skipUidsTo(300);
+  deliver(*box, imap::testdata::Message12(), 837596665);  // uid 301
+  const std::string gone = deliver(*box, kMultipart, 1700000000);  // uid 302
+  skipUidsTo(5000);
+  deliver(*box, msgText("d"), 1700000000);  // uid 5001
+  // Marked texts tell an answer read from the index from one built again from the file.
+  ASSERT_TRUE(box->Index().ExecCached(ctx, "update envelope set data = '(e' || info_id || ')'"));
+  ASSERT_TRUE(box->Index().ExecCached(ctx, "update structure set full = '(s' || info_id || ')'"));
+  Values all;
+  for (const uint64_t uid : {1, 301, 302, 5001}) {
+    all.push_back({all.size() + 1, fmt::format("UID {0} ENVELOPE (e{0}) BODYSTRUCTURE (s{0})", uid)});
+  }
+  const std::string items = "(ENVELOPE BODYSTRUCTURE)";
+  EXPECT_EQ(fetch(*box, "1:*", items, true), all);
+  EXPECT_EQ(fetch(*box, "302,5001", items, true), (Values{all[2], all[3]}));
+
+  auto other = open();
+  Error failed;
+  auto got = fetch(*box, "1:*", items, true, &failed, [&](const types::FetchIterValue& v) {
+    if (v.Num == 2) {
+      auto info = record(*other, gone);
+      EXPECT_TRUE(other->addFlagNamesToMsg(ctx, info, {"\\Deleted"}));
+      EXPECT_EQ(other->ExpungeReturnNums(ctx), (std::vector<uint64_t>{3}));
+    }
+    return true;
+  });
+  EXPECT_EQ(got, (Values{all[0], all[1]}));
+  EXPECT_EQ(failed, imap::errFetchIterMsgError);
+}
+
 TEST_F(FetchIterTest, ErrorsBeforeTheWalk) {
   auto box = open();
   deliver(*box, msgText("a"), 1700000000);

@@ -28,6 +28,9 @@ std::map<std::string, std::string> getDirNames(const Context&, const folder& f) 
     journal::Debug(trace::Trace(OsError("open", cur, errno)));
     return files;
   }
+  // A directory entry's name holds no "/" and is neither "." nor "..", so the joined path is the
+  // normalised "cur" path, a "/" and the name.
+  const std::string prefix = cur + "/";
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
@@ -37,7 +40,7 @@ std::map<std::string, std::string> getDirNames(const Context&, const folder& f) 
     }
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    files[std::string(name.substr(0, name.find(':')))] = JoinPath(cur, name);
+    files[std::string(name.substr(0, name.find(':')))] = prefix + std::string(name);
   }
   if (::closedir(d) != 0) journal::Debug(trace::Trace(OsError("close", cur, errno)));
   return files;

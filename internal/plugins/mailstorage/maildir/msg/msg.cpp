@@ -46,21 +46,22 @@ Result<std::optional<std::string>> GetMsgEnvelope(const Context& ctx, Conn& conn
   return std::optional<std::string>((*v)->value_or(""));
 }
 
-Result<MsgTexts> GetMsgTexts(const Context& ctx, Conn& conn, uint64_t uid) {
-  MsgTexts out;
+Result<std::map<uint64_t, MsgTexts>> GetMsgTextsRange(const Context& ctx, Conn& conn, uint64_t from, uint64_t to) {
+  std::map<uint64_t, MsgTexts> out;
+  // One statement, so one read of the index for both tables.
   auto st = conn.ExecCached(
       ctx,
-      "select s.id is not null, s.short, s.full, e.id is not null, e.data from (select ? as uid) q "
-      "left join structure s on s.info_id = q.uid left join envelope e on e.info_id = q.uid",
-      {uid}, [&](const Stmt& s) -> Status {
-        auto hasStruct = s.At<bool>(0);
-        auto shortText = s.At<std::optional<std::string>>(1);
-        auto full = s.At<std::optional<std::string>>(2);
-        auto hasEnvelope = s.At<bool>(3);
-        auto envelope = s.At<std::optional<std::string>>(4);
-        if (!hasStruct || !shortText || !full || !hasEnvelope || !envelope) return Fail(trace::Error("bad stored texts row"));
-        if (*hasStruct) out.Struct = MsgStruct{shortText->value_or(""), full->value_or("")};
-        if (*hasEnvelope) out.Envelope = envelope->value_or("");
+      "select 0, info_id, short, full from structure where info_id between ?1 and ?2 "
+      "union all select 1, info_id, data, null from envelope where info_id between ?1 and ?2",
+      {from, to}, [&](const Stmt& s) -> Status {
+        auto isEnvelope = s.At<bool>(0);
+        auto uid = s.At<int64_t>(1);
+        auto text = s.At<std::optional<std::string>>(2);
+        auto full = s.At<std::optional<std::string>>(3);
+        if (!isEnvelope || !uid || !text || !full) return Fail(trace::Error("bad stored texts row"));
+        MsgTexts& texts = out[static_cast<uint64_t>(*uid)];
+        if (*isEnvelope) texts.Envelope = text->value_or("");
+        else texts.Struct = MsgStruct{text->value_or(""), full->value_or("")};
         return {};
       });
   if (!st) return Fail(trace::Trace(st.error()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +36,13 @@ Result<std::optional<std::string>> GetMsgEnvelope(const Context& ctx, Conn& conn
 // Stores the ENVELOPE string of `uid` (in a savepoint) unless one is stored already.
 Status SetMsgEnvelope(const Context& ctx, Conn& conn, uint64_t uid, std::string_view envelope);
 
-// Both kinds of stored strings of `uid`, read by one statement; each none when nothing is stored.
+// Both kinds of stored strings of a message; each none when nothing is stored.
 struct MsgTexts {
   std::optional<MsgStruct> Struct;
   std::optional<std::string> Envelope;
 };
-Result<MsgTexts> GetMsgTexts(const Context& ctx, Conn& conn, uint64_t uid);
+// The stored strings of the UIDs from `from` to `to` (both included), read by one statement, by
+// UID; a UID with nothing stored is absent.
+Result<std::map<uint64_t, MsgTexts>> GetMsgTextsRange(const Context& ctx, Conn& conn, uint64_t from, uint64_t to);
 
 }  // namespace vesk::plugins::mailstorage::maildir::msg
