@@ -4,7 +4,6 @@
 // leaves behind.
 #include "internal/plugins/mailstorage/pgsql2/transfer/transfer.hpp"
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/pgdb/pool.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/state_cache.hpp"
@@ -26,41 +26,24 @@ namespace {
 
 namespace pgdb = common::pgdb;
 using testsupport::pgtest::TempDatabase;
+namespace testutil = common::rawmessage::testutil;
+using testutil::ShellQuote;
 
 constexpr std::string_view kPrefix = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c";
 constexpr std::string_view kDomain = "example.org";
 
 std::string t(std::string_view table) { return fmt::format("\"{}_{}\"", kPrefix, table); }
 
-std::string shellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // What psql's "copy (select ...) to stdout" writes for `select` on `db`; a failure of psql fails
 // the test.
 std::string psqlCopy(const TempDatabase& db, const std::string& select) {
   const auto& s = db.GetServer();
   const std::string cmd = fmt::format("PGPASSWORD={} psql -X -q -v ON_ERROR_STOP=1 -h {} -p {} -U {} -d {} -c {}",
-                                      shellQuote(s.password), shellQuote(s.host), s.port, shellQuote(s.user),
-                                      shellQuote(db.Name()), shellQuote("copy (" + select + ") to stdout"));
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run psql";
-    return "";
-  }
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(p), 0) << select;
+                                      ShellQuote(s.password), ShellQuote(s.host), s.port, ShellQuote(s.user),
+                                      ShellQuote(db.Name()), ShellQuote("copy (" + select + ") to stdout"));
+  int status = 0;
+  std::string out = testutil::RunCommand(cmd, &status);
+  EXPECT_EQ(status, 0) << select;
   return out;
 }
 
