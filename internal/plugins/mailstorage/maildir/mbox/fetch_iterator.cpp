@@ -25,9 +25,6 @@ namespace journal = common::journal;
 
 namespace {
 
-// The last part of a file's path (the whole path when it has no "/").
-std::string_view fileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-
 // What the handlers ask of the folder: its stored texts and a message's flag names.
 class fetchFolder final : public imap::FetchFolder {
 public:
@@ -51,7 +48,7 @@ public:
   Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) override {
     const std::string* p = msgPath(info);
     if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
-    const std::string signs = getMidFlagsFromFName(fileName(*p)).Signs;
+    const std::string signs = getMidFlagsFromFName(msgFileName(*p)).Signs;
     for (bool fresh = false;; bySign_.reset()) {
       if (!bySign_) {
         auto table = flags::FlagSignsNames(ctx, f_.Index());
@@ -127,7 +124,7 @@ std::optional<std::string> readMessage(const types::ImapMsgInfo& info) {
 std::unique_ptr<fileReaderWriter> openCheckedHeader(const Context& ctx, const types::ImapMsgInfo& info) {
   const std::string* path = msgPath(info);
   if (path == nullptr) return nullptr;
-  auto rw = openFileReaderWriter(ctx, *path, fileName(*path));
+  auto rw = openFileReaderWriter(ctx, *path, msgFileName(*path));
   if (!rw) {
     journal::Debug(trace::Trace(rw.error()));
     return nullptr;

@@ -86,6 +86,8 @@ const std::string* msgPath(const types::ImapMsgInfo& info) {
   return it == info.Params.end() || it->second.empty() ? nullptr : &it->second;
 }
 
+std::string_view msgFileName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
 folder::folder(std::string path, std::string name, std::string domain, common::sqlitedb::Conn conn)
     : name_(std::move(name)), domain_(std::move(domain)), path_(std::move(path)), conn_(std::move(conn)) {}
 

@@ -49,6 +49,8 @@ MidFlags getMidFlagsFromFName(std::string_view name);
 // The entry "path" of a message record's Params, the full path of its file in "cur"; null when it
 // is missing or empty.
 const std::string* msgPath(const types::ImapMsgInfo& info);
+// The file name in a message path: what follows its last "/" (the whole path without one).
+std::string_view msgFileName(std::string_view path);
 
 // One open folder. Serves one caller at a time; several objects (one per connection) may have the
 // same folder open, each with its own index connection. Not used after Close.

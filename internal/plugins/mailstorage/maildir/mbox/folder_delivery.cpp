@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/helpers/message_id.hpp"
@@ -29,7 +28,7 @@ namespace {
 // on every way out of `use`, a failure to close written as a DEBUG line.
 Status withParsedFile(const Context& ctx, const std::string& path,
                       const std::function<Status(fileReaderWriter&, common::rawmessage::RawEntity&)>& use) {
-  auto rw = openFileReaderWriter(ctx, path, std::filesystem::path(path).filename().string());
+  auto rw = openFileReaderWriter(ctx, path, msgFileName(path));
   if (!rw) return Fail(trace::Trace(rw.error()));
   Status st;
   if (auto parsed = common::rawmessage::Read(common::rawmessage::MessageReader(**rw)); !parsed) {
@@ -148,7 +147,7 @@ Result<std::unique_ptr<fileReaderWriter>> folder::GetMsgReaderWriter(const Conte
   if (!names) return Fail(trace::Trace(names.error()));
   // Never created: a message another folder object moved or removed is a failure, not an empty
   // file left in "cur".
-  auto rw = openFileReaderWriter(ctx, *p, std::filesystem::path(*p).filename().string());
+  auto rw = openFileReaderWriter(ctx, *p, msgFileName(*p));
   if (!rw) return Fail(trace::Trace(rw.error()));
   (*rw)->SetFlags(std::move(*names));
   return rw;
@@ -158,7 +157,7 @@ Result<std::unique_ptr<rawRfc822message>> folder::GetSearchImapMessage(const Con
                                                                        const types::ImapMsgInfo& info) {
   const std::string* p = msgPath(info);
   if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
-  auto rw = openFileReaderWriter(ctx, *p, std::filesystem::path(*p).filename().string());
+  auto rw = openFileReaderWriter(ctx, *p, msgFileName(*p));
   if (!rw) return Fail(trace::Trace(rw.error()));
   auto view = newRawRfc822message(std::make_shared<types::ImapMsgInfo>(info), std::move(*rw));
   if (!view) return Fail(trace::Trace(view.error()));

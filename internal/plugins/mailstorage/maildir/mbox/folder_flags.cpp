@@ -54,7 +54,7 @@ std::vector<std::string> cleanNames(const std::vector<std::string>& names) {
 Result<std::vector<std::string>> folder::getMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) {
   const std::string* p = msgPath(info);
   if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
-  const std::string signs = getMidFlagsFromFName(std::filesystem::path(*p).filename().string()).Signs;
+  const std::string signs = getMidFlagsFromFName(msgFileName(*p)).Signs;
   auto bySign = flags::FlagSignsNames(ctx, conn_);
   if (!bySign) return Fail(trace::Trace(bySign.error()));
   std::vector<std::string> names;

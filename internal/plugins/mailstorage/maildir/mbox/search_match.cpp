@@ -53,9 +53,7 @@ void collectTexts(types::ImapMessage& entity, std::vector<std::string>& out) {
 std::optional<std::string_view> fileName(const types::ImapMsgInfo& info) {
   const std::string* path = msgPath(info);
   if (path == nullptr) return std::nullopt;
-  std::string_view name = *path;
-  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  return name;
+  return msgFileName(*path);
 }
 
 // Whether the file name carries `token` among the signs after ":2,"; none without a path.
