@@ -3,7 +3,6 @@
 // ends), the comparison script beside them, and bytes carried through JSON.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,19 +12,19 @@
 #include <vector>
 
 #include "internal/common/helpers/strings.hpp"
+#include "internal/common/rawmessage/test_util.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
 namespace vesk::plugins::mailstorage::imap::dovecotcorpus {
 
-inline const std::filesystem::path kMessages = "/usr/lib/python3.11/test/test_email/data";
-inline const char* const kDoveadm = "/usr/bin/doveadm";
+namespace testutil = common::rawmessage::testutil;
+
+inline const std::filesystem::path& kMessages = testutil::kPythonEmailData;
+inline const std::filesystem::path& kDoveadm = testutil::kDoveadm;
 inline const char* const kImap = "/usr/lib/dovecot/imap";
 
 // This package's source folder (the tests run from the build tree).
-inline std::filesystem::path SourceDir() {
-  const char* src = std::getenv("VESK_SOURCE_DIR");
-  return std::filesystem::path(src ? src : ".") / "internal/plugins/mailstorage/imap";
-}
+inline std::filesystem::path SourceDir() { return testutil::SourcePath("internal/plugins/mailstorage/imap"); }
 
 inline std::filesystem::path CompareScript() { return SourceDir() / "testdata/dovecot_compare.py"; }
 
@@ -45,10 +44,7 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 
 // Every message of the corpus as (file base name, bytes with CRLF line ends), in name order.
 inline std::vector<std::pair<std::string, std::string>> Messages() {
-  std::vector<std::filesystem::path> sources;
-  for (const auto& e : std::filesystem::directory_iterator(kMessages)) {
-    if (e.path().filename().string().starts_with("msg_")) sources.push_back(e.path());
-  }
+  std::vector<std::filesystem::path> sources = testutil::PythonEmailMessages();
   for (const auto& e : std::filesystem::directory_iterator(SourceDir() / "testdata/synthetic")) {
     sources.push_back(e.path());
   }
