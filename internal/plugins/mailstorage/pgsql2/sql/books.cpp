@@ -1,58 +1,19 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/books.hpp"
 
-#include <functional>
-
 #include <fmt/format.h>
 
-#include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
-#include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/exec_query.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/get_slice.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/list_query.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/main_db.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
 
 namespace pgdb = common::pgdb;
 namespace trace = common::trace;
 namespace unicode = common::helpers::unicode;
-
-namespace {
-
-std::string timeParam(const common::timeutil::Time& t) { return t.FormatRFC3339Nano(); }
-
-// The id that an insert "... returning id" in `tx` gave its row.
-Result<int64_t> insertReturningID(const Context& ctx, pgdb::Tx& tx, std::string_view statement,
-                                  const pgdb::Params& args) {
-  auto ids = common::dbi::pgpool::Slice<int64_t>(tx).Query(ctx, statement, args);
-  if (!ids) return Fail(trace::Trace(ids.error()));
-  if (ids->empty()) return Fail(trace::Trace(pgdb::ErrNoRows));
-  return ids->front();
-}
-
-// Runs `fn` in a transaction on the domain's main database.
-Status inMainTx(const Context& ctx, pool::Pool& pools, std::string_view domain,
-                const std::function<Status(pgdb::Tx&)>& fn) {
-  auto conn = pools.Get(ctx, domain, "");
-  if (!conn) return Fail(trace::Trace(conn.error()));
-  if (auto st = pgdb::InTx(ctx, **conn, fn); !st) return Fail(trace::Trace(st.error()));
-  return {};
-}
-
-// Runs a list statement on the domain's main database; its rows, and the number of all.
-Result<std::pair<pgdb::Rows, int64_t>> queryList(const Context& ctx, pool::Pool& pools, std::string_view domain,
-                                                 const std::string& statement, const pgdb::Params& args) {
-  auto conn = pools.Get(ctx, domain, "");
-  if (!conn) return Fail(trace::Trace(conn.error()));
-  auto rows = (*conn)->Query(ctx, statement, args);
-  if (!rows) return Fail(trace::Trace(rows.error()));
-  auto total = listTotal(*rows);
-  if (!total) return Fail(trace::Trace(total.error()));
-  return std::pair{std::move(*rows), *total};
-}
-
-}  // namespace
 
 Status BooksAddBook(const Context& ctx, pool::Pool& pools, types::Book& book, types::BookAccess& grant) {
   int64_t id = 0;

@@ -18,8 +18,10 @@ std::string containsPattern(std::string_view search) {
   return out;
 }
 
-std::string pagedList(std::string_view rows, const types::Pagination& page, std::string_view with) {
+std::string pagedList(std::string_view rows, const types::Pagination& page, std::string_view with,
+                      std::string_view orderBy) {
   std::string sql = fmt::format("with {}res as ({}) select (select count(*) from res), * from res", with, rows);
+  if (!orderBy.empty()) fmt::format_to(std::back_inserter(sql), " order by {}", orderBy);
   if (page.PageNum > 0) {
     fmt::format_to(std::back_inserter(sql), " limit {} offset {}", page.PageSize, page.PageSize * (page.PageNum - 1));
   }

@@ -21,8 +21,10 @@ std::string containsPattern(std::string_view search);
 
 // "with res as (<rows>) select (select count(*) from res), * from res" with, for a positive page
 // number, " limit <size> offset <size × (number − 1)>". `with` is put before res when not empty
-// (further common tables, each followed by ", ").
-std::string pagedList(std::string_view rows, const types::Pagination& page, std::string_view with = "");
+// (further common tables, each followed by ", "). A non-empty `orderBy` orders the outer select
+// (" order by <orderBy>" before the limit), so that pages of a unique order never overlap.
+std::string pagedList(std::string_view rows, const types::Pagination& page, std::string_view with = "",
+                      std::string_view orderBy = "");
 
 // Reads the columns `first`, `first` + 1, ... of `row` into `out...` in order (any type Row::At
 // reads); the first failure comes back traced.
