@@ -38,6 +38,7 @@ Result<int> pgStorage::GetPType(const Context&) { return PType; }
 Result<std::string> pgStorage::GetDesc(const Context&) { return std::string(Desc); }
 
 bool pgStorage::Init(const Context& ctx) {
+  pools_ = std::make_unique<pool::Pool>(sdbPluginRoot);
   cidrIpCache_.Start(ctx);
   inboxDefaultsCache_.Start(ctx);
   return true;

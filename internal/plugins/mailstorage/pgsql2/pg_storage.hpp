@@ -1,9 +1,11 @@
 // The PostgreSQL mail storage plug-in "pgStorage" (kind 2): its identity, its preparation by
-// Init, the settings operations of a mail domain and the fixed answers. The other operations of
-// the mail-storage interface are not implemented yet and fail with the traced "not implemented".
+// Init, the settings operations of a mail domain, the fixed answers, calendars and address books.
+// The other operations of the mail-storage interface are not implemented yet and fail with the
+// traced "not implemented".
 #pragma once
 
 #include <any>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 #include "internal/plugins/mailstorage/unimplemented.hpp"
 #include "internal/plugins/mailstorage/records.hpp"
 #include "lapsekeep/cache.hpp"
@@ -60,6 +63,159 @@ public:
   // The mailbox table prefix of the address (tools::GetPrefix: trimmed and lower-cased first).
   std::string GetPrefix(std::string_view address) override;
 
+  // --- Calendars and calendar objects --------------------------------------------------------
+  // Each operation works on the domain's main storage database. The operations that take only an
+  // id (UpdateUserCalendar, UpdateUserBook, GetCalendar, DeleteUserCalendar and DeleteUserBook with
+  // an id, UpdateCalendarAccess, DeleteCalendarAccess, UpdateBookAccess, DeleteBookAccess,
+  // UpdateCalendarObjectData, DeleteCalendarObjectById, UpdateBookObjectData, UpdateAttendee and
+  // the ctag updates) act on that id whoever `user` is: the caller checks the user's access first,
+  // which lets users with granted write access reach another's calendar or book. Before Init each
+  // fails with "pgStorage is not initialised".
+
+  // A grant of an address (trimmed and lower-cased) or a group (as given); an existing grant of
+  // that name on the calendar is left as it is.
+  Status AddCalendarAccess(const Context& ctx, std::string_view domain, int64_t calendarId,
+                           std::string_view grantee, std::string_view permissions,
+                           bool isGroup) override;
+  // The object is copied: the attendee states the reconciliation keeps are not handed back.
+  Status AddCalendarObjectData(const Context& ctx, std::string_view domain, std::string_view user,
+                               const types::CalendarObjectWithData& object) override;
+  // The calendar with the owner grant {user as given, owner, "all"}.
+  Status AddUserCalendar(const Context& ctx, std::string_view domain, std::string_view user,
+                         std::string_view name, int64_t showFromWeeks, int64_t showToWeeks,
+                         bool allowFreebusy, std::string_view color,
+                         bool notifyAllWithAccess) override;
+  Status DeleteAllSharedAccessForUserCalendars(const Context& ctx, std::string_view domain,
+                                               std::string_view user) override;
+  // With a grantee, that grant (as given); without, the non-owner grants of that kind on the page,
+  // in list order up to the first failure. The grantees removed; the owner's grant is never listed.
+  Result<std::vector<std::string>> DeleteCalendarAccess(const Context& ctx, std::string_view domain,
+                                                        int64_t calendarId,
+                                                        std::string_view grantee, bool isGroup,
+                                                        const types::Pagination& page) override;
+  // The object of that uid in the calendar; none there is success.
+  Status DeleteCalendarObject(const Context& ctx, std::string_view domain, int64_t calendarId,
+                              std::string_view objectUid) override;
+  Status DeleteCalendarObjectById(const Context& ctx, std::string_view domain,
+                                  int64_t objectId) override;
+  // With an id, that calendar; without, the user's calendars on the page, in order, up to the first
+  // failure.
+  Status DeleteUserCalendar(const Context& ctx, std::string_view domain, std::string_view user,
+                            std::optional<int64_t> calendarId,
+                            const types::Pagination& page) override;
+  // Read in a read-committed transaction of their own.
+  Result<std::vector<types::CalendarAttendee>> GetAttendees(const Context& ctx,
+                                                            std::string_view domain,
+                                                            std::string_view objectUid) override;
+  Result<std::vector<types::CalendarObject>> GetBusyObjects(
+      const Context& ctx, std::string_view domain, std::string_view attendee,
+      std::span<const std::string> groups, const common::timeutil::Time& start,
+      const common::timeutil::Time& end) override;
+  Result<types::Calendar> GetCalendar(const Context& ctx, std::string_view domain,
+                                      int64_t calendarId) override;
+  Result<Page<types::CalendarAccess>> GetCalendarAccess(const Context& ctx, std::string_view domain,
+                                                        int64_t calendarId, bool isGroup,
+                                                        bool withOwner,
+                                                        const types::Pagination& page) override;
+  // An empty record (Id 0) without error when the calendar has no object of that uid with data.
+  Result<types::CalendarObjectWithData> GetCalendarObjectData(const Context& ctx,
+                                                              std::string_view domain,
+                                                              int64_t calendarId,
+                                                              std::string_view objectUid) override;
+  // Within the calendar's week window around the clock's now.
+  Result<std::vector<types::CalendarObject>> GetCalendarObjects(
+      const Context& ctx, std::string_view domain, const types::Calendar& calendar,
+      const std::optional<common::timeutil::Time>& start,
+      const std::optional<common::timeutil::Time>& end) override;
+  Result<std::vector<int64_t>> GetCalsObjectsIds(const Context& ctx, std::string_view domain,
+                                                 std::string_view objectUid) override;
+  Result<Page<types::SharedCalendar>> GetSharedCalendars(const Context& ctx,
+                                                         std::string_view domain,
+                                                         std::string_view user,
+                                                         std::span<const std::string> groups,
+                                                         int64_t calendarId,
+                                                         const types::Pagination& page) override;
+  // None, without error, when the user does not own calendar `calendarId`.
+  Result<std::optional<types::Calendar>> GetUserCalendar(const Context& ctx,
+                                                         std::string_view domain,
+                                                         std::string_view user,
+                                                         int64_t calendarId) override;
+  Result<Page<types::Calendar>> GetUserCalendars(const Context& ctx, std::string_view domain,
+                                                 std::string_view user,
+                                                 const types::Pagination& page) override;
+  // Every object of the uid takes the clock's now as its change time.
+  Status UpdateAttendee(const Context& ctx, std::string_view domain, std::string_view objectUid,
+                        const types::CalendarAttendee& attendee) override;
+  Status UpdateCalendarAccess(const Context& ctx, std::string_view domain, int64_t calendarId,
+                              std::string_view grantee, bool isGroup,
+                              std::string_view permissions) override;
+  // Sets the change time to the clock's now.
+  Status UpdateCalendarCtag(const Context& ctx, std::string_view domain,
+                            int64_t calendarId) override;
+  Status UpdateCalendarObjectData(const Context& ctx, std::string_view domain,
+                                  std::string_view user,
+                                  const types::CalendarObjectWithData& object) override;
+  Status UpdateUserCalendar(const Context& ctx, std::string_view domain, std::string_view user,
+                            const types::Calendar& calendar) override;
+  // As AddCalendarAccess.
+
+  // --- Address books -------------------------------------------------------------------------
+  Status AddBookAccess(const Context& ctx, std::string_view domain, int64_t bookId,
+                       std::string_view grantee, std::string_view permissions,
+                       bool isGroup) override;
+  Status AddBookObjectData(const Context& ctx, std::string_view domain, std::string_view user,
+                           const types::BookObjectWithData& object) override;
+  // The book with the owner grant {user as given, owner, "all"}.
+  Status AddUserBook(const Context& ctx, std::string_view domain, std::string_view user,
+                     std::string_view name) override;
+  Status DeleteAllSharedAccessForUserBooks(const Context& ctx, std::string_view domain,
+                                           std::string_view user) override;
+  Status DeleteBookAccess(const Context& ctx, std::string_view domain, int64_t bookId,
+                          std::string_view grantee, bool isGroup) override;
+  // The object of that uid in the book; none there is success.
+  Status DeleteBookObject(const Context& ctx, std::string_view domain, int64_t bookId,
+                          std::string_view objectUid) override;
+  // As DeleteUserCalendar.
+  Status DeleteUserBook(const Context& ctx, std::string_view domain, std::string_view user,
+                        std::optional<int64_t> bookId, const types::Pagination& page) override;
+  Result<Page<types::BookAccess>> GetBookAccess(const Context& ctx, std::string_view domain,
+                                                int64_t bookId, bool isGroup,
+                                                const types::Pagination& page) override;
+  // An empty record (Id 0) without error when the book has no object of that uid with data.
+  Result<types::BookObjectWithData> GetBookObjectData(const Context& ctx, std::string_view domain,
+                                                      int64_t bookId,
+                                                      std::string_view objectUid) override;
+  Result<std::vector<types::BookObject>> GetBookObjects(const Context& ctx, std::string_view domain,
+                                                        const types::Book& book) override;
+  Result<Page<types::SharedBook>> GetSharedBooks(const Context& ctx, std::string_view domain,
+                                                 std::string_view user,
+                                                 std::span<const std::string> groups,
+                                                 int64_t bookId,
+                                                 const types::Pagination& page) override;
+  // None, without error, when the user does not own book `bookId`.
+  Result<std::optional<types::Book>> GetUserBook(const Context& ctx, std::string_view domain,
+                                                 std::string_view user, int64_t bookId) override;
+  Result<Page<types::Book>> GetUserBooks(const Context& ctx, std::string_view domain,
+                                         std::string_view user,
+                                         const types::Pagination& page) override;
+  Status UpdateBookAccess(const Context& ctx, std::string_view domain, int64_t bookId,
+                          std::string_view grantee, bool isGroup,
+                          std::string_view permissions) override;
+  // Sets the change time to the clock's now.
+  Status UpdateBookCtag(const Context& ctx, std::string_view domain, int64_t bookId) override;
+  Status UpdateBookObjectData(const Context& ctx, std::string_view domain, std::string_view user,
+                              const types::BookObjectWithData& object) override;
+  Status UpdateUserBook(const Context& ctx, std::string_view domain, std::string_view user,
+                        const types::Book& book) override;
+
+  // The clock of change tags, of UpdateAttendee and of calendar week windows (tests).
+  void SetClock(std::function<common::timeutil::Time()> now) { now_ = std::move(now); }
+
+private:
+  std::function<common::timeutil::Time()> now_ = [] { return common::timeutil::Time::Now(); };
+
+public:
+
   // Outside the interface: always the traced "deprecated".
   Result<std::any> Do(const Context& ctx, std::string_view command,
                       const std::map<std::string, std::any>& args);
@@ -69,6 +225,7 @@ private:
   lapsekeep::Cache<groupPrefixes> cidrIpCache_;
   // Mailbox prefixes whose defaults are known to exist, for an hour.
   lapsekeep::Cache<bool> inboxDefaultsCache_;
+  std::unique_ptr<pool::Pool> pools_;
 };
 
 // A new, empty plug-in object, as the loader makes it.
