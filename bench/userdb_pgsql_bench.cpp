@@ -6,10 +6,6 @@
 //   scripts/with-test-servers.sh build/bench/userdb_pgsql_bench
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -24,6 +20,7 @@
 #include "internal/plugins/userdb/pgsql/tools/tools.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
+#include "pgbench_peer.hpp"
 
 namespace {
 
@@ -150,54 +147,19 @@ BENCHMARK(BM_Auth)->Name("Auth")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_UserByEmail)->Name("UserByEmail")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ExpandAlias)->Name("ExpandAlias")->Threads(1)->Threads(8)->UseRealTime();
 
-// Keeps the operations per second of every run, by "<operation>/threads:<n>".
-class Collecting : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) perSecond[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> perSecond;
-};
-
-// pgbench's transactions per second for one statement, or -1.
-double Pgbench(const std::string& name, const std::string& statement) {
-  const auto& srv = Env().db->GetServer();
-  const std::filesystem::path script = std::filesystem::temp_directory_path() / fmt::format("vesk_{}.sql", name);
-  std::ofstream(script) << statement << "\n";
-  setenv("PGPASSWORD", srv.password.c_str(), 1);
-  const std::string cmd = fmt::format("pgbench -n -f '{}' -c 8 -j 8 -T 10 -h '{}' -p {} -U '{}' '{}' 2>&1",
-                                      script.string(), srv.host, srv.port, srv.user, Env().db->Name());
-  std::cout << "$ " << cmd << "\n";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  double tps = -1;
-  char line[512];
-  while (fgets(line, sizeof line, p)) {
-    double v = 0;
-    if (std::sscanf(line, "tps = %lf", &v) == 1) tps = v;
-  }
-  pclose(p);
-  std::filesystem::remove(script);
-  return tps;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Env();
-  Collecting reporter;
+  vesk::bench::Collecting reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::cout << fmt::format("\n{:<12} {:>14} {:>14} {:>16} {:>8}\n", "operation", "ours 1 thr/s", "ours 8 thr/s",
                            "pgbench -c8 tx/s", "ratio");
   for (const char* op : {"Auth", "UserByEmail", "ExpandAlias"}) {
     const double one = reporter.perSecond[fmt::format("{}/real_time/threads:1", op)];
     const double eight = reporter.perSecond[fmt::format("{}/real_time/threads:8", op)];
-    const double peer = Pgbench(op, kPeerScripts.at(op));
+    const double peer = vesk::bench::Pgbench(Env().db->GetServer(), Env().db->Name(), op, kPeerScripts.at(op));
     std::cout << fmt::format("{:<12} {:>14.0f} {:>14.0f} {:>16.0f} {:>7.2f}x\n", op, one, eight, peer,
                              eight > 0 ? peer / eight : 0.0);
   }

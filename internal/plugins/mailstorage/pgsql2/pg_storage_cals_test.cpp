@@ -27,16 +27,6 @@ protected:
     storage.SetClock([] { return kNow; });
     ASSERT_TRUE(storage.Init(ctx));
   }
-  // One column of every row, in order.
-  Strings column(const std::string& sql) {
-    auto rows = mainPool->Query(ctx, sql);
-    EXPECT_TRUE(rows) << rows.error().Message();
-    Strings out;
-    if (rows) {
-      for (const auto row : *rows) out.push_back(row.At<std::string>(0).value());
-    }
-    return out;
-  }
   // A calendar of `owner`; its id.
   int64_t addCal(std::string_view owner, std::string_view name = "Cal") {
     auto st = storage.AddUserCalendar(ctx, kDomain, owner, name, 0, 0, true, "#000000", false);

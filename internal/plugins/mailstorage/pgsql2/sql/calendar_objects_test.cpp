@@ -55,16 +55,8 @@ protected:
   }
   // The attendee rows of `uid` as "address partstat", sorted.
   Strings attendeesOf(std::string uid) {
-    auto rows = mainPool->Query(ctx,
-                                "select attendee || ' ' || partstat from cals_objects_attendees "
-                                "where object_uid = $1 order by 1",
-                                {uid});
-    EXPECT_TRUE(rows) << rows.error().Message();
-    Strings out;
-    if (rows) {
-      for (const auto row : *rows) out.push_back(row.At<std::string>(0).value());
-    }
-    return out;
+    return column("select attendee || ' ' || partstat from cals_objects_attendees where object_uid = $1 order by 1",
+                  {uid});
   }
   Strings uidsOf(const Result<std::vector<types::CalendarObject>>& objects) {
     EXPECT_TRUE(objects) << objects.error().Message();

@@ -52,17 +52,10 @@ protected:
   }
   // Grants of the calendar as "grantee permissions kind", sorted.
   Strings grantsOf(int64_t cal) {
-    auto rows = mainPool->Query(ctx,
-                                "select access_to || ' ' || permissions || ' ' || "
-                                "case when is_owner then 'owner' when is_group then 'group' else 'user' end "
-                                "from cals_calendars_access where cal_id = $1 order by 1",
-                                {cal});
-    EXPECT_TRUE(rows) << rows.error().Message();
-    Strings out;
-    if (rows) {
-      for (const auto row : *rows) out.push_back(row.At<std::string>(0).value());
-    }
-    return out;
+    return column("select access_to || ' ' || permissions || ' ' || "
+                  "case when is_owner then 'owner' when is_group then 'group' else 'user' end "
+                  "from cals_calendars_access where cal_id = $1 order by 1",
+                  {cal});
   }
   // The ids of alice's calendars on that page, in list order, and the total.
   std::pair<std::vector<int64_t>, int64_t> alicePage(const types::Pagination& page, int64_t id = 0) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,17 @@ protected:
     auto v = (*rows)[0].At<std::optional<std::string>>(0);
     if (!v) return "error: " + v.error().Message();
     return v->value_or("NULL");
+  }
+
+  // The first column of every row as text, in row order.
+  std::vector<std::string> column(const std::string& sql, const common::pgdb::Params& args = {}) {
+    auto rows = mainPool->Query(ctx, sql, args);
+    EXPECT_TRUE(rows) << sql << ": " << rows.error().Message();
+    std::vector<std::string> out;
+    if (rows) {
+      for (const auto row : *rows) out.push_back(row.At<std::string>(0).value());
+    }
+    return out;
   }
 
   std::shared_ptr<testsupport::memsettings::Store> store = std::make_shared<testsupport::memsettings::Store>();
