@@ -609,5 +609,20 @@ TEST_F(MigrateE2ETest, ABrokenLineInTheSystemConfigurationNeverShowsThePassword)
   EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
 }
 
+TEST_F(MigrateE2ETest, APasswordThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+  Seed();
+  NameSource(dataDir);
+  const std::string cfgBefore = Bytes(dataDir / "cfg.gob");
+  const auto& s = db->GetServer();
+  const std::string latin1 = "s\xE9" "cr\xE8" "t";  // "secret" with accents, in Latin-1
+  const CommandRun run = RunCommand((root / "home").string(), {"-s", s.host, "-p", std::to_string(s.port), "-d",
+                                                               db->Name(), "-u", s.user, "-w", latin1});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with("command exited with error: the password is not valid UTF-8")) << run.out;
+  EXPECT_EQ(run.out.find(latin1), std::string::npos) << run.out;
+  EXPECT_EQ(Bytes(dataDir / "cfg.gob"), cfgBefore);
+  EXPECT_FALSE(TargetTouched(*db));
+}
+
 }  // namespace
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include "cmd/app/app.hpp"
 #include "cmd/app/plugin_lookup.hpp"
 #include "config/config.hpp"
+#include "config/utf8.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/base/plugin.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
@@ -53,7 +54,24 @@ Status initTargetSettings(const Context& ctx) {
   return {};
 }
 
+namespace {
+
+// The command-line texts end up in the system configuration, which is JSON and holds only UTF-8:
+// one that is not would be stored altered (a password that no longer works), so the run stops
+// before anything is written. The text itself is never shown.
+Status checkFlagTexts() {
+  const std::pair<const std::string*, std::string_view> texts[] = {
+      {&host, "host"}, {&dbname, "database name"}, {&user, "user name"}, {&pass, "password"}};
+  for (const auto& [text, what] : texts) {
+    if (!config::ValidUtf8(*text)) return Fail(common::trace::Errorf("the {} is not valid UTF-8", what));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status initComponents(const Context& ctx) {
+  if (auto st = checkFlagTexts(); !st) return Fail(Trace(st.error()));
   if (auto st = config::LoadGlobalConfigs(""); !st) return Fail(Trace(st.error()));
   // The store a run would copy from is the store it would copy into: there is nothing to do,
   // and the copy would only read back what it writes.
