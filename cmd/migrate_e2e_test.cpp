@@ -609,6 +609,55 @@ TEST_F(MigrateE2ETest, ABrokenLineInTheSystemConfigurationNeverShowsThePassword)
   EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
 }
 
+// A source the command may write is still only read: a vacuum long due, an older schema and a
+// missing system row leave its bytes as they were; a schema older than the copy reads is refused.
+TEST_F(MigrateE2ETest, AWritableSourceIsNeverChanged) {
+  Seed();
+  const fs::path file = dataDir / "settingsdb.sqlite3";
+  const auto change = [&](const std::string& sql) {
+    auto conn = common::sqlitedb::Conn::OpenPath(file.string(), {});
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->ExecScript(Context::Background(), sql + " PRAGMA wal_checkpoint(TRUNCATE);"));
+  };
+  const struct {
+    std::string name;
+    std::string sql;
+    std::string refusal;  // "": the run copies
+  } cases[] = {
+      {"a vacuum long due", "UPDATE system SET vacuum_time = 1000;", ""},
+      {"schema 4 without login sessions", "DROP TABLE auth_sessions; UPDATE schema_migrations SET version = 4;", ""},
+      {"no system row", "DELETE FROM system;", ""},
+      {"an unfinished first schema", "UPDATE schema_migrations SET version = 1, dirty = 1;",
+       "is at schema version 1 (left unfinished by a failed upgrade), older than version 1 that is needed: run "
+       "the mail server once to upgrade it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    change(c.sql);
+    const Dump sourceBefore = SourceDump(dataDir);
+    NameSource(dataDir);
+    const std::string cfgBefore = Bytes(dataDir / "cfg.gob");
+    const std::string bytesBefore = Bytes(file);
+    auto target = TempDatabase::Create("vesk_e2e_src");
+    ASSERT_TRUE(target) << target.error().Message();
+    const CommandRun run = RunCommand((root / "home").string(), TargetArgs(*target));
+    EXPECT_EQ(Bytes(file), bytesBefore);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.out, kLines);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(TargetDump(*target).at("ServerName"), sourceBefore.at("ServerName"));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(run.out.starts_with(fmt::format("command exited with error: the source settings store cannot be "
+                                                  "copied: {} {}",
+                                                  file.string(), c.refusal)))
+          << run.out;
+      EXPECT_FALSE(TargetTouched(*target));
+      EXPECT_EQ(Bytes(dataDir / "cfg.gob"), cfgBefore);
+    }
+  }
+}
+
 TEST_F(MigrateE2ETest, APasswordThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
   Seed();
   NameSource(dataDir);

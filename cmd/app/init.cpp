@@ -32,13 +32,17 @@ Result<bool> initSourceSettings(const Context& ctx) {
   settingsdb::Settings.Set(*store);
   SourceSettings = *store;
   const auto params = record.Params.value_or(std::map<std::string, std::string>{});
-  // Opening a missing SQLite store would create an empty one, and copying that would empty the
-  // target: the source must exist and hold settings before anything is opened or written.
-  if (const auto dir = params.find("DatabaseDir"); record.PluginName == sqlite::Name && dir != params.end()) {
-    if (auto st = sqlite::CheckHoldsSettings(ctx, dir->second); !st) {
-      return Fail(Trace(WrapError(fmt::format("the source settings store cannot be copied: {}", st.error().Message()),
-                                  st.error())));
+  // The source is only read: a SQLite store is opened read-only, so that nothing (migrations,
+  // vacuum, its system row) changes it, and it must exist, hold settings and have a schema the
+  // copy can read before anything is written anywhere.
+  if (auto source = std::dynamic_pointer_cast<sqlite::sqliteSetingsDb>(*store)) {
+    if (auto st = source->OpenSource(ctx, params); !st) {
+      if (!params.contains("DatabaseDir")) return Fail(Trace(st.error()));
+      return Fail(Trace(WrapError(
+          fmt::format("the source settings store cannot be copied: {}", common::trace::UnTrace(st.error()).Message()),
+          st.error())));
     }
+    return true;
   }
   if (auto st = SourceSettings->Open(ctx, params); !st) return Fail(Trace(st.error()));
   return true;
