@@ -1,13 +1,18 @@
 // The first step: configuration files, the plug-in registry, the setting groups, the source store
 // named by the system configuration (made active) and the PostgreSQL target store.
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "cmd/app/app.hpp"
 #include "cmd/app/plugin_lookup.hpp"
 #include "config/config.hpp"
 #include "config/utf8.hpp"
+#include "internal/common/format/format.hpp"
+#include "internal/common/pgdb/config.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/base/plugin.hpp"
+#include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/settings/settings.hpp"
@@ -48,10 +53,27 @@ Result<bool> initSourceSettings(const Context& ctx) {
   return true;
 }
 
+Result<std::chrono::milliseconds> AnswerTimeout() {
+  const char* text = std::getenv(std::string(kAnswerTimeoutVariable).c_str());
+  if (text == nullptr || *text == '\0') return std::chrono::milliseconds(kAnswerTimeout);
+  auto d = common::pgdb::ParseDuration(text);
+  if (!d || *d < std::chrono::milliseconds(1)) {
+    return Fail(common::trace::Errorf("invalid {} {}: a duration such as 60s or 500ms is expected",
+                                      kAnswerTimeoutVariable, common::format::Quote(text)));
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*d);
+}
+
 Status initTargetSettings(const Context& ctx) {
+  auto timeout = AnswerTimeout();
+  if (!timeout) return Fail(Trace(timeout.error()));
   auto store = pluginOf<settingsdb::Plugin>(ctx, "pgsqlSettingsDB", plugins::base::PTypeSettingsDB);
   if (!store) return Fail(Trace(store.error()));
   TargetSettings = *store;
+  // A target that stops answering ends the run after this long instead of holding it forever.
+  if (auto pg = std::dynamic_pointer_cast<plugins::settingsdb::pgsql::pgsqlSettingsDb>(*store)) {
+    pg->SetAnswerTimeout(*timeout);
+  }
   settParams = {{"MaxConn", "20"}, {"Host", host},   {"Port", fmt::format("{}", port)},
                 {"Db", dbname},    {"User", user},   {"Pass", pass}};
   if (auto st = TargetSettings->Open(ctx, settParams); !st) return Fail(Trace(st.error()));
