@@ -27,6 +27,7 @@
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 #include "internal/testsupport/seed/seed.hpp"
+#include "internal/testsupport/tcpproxy/tcpproxy.hpp"
 
 namespace vesk {
 namespace {
@@ -43,6 +44,7 @@ struct CommandRun {
 // How to run the command beyond its arguments.
 struct RunAs {
   std::optional<std::pair<uid_t, gid_t>> user;  // switch to this user and group first (needs root)
+  std::vector<std::pair<std::string, std::string>> env = {};  // set in its environment
 };
 
 // A command started and not yet waited for.
@@ -62,6 +64,7 @@ Started StartCommand(const std::string& home, const std::vector<std::string>& ar
     dup2(devnull, 2);
     close(pipeFds[0]);
     setenv("HOME", home.c_str(), 1);
+    for (const auto& [name, value] : as.env) setenv(name.c_str(), value.c_str(), 1);
     if (as.user && (setgroups(0, nullptr) != 0 || setgid(as.user->second) != 0 || setuid(as.user->first) != 0)) {
       _exit(126);
     }
@@ -96,6 +99,14 @@ CommandRun FinishCommand(const Started& started, std::optional<int> killAfterLin
   r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
   r.signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
   return r;
+}
+
+// Reads the command's output until it has written `lines` lines (or ended).
+std::string ReadLines(const Started& started, int lines) {
+  std::string out;
+  char c = 0;
+  while (std::count(out.begin(), out.end(), '\n') < lines && read(started.out, &c, 1) == 1) out += c;
+  return out;
 }
 
 // Runs the command with HOME set to `home`; when `killAfterLines` is given, kills it (SIGKILL)
@@ -607,6 +618,134 @@ TEST_F(MigrateE2ETest, ABrokenLineInTheSystemConfigurationNeverShowsThePassword)
       << run.out;
   EXPECT_EQ(run.out.find("top-"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+}
+
+// A source the command may write is still only read: a vacuum long due, an older schema and a
+// missing system row leave its bytes as they were; a schema older than the copy reads is refused.
+TEST_F(MigrateE2ETest, AWritableSourceIsNeverChanged) {
+  Seed();
+  const fs::path file = dataDir / "settingsdb.sqlite3";
+  const auto change = [&](const std::string& sql) {
+    auto conn = common::sqlitedb::Conn::OpenPath(file.string(), {});
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->ExecScript(Context::Background(), sql + " PRAGMA wal_checkpoint(TRUNCATE);"));
+  };
+  const struct {
+    std::string name;
+    std::string sql;
+    std::string refusal;  // "": the run copies
+  } cases[] = {
+      {"a vacuum long due", "UPDATE system SET vacuum_time = 1000;", ""},
+      {"schema 4 without login sessions", "DROP TABLE auth_sessions; UPDATE schema_migrations SET version = 4;", ""},
+      {"no system row", "DELETE FROM system;", ""},
+      {"an unfinished first schema", "UPDATE schema_migrations SET version = 1, dirty = 1;",
+       "is at schema version 1 (left unfinished by a failed upgrade), older than version 1 that is needed: run "
+       "the mail server once to upgrade it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    change(c.sql);
+    const Dump sourceBefore = SourceDump(dataDir);
+    NameSource(dataDir);
+    const std::string cfgBefore = Bytes(dataDir / "cfg.gob");
+    const std::string bytesBefore = Bytes(file);
+    auto target = TempDatabase::Create("vesk_e2e_src");
+    ASSERT_TRUE(target) << target.error().Message();
+    const CommandRun run = RunCommand((root / "home").string(), TargetArgs(*target));
+    EXPECT_EQ(Bytes(file), bytesBefore);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.out, kLines);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(TargetDump(*target).at("ServerName"), sourceBefore.at("ServerName"));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(run.out.starts_with(fmt::format("command exited with error: the source settings store cannot be "
+                                                  "copied: {} {}",
+                                                  file.string(), c.refusal)))
+          << run.out;
+      EXPECT_FALSE(TargetTouched(*target));
+      EXPECT_EQ(Bytes(dataDir / "cfg.gob"), cfgBefore);
+    }
+  }
+}
+
+// A target that stops answering once the copy has begun ends the run after the answer time-out,
+// with exit 1 and a line naming the host and port; a rerun through a working connection then
+// comes out as one clean run.
+TEST_F(MigrateE2ETest, ATargetThatStopsAnsweringEndsTheRunAfterTheAnswerTimeOut) {
+  Seed();
+  auto clean = TempDatabase::Create("vesk_e2e_clean");
+  ASSERT_TRUE(clean) << clean.error().Message();
+  ASSERT_EQ(RunCommand((root / "home").string(), TargetArgs(*clean)).out, kLines);
+  NameSource(dataDir);
+  const std::string cfgBefore = Bytes(dataDir / "cfg.gob");
+  const Dump sourceBefore = SourceDump(dataDir);
+
+  const auto& s = db->GetServer();
+  auto proxy = std::make_unique<testsupport::tcpproxy::TestProxy>(s.host, s.port);
+  ASSERT_TRUE(proxy->Ok());
+  const std::vector<std::string> viaProxy = {"-s", "127.0.0.1", "-p", std::to_string(proxy->Port()), "-d",
+                                             db->Name(), "-u", s.user, "-w", s.password};
+  const Started run = StartCommand((root / "home").string(), viaProxy,
+                                   RunAs{.user = std::nullopt, .env = {{"VESK_MIGRATE_ANSWER_TIMEOUT", "3s"}}});
+  const std::string first = ReadLines(run, 1);
+  ASSERT_EQ(first, "general settings copied\n");
+  proxy->SetStalled(true);
+  const auto start = std::chrono::steady_clock::now();
+  const CommandRun stalled = FinishCommand(run);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(stalled.signal, 0);
+  EXPECT_EQ(stalled.status, 1);
+  EXPECT_TRUE(stalled.out.starts_with(fmt::format("command exited with error: no answer from host=\"127.0.0.1\" "
+                                                  "port={} within 3s",
+                                                  proxy->Port())))
+      << stalled.out;
+  if (!s.password.empty()) {
+    EXPECT_EQ(stalled.out.find(s.password), std::string::npos);
+  }
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(Bytes(dataDir / "cfg.gob"), cfgBefore);
+  // Gone with the proxy, the stalled connections end, and the server rolls back what they held.
+  proxy.reset();
+
+  const CommandRun again = RunCommand((root / "home").string(), TargetArgs(*db));
+  ASSERT_EQ(again.out, kLines);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(TargetDump(*db), TargetDump(*clean));
+  EXPECT_EQ(SourceDump(dataDir), sourceBefore);
+}
+
+TEST_F(MigrateE2ETest, AnUnreadableAnswerTimeOutIsRefused) {
+  Seed();
+  NameSource(dataDir);
+  const std::string cfgBefore = Bytes(dataDir / "cfg.gob");
+  for (const std::string value : {"soon", "0s", "-5s"}) {
+    const CommandRun run = RunCommand((root / "home").string(), TargetArgs(*db), std::nullopt,
+                                      RunAs{.user = std::nullopt, .env = {{"VESK_MIGRATE_ANSWER_TIMEOUT", value}}});
+    EXPECT_EQ(run.status, 1) << value;
+    EXPECT_TRUE(run.out.starts_with(fmt::format("command exited with error: invalid VESK_MIGRATE_ANSWER_TIMEOUT "
+                                                "\"{}\": a duration such as 60s or 500ms is expected",
+                                                value)))
+        << run.out;
+    EXPECT_FALSE(TargetTouched(*db)) << value;
+    EXPECT_EQ(Bytes(dataDir / "cfg.gob"), cfgBefore) << value;
+  }
+}
+
+TEST_F(MigrateE2ETest, APasswordThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+  Seed();
+  NameSource(dataDir);
+  const std::string cfgBefore = Bytes(dataDir / "cfg.gob");
+  const auto& s = db->GetServer();
+  const std::string latin1 = "s\xE9" "cr\xE8" "t";  // "secret" with accents, in Latin-1
+  const CommandRun run = RunCommand((root / "home").string(), {"-s", s.host, "-p", std::to_string(s.port), "-d",
+                                                               db->Name(), "-u", s.user, "-w", latin1});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with("command exited with error: the password is not valid UTF-8")) << run.out;
+  EXPECT_EQ(run.out.find(latin1), std::string::npos) << run.out;
+  EXPECT_EQ(Bytes(dataDir / "cfg.gob"), cfgBefore);
+  EXPECT_FALSE(TargetTouched(*db));
 }
 
 }  // namespace

@@ -126,7 +126,30 @@ void AppendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
+// The file is JSON, which holds only UTF-8: a text that is not would be stored altered (a
+// password that no longer matches), so it is refused, without showing it.
+Status CheckUtf8(const systemConfig& cfg) {
+  const auto bad = [](std::string_view what) {
+    return Fail(NewError(fmt::format("cannot encode {}: not valid UTF-8", what)));
+  };
+  if (!ValidUtf8(cfg.Version)) return bad("Version");
+  if (!ValidUtf8(cfg.NodeID)) return bad("NodeID");
+  if (!cfg.SettingsDB) return {};
+  if (!ValidUtf8(cfg.SettingsDB->PluginName)) return bad("SettingsDB.PluginName");
+  if (!cfg.SettingsDB->Params) return {};
+  for (const auto& [key, value] : *cfg.SettingsDB->Params) {
+    if (!ValidUtf8(key)) return bad("a key of SettingsDB.Params");
+    if (!ValidUtf8(value)) return bad(fmt::format("SettingsDB.Params[\"{}\"]", key));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> EncodeSystemConfig(const systemConfig& cfg) {
+  if (auto st = CheckUtf8(cfg); !st) return Fail(st.error());
   std::string out = "{\n\t\"Version\": ";
   AppendJSONString(out, cfg.Version);
   out += ",\n\t\"NodeID\": ";

@@ -11,7 +11,8 @@
 namespace vesk::config {
 
 // The file's bytes for `cfg`. Fails when the timestamp's year is outside 0..9999, which RFC 3339
-// cannot write.
+// cannot write, and when a text is not valid UTF-8 ("cannot encode <field>: not valid UTF-8",
+// naming the field, never the text).
 Result<std::string> EncodeSystemConfig(const systemConfig& cfg);
 
 // Decodes the first JSON value of `data` (anything after it is ignored). Null gives the empty

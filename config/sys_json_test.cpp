@@ -15,7 +15,7 @@ TEST(SysJsonEncodeTest, FullRecordExactBytes) {
       "pgsqlSettingsDB",
       Time::FromUnix(1781656933, 120000000, 3600),
       std::map<std::string, std::string>{
-          {"user", "vesk"}, {"Host", "db\t1"}, {"password", "p\"w\\\x01\u2028\xFF\u00e9"}, {"a<b", ""}},
+          {"user", "vesk"}, {"Host", "db\t1"}, {"password", "p\"w\\\x01\u2028\u00e9"}, {"a<b", ""}},
   };
   const auto out = EncodeSystemConfig(cfg);
   ASSERT_TRUE(out) << out.error().Message();
@@ -29,7 +29,7 @@ TEST(SysJsonEncodeTest, FullRecordExactBytes) {
             "\t\t\"Params\": {\n"
             "\t\t\t\"Host\": \"db\\t1\",\n"
             "\t\t\t\"a\\u003cb\": \"\",\n"
-            "\t\t\t\"password\": \"p\\\"w\\\\\\u0001\\u2028\\ufffd\u00e9\",\n"
+            "\t\t\t\"password\": \"p\\\"w\\\\\\u0001\\u2028\u00e9\",\n"
             "\t\t\t\"user\": \"vesk\"\n"
             "\t\t}\n"
             "\t}\n"
@@ -60,6 +60,36 @@ TEST(SysJsonEncodeTest, YearBeyondRfc3339Fails) {
     ASSERT_FALSE(out) << unix;
     EXPECT_NE(out.error().Message().find("year outside of range [0,9999]"), std::string::npos);
   }
+}
+
+// A text that is not UTF-8 cannot be stored as it is: it is refused, never shown, never replaced.
+TEST(SysJsonEncodeTest, TextsThatAreNotUtf8AreRefused) {
+  const std::string latin1 = "\xE9t\xE9";
+  const auto record = [](std::map<std::string, std::string> params) {
+    systemConfig cfg;
+    cfg.SettingsDB = SettingsDB{"pgsqlSettingsDB", Time::FromUnix(0), std::move(params)};
+    return cfg;
+  };
+  systemConfig version;
+  version.Version = latin1;
+  systemConfig plugin = record({});
+  plugin.SettingsDB->PluginName = "pg\xC0\x80";  // an overlong form
+  const struct {
+    systemConfig cfg;
+    std::string error;
+  } cases[] = {
+      {record({{"Host", "h"}, {"Pass", latin1}}), "cannot encode SettingsDB.Params[\"Pass\"]: not valid UTF-8"},
+      {record({{"User", "\xED\xA0\x80"}}), "cannot encode SettingsDB.Params[\"User\"]: not valid UTF-8"},  // a surrogate
+      {record({{latin1, "x"}}), "cannot encode a key of SettingsDB.Params: not valid UTF-8"},
+      {version, "cannot encode Version: not valid UTF-8"},
+      {plugin, "cannot encode SettingsDB.PluginName: not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const auto out = EncodeSystemConfig(c.cfg);
+    ASSERT_FALSE(out) << c.error;
+    EXPECT_EQ(out.error().Message(), c.error);
+  }
+  EXPECT_TRUE(EncodeSystemConfig(record({{"Pass", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x94\x91"}})));
 }
 
 TEST(SysJsonDecodeTest, MatchesMembersRegardlessOfCase) {

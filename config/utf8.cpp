@@ -23,6 +23,15 @@ size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
+bool ValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    const size_t n = Utf8SequenceLength(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
 void AppendUtf8(std::string& out, uint32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

@@ -12,6 +12,9 @@ namespace vesk::config {
 // Length of the valid UTF-8 sequence at the start of non-empty `s`; 0 when none starts there.
 size_t Utf8SequenceLength(std::string_view s);
 
+// Whether all of `s` is valid UTF-8.
+bool ValidUtf8(std::string_view s);
+
 // Appends code point `r` (at most U+10FFFF, no surrogate) in UTF-8.
 void AppendUtf8(std::string& out, uint32_t r);
 

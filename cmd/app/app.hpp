@@ -2,6 +2,7 @@
 // settings from the configured store into the PostgreSQL store named on the command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "internal/common/cli/cli.hpp"
 #include "internal/common/context/context.hpp"
@@ -79,6 +81,15 @@ void Shutdown();
 // Builds the plug-in registry; the entry sets it to the loader of the built-in plug-ins.
 using LoadPluginsFunc = std::function<Status(const Context&)>;
 extern LoadPluginsFunc LoadPluginsForRun;
+
+// How long the run waits for any one answer of the target database: a statement, a script or a
+// group of statements sent at once. Past it the run ends with "no answer from host=... port=...
+// within ...". The environment variable, a duration such as "60s" or "500ms", replaces the
+// default.
+inline constexpr std::chrono::seconds kAnswerTimeout{60};
+inline constexpr std::string_view kAnswerTimeoutVariable = "VESK_MIGRATE_ANSWER_TIMEOUT";
+// kAnswerTimeout, or the variable's duration; an unreadable or non-positive value fails.
+Result<std::chrono::milliseconds> AnswerTimeout();
 
 Result<bool> initSourceSettings(const Context& ctx);
 Status initTargetSettings(const Context& ctx);

@@ -163,10 +163,10 @@ TEST_F(LoadPluginsTest, PluginsThatCannotBeRegisteredAreLeftOutWithADebugLine) {
 
   const auto lines = journal.Lines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_THAT(lines[0], StartsWith("[DEBUG] no name \n\nTRACE: \n"));
-  EXPECT_THAT(lines[1], StartsWith("[DEBUG] no kind \n\nTRACE: \n"));
-  EXPECT_THAT(lines[2], StartsWith("[DEBUG] unsupported plugin interface \n\nTRACE: \n"));
-  EXPECT_THAT(lines[3], StartsWith("[DEBUG] plugin factory made no object \n\nTRACE: \n"));
+  EXPECT_THAT(lines[0], StartsWith("[DEBUG] no name \\n\\nTRACE: \\n"));
+  EXPECT_THAT(lines[1], StartsWith("[DEBUG] no kind \\n\\nTRACE: \\n"));
+  EXPECT_THAT(lines[2], StartsWith("[DEBUG] unsupported plugin interface \\n\\nTRACE: \\n"));
+  EXPECT_THAT(lines[3], StartsWith("[DEBUG] plugin factory made no object \\n\\nTRACE: \\n"));
   // Left-out plug-ins are not prepared; the registered ones are.
   EXPECT_EQ(p.InitRuns(), 3);
 }

@@ -29,11 +29,43 @@ void SendToJournal(int priority, const std::string& message) {
     writer(priority, message);
     return;
   }
-  // One entry per line of the system, multi-line messages included; failures are dropped.
+  // One entry per line of the system; failures are dropped.
   sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%i", priority, nullptr);
 }
 
 }  // namespace
+
+std::string EscapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080..U+009F: C1 controls, which some terminals obey as escape sequences.
+      const auto d = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += kHex[d >> 4];
+      out += kHex[d & 0xF];
+      continue;
+    }
+    if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
 
 void Configure(Settings settings) {
   targetType.store(settings.targetType);
@@ -50,11 +82,11 @@ void SetJournalWriter(JournalWriter writer) {
 void log(int priority, std::string_view prefix, std::string_view message) {
   switch (targetType.load()) {
     case 0:
-      SendToJournal(priority, fmt::format("[{}] {}", prefix, message));
+      SendToJournal(priority, fmt::format("[{}] {}", EscapeControls(prefix), EscapeControls(message)));
       return;
     case 1: {
       // One write per line so lines of different tasks never interleave.
-      const std::string line = fmt::format("[{}] {}\n", prefix, message);
+      const std::string line = fmt::format("[{}] {}\n", EscapeControls(prefix), EscapeControls(message));
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
       return;

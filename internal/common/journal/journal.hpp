@@ -29,7 +29,9 @@ Settings Current();
 using JournalWriter = std::function<void(int priority, const std::string& message)>;
 void SetJournalWriter(JournalWriter writer);  // null restores the systemd journal
 
-// Writes one line "[prefix] message" with the syslog priority to the configured target.
+// Writes one line "[prefix] message" with the syslog priority to the configured target. Control
+// characters in the prefix and the message are written escaped (EscapeControls), so that a line
+// is always one line, whatever text a client put into it; a traced error's trace lines too.
 void log(int priority, std::string_view prefix, std::string_view message);
 void log(int priority, std::string_view prefix, const Error& message);
 
@@ -39,6 +41,11 @@ template <typename T>
 void log(int priority, std::string_view prefix, const T& message) {
   log(priority, prefix, std::string_view(fmt::format("{}", message)));
 }
+
+// `text` with every control character escaped, once: "\n", "\r" and "\t" for those three,
+// "\xNN" for the other C0 controls and DEL, "\u00NN" for the C1 controls (U+0080..U+009F).
+// Everything else, backslashes and invalid UTF-8 included, is left as it is.
+std::string EscapeControls(std::string_view text);
 
 // Priority 4, prefix "DEBUG", only when [Log] debug is true.
 void Debug(std::string_view message);

@@ -185,11 +185,17 @@ struct Conn::Impl {
 
     bool cancelled = false;
     std::optional<Clock::time_point> graceEnd;
+    std::optional<Clock::time_point> answerEnd;
+    if (cfg.answerTimeout.count() > 0) answerEnd = Clock::now() + cfg.answerTimeout;
+    bool late = false;  // the answer did not come within answerTimeout
     // Waits for the socket; false when the connection had to be given up.
     auto await = [&](short events) -> bool {
       for (;;) {
-        const Wait w = waitSocket(PQsocket(conn), events, cancelled ? nullptr : waker.get(), graceEnd);
+        std::optional<Clock::time_point> until = graceEnd;
+        if (answerEnd && (!until || *answerEnd < *until)) until = answerEnd;
+        const Wait w = waitSocket(PQsocket(conn), events, cancelled ? nullptr : waker.get(), until);
         if (w == Wait::Ready) return true;
+        if (w == Wait::TimedOut && !cancelled && answerEnd && Clock::now() >= *answerEnd) late = true;
         if (w == Wait::ContextDone) {
           // A signal left by an earlier context whose callback ran late is no reason to cancel.
           if (!ctx.Done()) {
@@ -206,7 +212,16 @@ struct Conn::Impl {
     };
     auto giveUp = [&](Error err) -> Result<Rows> {
       Close();
-      return Fail(cancelled ? trace::Trace(ctx.Err()) : std::move(err));
+      if (cancelled) return Fail(trace::Trace(ctx.Err()));
+      // No cancel request is sent: it would go the same way and could wait just as long. The
+      // server ends the statement when it finds the connection closed.
+      if (late) {
+        return Fail(trace::Trace(WrapError(fmt::format("no answer from host={} port={} within {}s",
+                                                       format::Quote(cfg.host), cfg.port,
+                                                       std::chrono::duration<double>(cfg.answerTimeout).count()),
+                                           ErrDeadlineExceeded)));
+      }
+      return Fail(std::move(err));
     };
 
     for (;;) {
@@ -306,6 +321,17 @@ Result<Conn> Conn::Connect(const Context& parent, const ConnConfig& cfg) {
           ? std::to_string(std::chrono::ceil<std::chrono::seconds>(cfg.connectTimeout).count())
           : std::string();
   add("connect_timeout", timeoutSeconds);
+  const bool keepalives = cfg.keepalivesIdle.count() > 0;
+  const std::string keepalivesOn = keepalives ? "1" : "0";
+  const std::string idle = keepalives ? std::to_string(cfg.keepalivesIdle.count()) : std::string();
+  const std::string interval = keepalives ? std::to_string(cfg.keepalivesInterval.count()) : std::string();
+  const std::string count = keepalives ? std::to_string(cfg.keepalivesCount) : std::string();
+  const std::string userTimeout = cfg.tcpUserTimeout.count() > 0 ? std::to_string(cfg.tcpUserTimeout.count()) : std::string();
+  add("keepalives", keepalivesOn);
+  add("keepalives_idle", idle);
+  add("keepalives_interval", interval);
+  add("keepalives_count", count);
+  add("tcp_user_timeout", userTimeout);
   // Timestamps are read in ISO form (rows.hpp), whatever DateStyle the server or database has
   // as its default; the time zone stays the server's.
   const std::string options = "-c DateStyle=ISO";

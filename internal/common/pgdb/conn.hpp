@@ -35,6 +35,20 @@ struct ConnConfig {
   // that accepts the connection but never answers fails instead of hanging; 0: bounded by the
   // context only.
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(10)};
+  // TCP keepalives on the socket (libpq's "keepalives", "keepalives_idle", "keepalives_interval",
+  // "keepalives_count" and "tcp_user_timeout"), so that a connection to a peer that vanished (a
+  // host gone, a link cut) fails within about a minute even while it only waits, instead of
+  // hanging for the system's two hours. keepalivesIdle 0: no keepalives. Unused on a local socket.
+  std::chrono::seconds keepalivesIdle{30};
+  std::chrono::seconds keepalivesInterval{10};
+  int keepalivesCount = 3;
+  std::chrono::milliseconds tcpUserTimeout{std::chrono::seconds(60)};
+  // How long one round trip (a statement, a script, a pipeline, a ping) may wait for the server's
+  // answer, from sending to the last result. Past it the connection is closed and the call fails
+  // with "no answer from host=\"...\" port=... within ...s", wrapping ErrDeadlineExceeded. A peer
+  // that still acknowledges but never answers (a stuck proxy) is caught only by this.
+  // 0: bounded by the context only.
+  std::chrono::milliseconds answerTimeout{0};
 
   // Rejects what libpq would read as something else: a NUL byte in any value, a host list
   // (a comma in the host), a port outside 1..65535, an unknown sslmode.

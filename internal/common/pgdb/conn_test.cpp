@@ -1,8 +1,12 @@
 // Connections, results, parameters and transactions against the test server.
 #include "internal/common/pgdb/conn.hpp"
 
+#include <libpq-fe.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@
 #include "internal/common/pgdb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
+#include "internal/testsupport/tcpproxy/tcpproxy.hpp"
 
 namespace vesk::common::pgdb {
 namespace {
@@ -309,6 +314,77 @@ TEST(ConnectTimeoutTest, AServerThatNeverAnswersFailsNamingHostAndPort) {
             std::string::npos)
       << msg;
   EXPECT_EQ(msg.find("secret-pw"), std::string::npos);
+}
+
+TEST_F(ConnTest, EveryConnectionHasTcpKeepalives) {
+  ConnConfig defaults;
+  EXPECT_EQ(defaults.answerTimeout, 0ms);  // only those who ask get a bound per round trip
+  ConnConfig cfg = db->ConnConfig();
+  cfg.host = "127.0.0.1";  // TCP, where keepalives apply
+  auto c = Conn::Connect(ctx, cfg);
+  ASSERT_TRUE(c) << c.error().Message();
+  std::map<std::string, std::string> got;
+  PQconninfoOption* opts = PQconninfo(c->Raw());
+  ASSERT_NE(opts, nullptr);
+  for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr) got[o->keyword] = o->val;
+  }
+  PQconninfoFree(opts);
+  const std::map<std::string, std::string> want = {{"keepalives", "1"},
+                                                   {"keepalives_idle", "30"},
+                                                   {"keepalives_interval", "10"},
+                                                   {"keepalives_count", "3"},
+                                                   {"tcp_user_timeout", "60000"}};
+  for (const auto& [key, value] : want) EXPECT_EQ(got[key], value) << key;
+  EXPECT_TRUE(c->Ping(ctx));
+}
+
+// A server (here a proxy) that stops answering once connected: every kind of round trip ends
+// after answerTimeout with the host and port, never the password, and the connection is closed.
+TEST_F(ConnTest, ARoundTripWithoutAnswerEndsAfterTheAnswerTimeout) {
+  testsupport::tcpproxy::TestProxy proxy(db->GetServer().host, db->GetServer().port);
+  ASSERT_TRUE(proxy.Ok());
+  ConnConfig cfg = db->ConnConfig();
+  cfg.host = "127.0.0.1";
+  cfg.port = proxy.Port();
+  cfg.answerTimeout = 700ms;
+  const std::vector<std::pair<std::string, std::function<Status(Conn&)>>> calls = {
+      {"query", [&](Conn& c) -> Status {
+         auto r = c.Query(ctx, "SELECT 1");
+         if (!r) return Fail(r.error());
+         return {};
+       }},
+      {"script", [&](Conn& c) { return c.ExecScript(ctx, "SELECT 1; SELECT 2"); }},
+      {"ping", [&](Conn& c) { return c.Ping(ctx); }},
+      {"pipeline", [&](Conn& c) -> Status {
+         const Statement stmts[] = {{"SELECT 1", {}}, {"SELECT 2", {}}};
+         auto r = c.Pipeline(ctx, stmts);
+         if (!r) return Fail(r.error());
+         return {};
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    proxy.SetStalled(false);
+    auto c = Conn::Connect(ctx, cfg);
+    ASSERT_TRUE(c) << c.error().Message();
+    ASSERT_TRUE(call(*c));  // answered while the proxy forwards
+    proxy.SetStalled(true);
+    const auto start = std::chrono::steady_clock::now();
+    const Status st = call(*c);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(st);
+    EXPECT_GE(took, 650ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(trace::UnTrace(st.error()).Message(),
+              fmt::format("no answer from host=\"127.0.0.1\" port={} within 0.7s", proxy.Port()));
+    EXPECT_TRUE(Is(st.error(), ErrDeadlineExceeded));
+    EXPECT_FALSE(IsConnectionError(st.error()));  // a reconnect would meet the same silence
+    if (!cfg.password.empty()) {
+      EXPECT_EQ(st.error().Message().find(cfg.password), std::string::npos);
+    }
+    EXPECT_FALSE(c->Reusable());
+  }
 }
 
 TEST_F(ConnTest, PipelinedStatementsRunInOrderAndStopAtTheFirstFailure) {

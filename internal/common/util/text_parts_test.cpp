@@ -154,7 +154,7 @@ TEST_F(MsgDecodedTextPartsTest, AnUndecodableTextIsLoggedAndLeftOut) {
   EXPECT_EQ(Collect(m), (Texts{"first", "third"}));
   ASSERT_EQ(logged_.size(), 1u);
   EXPECT_TRUE(logged_[0].starts_with(
-      "[DEBUG] GetDecodedText failed: read body text failed: bad base64 \n\nTRACE: \n"))
+      "[DEBUG] GetDecodedText failed: read body text failed: bad base64 \\n\\nTRACE: \\n"))
       << logged_[0];
 
   logged_.clear();

@@ -173,8 +173,8 @@ TEST_F(PluginPoolTest, NamesAndDescriptionsSkipPluginsThatFailWithADebugLine) {
   EXPECT_EQ(pool->GetPluginNamesDesc(ctx, 3).value(), (NamesDesc{{"c", "works"}}));
   const auto lines = journal.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], StartsWith("[DEBUG] name broken \n\nTRACE: \n"));
-  EXPECT_THAT(lines[1], StartsWith("[DEBUG] desc broken \n\nTRACE: \n"));
+  EXPECT_THAT(lines[0], StartsWith("[DEBUG] name broken \\n\\nTRACE: \\n"));
+  EXPECT_THAT(lines[1], StartsWith("[DEBUG] desc broken \\n\\nTRACE: \\n"));
 }
 
 TEST_F(PluginPoolTest, InitPreparesEveryPluginKindByKindWithTheGivenContext) {

@@ -229,7 +229,7 @@ TEST_F(UserDBLookupsTest, UserGroupsMergeTheSourcesOfTheDomainWithinEachDeadline
                          "src-slow bob.smith@example.com", "src-late bob.smith@example.com",
                          "src-failing bob.smith@example.com"));
   const auto lines = journal.Lines();
-  EXPECT_THAT(lines, UnorderedElementsAre(StartsWith("[DEBUG] source down \n\nTRACE: \n"),
+  EXPECT_THAT(lines, UnorderedElementsAre(StartsWith("[DEBUG] source down \\n\\nTRACE: \\n"),
                                           StartsWith("[DEBUG] context deadline exceeded"),
                                           StartsWith("[DEBUG] context deadline exceeded")));
 }

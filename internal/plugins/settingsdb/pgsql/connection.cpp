@@ -66,9 +66,19 @@ Status pgsqlSettingsDb::Open(const Context& ctx, const std::map<std::string, std
   }
   cfg.MaxConn = *maxConn;
 
-  if (auto st = conn_.Open(ctx, MakePoolConfig(cfg)); !st) return Fail(trace::Trace(st.error()));
+  pgdb::PoolConfig pool = MakePoolConfig(cfg);
+  {
+    std::lock_guard lock(paramsMu_);
+    pool.conn.answerTimeout = answerTimeout_;
+  }
+  if (auto st = conn_.Open(ctx, std::move(pool)); !st) return Fail(trace::Trace(st.error()));
   startBackground(ctx);
   return {};
+}
+
+void pgsqlSettingsDb::SetAnswerTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(paramsMu_);
+  answerTimeout_ = timeout;
 }
 
 Status pgsqlSettingsDb::Check(const Context& ctx, std::string_view, std::string_view host,

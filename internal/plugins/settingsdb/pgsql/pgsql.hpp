@@ -110,6 +110,10 @@ public:
   // the keep-alive and the hourly session purge, which run until `ctx` ends or Close. A second
   // Open replaces the first one's pool and background tasks.
   Status Open(const Context& ctx, const std::map<std::string, std::string>& params) override;
+  // The bound on every round trip of the pools that the next Open makes (ConnConfig's
+  // answerTimeout); 0, the default, leaves them bounded by their callers' contexts and the TCP
+  // keepalives. The settings-migration command sets it; the mail server does not.
+  void SetAnswerTimeout(std::chrono::milliseconds timeout);
   // Stops the keep-alive and the session purge, waits for them, and closes the pool. Later
   // operations that need the database fail with ErrNotOpen until the next Open. Always succeeds.
   Status Close(const Context& ctx) override;
@@ -303,6 +307,7 @@ private:
 
   mutable std::mutex paramsMu_;  // guards the fields below
   std::optional<ConnParams> cfg_;  // the parameters of the last Open
+  std::chrono::milliseconds answerTimeout_{0};
   std::string nodeId_;             // from the system configuration, copied by Init
 
   const std::unique_ptr<lapsekeep::Cache<std::string>> stringCache_;

@@ -235,6 +235,31 @@ Status sqliteSetingsDb::Open(const Context& ctx, const std::map<std::string, std
   return {};
 }
 
+Status sqliteSetingsDb::OpenSource(const Context& ctx, const std::map<std::string, std::string>& params) {
+  const auto dir = params.find("DatabaseDir");
+  if (dir == params.end()) return Fail(NewError("global plugin parameter not set"));
+  shutdown();
+  {
+    std::lock_guard lock(mu_);
+    cfg_ = PathParams{dir->second};
+  }
+  if (auto st = CheckHoldsSettings(ctx, dir->second); !st) return Fail(trace::Trace(st.error()));
+  const std::string path = joinPath(dir->second, dbFileName);
+  auto pool = openReadOnlyPool(path);
+  if (!pool) return Fail(trace::Trace(pool.error()));
+  {
+    auto conn = takeConn(ctx, pool->get());
+    if (!conn) return Fail(trace::Trace(conn.error()));
+    if (auto st = migrate::CheckAtLeast(ctx, **conn, sourceSchemaVersion); !st) {
+      return Fail(trace::Trace(WrapError(fmt::format("{} {}", path, trace::UnTrace(st.error()).Message()), st.error())));
+    }
+  }
+  std::lock_guard lock(mu_);
+  pool_ = std::move(*pool);
+  readOnly_ = true;
+  return {};
+}
+
 Status sqliteSetingsDb::Check(const Context& ctx, std::string_view dir, std::string_view, std::string_view,
                               std::string_view, std::string_view, int) {
   auto pool = openPool(joinPath(dir, "temp.sqlite3"));

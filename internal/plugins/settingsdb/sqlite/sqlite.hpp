@@ -32,6 +32,10 @@ extern const Error ErrSessionNotFound;  // "session not found"
 // The database is vacuumed on the first operation more than this long after the last vacuum.
 inline constexpr int64_t vacuumPeriodSec = 86400;
 
+// The oldest schema whose tables a copy of the settings reads ("names" and "param_values"); a
+// source opened with OpenSource must be at least at this version.
+inline constexpr int64_t sourceSchemaVersion = 1;
+
 inline constexpr std::string_view dbFileName = "settingsdb.sqlite3";
 inline constexpr size_t poolSize = 5;
 
@@ -89,6 +93,13 @@ public:
   // guard and starts the hourly session purge, which ends with `ctx` or Close. A database file
   // that exists but is not writable is only read (see the class comment).
   Status Open(const Context& ctx, const std::map<std::string, std::string>& params) override;
+  // Opens the existing database in "DatabaseDir" to be copied from, and changes nothing in it,
+  // whatever its permissions: the connections are read-only (immutable where its folder is not
+  // writable and no other process has the file open), nothing is migrated, vacuumed, purged or
+  // added, and writes through the store fail. Fails, before opening anything, when the file is
+  // missing, empty or holds no settings (CheckHoldsSettings), and when its schema is older than
+  // sourceSchemaVersion or newer than this program knows ("<file> is at schema version ...").
+  Status OpenSource(const Context& ctx, const std::map<std::string, std::string>& params);
 
   // --- Typed settings ------------------------------------------------------------------------
   // One key holds one list of values at a time, whatever its type: a set of any type replaces

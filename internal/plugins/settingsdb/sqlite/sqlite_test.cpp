@@ -350,5 +350,68 @@ TEST_F(SQLiteStoreTest, AFileTheProcessMayNotWriteIsOnlyRead) {
   EXPECT_EQ(bytes(), before);  // no vacuum, no index, no write
 }
 
+
+// A source is only read, whatever state its file is in: an old vacuum, an older schema, no system
+// row. What the copy cannot read is refused, naming the version found and the one needed.
+TEST_F(SQLiteStoreTest, OpenSourceReadsAndNeverWrites) {
+  const auto bytes = [&] {
+    std::ifstream in(dbPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    std::string name;
+    std::string change;  // made to a current store holding settings, before OpenSource
+    std::string error;   // "": opened and read
+  } cases[] = {
+      {"vacuum long due", fmt::format("UPDATE system SET vacuum_time = {};", now - 200000), ""},
+      {"no system row", "DELETE FROM system;", ""},
+      {"older schema without the sessions", "DROP TABLE auth_sessions; UPDATE schema_migrations SET version = 4;", ""},
+      {"unfinished upgrade past the settings", "UPDATE schema_migrations SET version = 2, dirty = 1;", ""},
+      {"unfinished first schema", "UPDATE schema_migrations SET version = 1, dirty = 1;",
+       "is at schema version 1 (left unfinished by a failed upgrade), older than version 1 that is needed: run the "
+       "mail server once to upgrade it"},
+      {"no version", "DROP TABLE schema_migrations;",
+       "has no schema version, older than version 1 that is needed: run the mail server once to upgrade it"},
+      {"newer schema", "UPDATE schema_migrations SET version = 9;",
+       "is at schema version 9, newer than version 5, the last one this program knows"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    store = newStore();
+    openStore();
+    ASSERT_TRUE(store->SetStringList(ctx, "list", std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(store->Close(ctx));
+    exec(c.change + " PRAGMA wal_checkpoint(TRUNCATE);");
+    const std::string before = bytes();
+
+    store = newStore();
+    const Status opened = store->OpenSource(ctx, {{"DatabaseDir", dir.string()}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened) << opened.error().Message();
+      EXPECT_EQ(store->GetStringList(ctx, "list").value(), (std::vector<std::string>{"a", "b"}));
+      ASSERT_TRUE(store->BeginReadPass(ctx));
+      EXPECT_EQ(store->GetStringList(ctx, "list").value(), (std::vector<std::string>{"a", "b"}));
+      store->EndReadPass();
+      EXPECT_FALSE(store->SetString(ctx, "x", "y"));
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(text(opened.error()), dbPath().string() + " " + c.error);
+      EXPECT_TRUE(Is(store->GetString(ctx, "list").error(), EmptyPoolErr));
+    }
+    ASSERT_TRUE(store->Close(ctx));
+    EXPECT_EQ(bytes(), before);
+  }
+  // A missing file is refused, not created.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const Status missing = store->OpenSource(ctx, {{"DatabaseDir", dir.string()}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(text(missing.error()), dbPath().string() + " does not exist");
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(store->OpenSource(ctx, {}).error().Message(), "global plugin parameter not set");
+}
+
 }  // namespace
 }  // namespace vesk::plugins::settingsdb::sqlite

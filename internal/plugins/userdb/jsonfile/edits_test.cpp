@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -316,6 +319,60 @@ TEST_F(JsonEditTest, ConcurrentAddsToOneSourceLoseNone) {
   }
   EXPECT_EQ(emails.size(), users.size());
   EXPECT_EQ(uids.size(), users.size());
+}
+
+// Processes of their own, each with its own copy of the settings, edit one file: every edit lands,
+// and a reader meanwhile always finds a whole, valid file.
+TEST_F(JsonEditTest, EditsOfSeveralProcessesAllLand) {
+  constexpr int kWriters = 2, kEach = 150;
+  const auto waitFor = [](pid_t pid) {
+    int ws = 0;
+    if (::waitpid(pid, &ws, 0) != pid) return -1;
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  };
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::close(stop[1]);
+    ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    int reads = 0;
+    char b = 0;
+    // Reads until the parent closes its end of the pipe (read answers 0 then).
+    while (::read(stop[0], &b, 1) < 0) {
+      structs::JsonDB d;
+      if (!udb::DecodeJsonDB(ReadFile(l.Path), d) || !d.Users || d.Users->size() < 2) std::_Exit(1);
+      ++reads;
+    }
+    std::_Exit(reads > 0 ? 0 : 2);
+  }
+  ::close(stop[0]);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kEach; ++i) {
+        auto u = NewUser(fmt::format("p{}-{}@example.com", w, i), "U");
+        if (!db.AddOrEditUser(ctx, "src", &u)) std::_Exit(1);
+      }
+      std::_Exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (const pid_t pid : writers) EXPECT_EQ(waitFor(pid), 0) << "a writer failed";
+  ::close(stop[1]);
+  EXPECT_EQ(waitFor(reader), 0) << "the reader found a broken file (1) or none (2)";
+
+  const auto users = *Stored().Users;
+  std::set<std::string> emails;
+  for (const auto& u : users) emails.insert(u.Email);
+  EXPECT_EQ(users.size(), 2u + kWriters * kEach);
+  EXPECT_EQ(emails.size(), users.size());
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(emails.contains(fmt::format("p{}-{}@example.com", w, i)));
+  }
 }
 
 // A save that fails is the operation's error, not a success.

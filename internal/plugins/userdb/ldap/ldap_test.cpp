@@ -156,7 +156,7 @@ TEST_F(LdapUserDBTest, CacheLifetimes) {
   EXPECT_EQ(db.getCacheTTL(ctx, "s"), 10s);
   EXPECT_EQ(db.getGALCacheTTL(ctx, "s"), 86400s);
   ASSERT_EQ(journal.Lines().size(), 2u);
-  EXPECT_THAT(journal.Lines()[0], StartsWith("[DEBUG] store down \n\nTRACE:"));
+  EXPECT_THAT(journal.Lines()[0], StartsWith("[DEBUG] store down \\n\\nTRACE:"));
 }
 
 TEST_F(LdapUserDBTest, NoCommands) {

@@ -140,5 +140,23 @@ TEST_F(SmtpAuthTest, AMasterLoginRecordsTheMailboxAndTheMaster) {
                        "Alias@example.com * Boss@Example.com"));
 }
 
+// A login holding a line break cannot forge a log line: each line it reaches is one line, with
+// the break escaped.
+TEST_F(SmtpAuthTest, ALoginWithALineBreakLogsOneLineWithEscapes) {
+  const std::string forged = "a\r\nFAKE LINE";
+  for (const std::string& mech : {std::string("LOGIN"), std::string("PLAIN")}) {
+    SCOPED_TRACE(mech);
+    NewConnection();
+    Lines served;
+    const Lines client = mech == "LOGIN" ? Lines{B64(forged), B64("nope")} : Lines{Plain("", forged, "nope")};
+    EXPECT_EQ(Run(mech, "", client, served), ErrSmtpAuthFailed);
+  }
+  EXPECT_THAT(journal.Lines(), Contains("[SMTP session SID=T1] Trying to auth. Client IP: 192.0.2.10. Username: a\\r\\nFAKE LINE"));
+  for (const auto& line : journal.Lines()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("FAKE")) << line;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::engines::mail::smtp::session

@@ -16,8 +16,8 @@ protected:
     journal::Configure({.targetType = 0, .debug = true});
     journal::SetJournalWriter([this](int prio, const std::string& msg) {
       EXPECT_EQ(prio, 4);
-      // The reader's error, traced: its text, then the trace lines.
-      const auto trace = msg.find(" \n\nTRACE: \n");
+      // The reader's error, traced: its text, then the trace lines, their breaks escaped.
+      const auto trace = msg.find(" \\n\\nTRACE: \\n");
       EXPECT_NE(trace, std::string::npos) << msg;
       logged.push_back(msg.substr(0, trace));
     });

@@ -23,4 +23,10 @@ Status Migrate(const Context& ctx, std::string_view dbPath);
 // Fails unless the database on `conn` is at the last migration and not dirty; reads only.
 Status CheckCurrent(const Context& ctx, common::sqlitedb::Conn& conn);
 
+// Fails unless the database on `conn` has completed at least migration `needed` and none beyond
+// the last one known here; reads only. The message names the version found and the one needed:
+// "is at schema version 1 (left unfinished by a failed upgrade), older than version 2 ...",
+// "has no schema version, ...", "is at schema version 9, newer than version 5 ...".
+Status CheckAtLeast(const Context& ctx, common::sqlitedb::Conn& conn, int64_t needed);
+
 }  // namespace vesk::plugins::settingsdb::sqlite::migrate

@@ -1,6 +1,9 @@
 // Locating, loading and saving a source's file, and the per-source locks.
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -31,6 +34,10 @@ common::helpers::maps::SyncMap<std::string, std::shared_ptr<std::mutex>>& jsonDB
   static auto* const locks =
       new common::helpers::maps::SyncMap<std::string, std::shared_ptr<std::mutex>>();
   return *locks;
+}
+
+std::shared_ptr<std::mutex> sourceMutex(std::string_view sourceId) {
+  return jsonDBWrLock().GetOrSetFunc(std::string(sourceId), [] { return std::make_shared<std::mutex>(); });
 }
 
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the rest says what is wrong.
@@ -73,12 +80,24 @@ Result<LoadedJson> load(const Context& ctx, std::string_view root, std::string_v
   l.Params = {.Dir = std::move(*dir), .MasterUsersGroup = std::move(*masters)};
   l.Path = common::fsutil::JoinPath(l.Params.Dir, fmt::format("jsonUserDB_{}.gob", sourceId));
 
+  // An edit reads under the file lock, so that it starts from every edit saved before it; a
+  // plain read needs none, as a save replaces the file whole.
+  if (held) {
+    if (auto s = held->LockFile(l.Path); !s) return Fail(trace::Trace(s.error()));
+  }
   std::optional<SourceLock> own;
-  if (!held) own.emplace(jsonDBLock(sourceId));
+  if (!held) own.emplace(sourceMutex(sourceId));
   struct stat st {};
   if (::stat(l.Path.c_str(), &st) != 0) {
     if (errno != ENOENT) return Fail(trace::Trace(common::fsutil::OsError("stat", l.Path, errno)));
-    if (auto s = saveLocked(l); !s) return Fail(trace::Trace(s.error()));
+    // Made under the file lock, and only when still missing there: another process may have
+    // created the file, and saved edits into it, meanwhile.
+    const SourceLock& lock = held ? *held : *own;
+    if (auto s = lock.LockFile(l.Path); !s) return Fail(trace::Trace(s.error()));
+    if (::stat(l.Path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Fail(trace::Trace(common::fsutil::OsError("stat", l.Path, errno)));
+      if (auto s = saveLocked(l); !s) return Fail(trace::Trace(s.error()));
+    }
   }
   auto text = common::fsutil::ReadFile(l.Path);
   if (!text) return Fail(trace::Trace(text.error()));
@@ -90,11 +109,36 @@ Result<LoadedJson> load(const Context& ctx, std::string_view root, std::string_v
 
 }  // namespace
 
-SourceLock jsonDBLock(std::string_view sourceId) {
-  auto mu = jsonDBWrLock().GetOrSetFunc(std::string(sourceId),
-                                        [] { return std::make_shared<std::mutex>(); });
-  return SourceLock(*mu);
+SourceLock::SourceLock(std::shared_ptr<std::mutex> mu) : mu_(std::move(mu)), held_(*mu_) {}
+
+SourceLock::~SourceLock() {
+  // Closing the lock file lets go of its lock; the mutex follows.
+  if (fd_ >= 0) ::close(fd_);
 }
+
+Status SourceLock::LockFile(const std::string& path) const {
+  if (fd_ >= 0) {
+    if (path == path_) return {};
+    return Fail(trace::Errorf("{} is locked, not {}", path_, path));
+  }
+  if (auto s = MkdirAll(std::filesystem::path(path).parent_path().string(), 0700); !s) {
+    return Fail(trace::Trace(s.error()));
+  }
+  const std::string lockPath = path + ".lock";
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail(trace::Trace(common::fsutil::OsError("open", lockPath, errno)));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return Fail(trace::Trace(common::fsutil::OsError("flock", lockPath, err)));
+  }
+  fd_ = fd;
+  path_ = path;
+  return {};
+}
+
+SourceLock jsonDBLock(std::string_view sourceId) { return SourceLock(sourceMutex(sourceId)); }
 
 Status CheckSourceID(std::string_view sourceId) {
   if (sourceId.find('/') != std::string_view::npos ||
@@ -175,7 +219,8 @@ Status LoadedJson::SaveDB(const Context& ctx) const {
   return SaveDB(ctx, lock);
 }
 
-Status LoadedJson::SaveDB(const Context&, const SourceLock&) const {
+Status LoadedJson::SaveDB(const Context&, const SourceLock& held) const {
+  if (auto s = held.LockFile(Path); !s) return Fail(trace::Trace(s.error()));
   if (auto s = saveLocked(*this); !s) return Fail(trace::Trace(s.error()));
   return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,9 +17,29 @@
 
 namespace vesk::plugins::userdb::jsonfile::udb {
 
-// The lock of one source, held while this object lives: writes of one source run one after
-// another, and a load never reads a file that a save is replacing. Not re-entrant.
-using SourceLock = std::unique_lock<std::mutex>;
+// The lock of one source, held while this object lives: in this process a mutex per source id,
+// and across processes an advisory lock (flock) on "<file>.lock" beside the source's file, taken
+// by the first load or save made under this object. An edit loads the file under it and saves
+// before letting go, so edits of one source run one after another in any number of processes
+// and each sees every earlier one. Not re-entrant.
+class SourceLock {
+public:
+  explicit SourceLock(std::shared_ptr<std::mutex> mu);
+  ~SourceLock();
+  SourceLock(const SourceLock&) = delete;
+  SourceLock& operator=(const SourceLock&) = delete;
+
+  // Takes the advisory lock for the source file at `path`, waiting for other processes; its
+  // folder and the lock file (mode 0600, never removed) are created when missing. Once taken,
+  // later calls for the same path do nothing; a call for another path fails.
+  Status LockFile(const std::string& path) const;
+
+private:
+  std::shared_ptr<std::mutex> mu_;
+  std::unique_lock<std::mutex> held_;
+  mutable int fd_ = -1;
+  mutable std::string path_;
+};
 
 // Takes the lock of the source, made on first use and kept for the life of the process. Sources
 // never wait for each other.

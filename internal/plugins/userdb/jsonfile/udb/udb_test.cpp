@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -63,8 +64,11 @@ TEST_F(LoadTest, FirstLoadOfAListedSourceCreatesTheEmptyFileInNewFolders) {
   EXPECT_EQ(ModeOf(l->Path), 0600u);
   EXPECT_EQ(ModeOf(tmp + "/a"), 0700u);
   EXPECT_EQ(ModeOf(dir), 0700u);
-  // Nothing but the file is left in the folder: no temporary file.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  // Nothing but the file and its lock file is left in the folder: no temporary file.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"jsonUserDB_main.gob", "jsonUserDB_main.gob.lock"}));
+  EXPECT_EQ(ModeOf(l->Path + ".lock"), 0600u);
 }
 
 TEST_F(LoadTest, SavedDirectoryMatchesTheGoldenFileAndReadsBack) {
