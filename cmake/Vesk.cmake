@@ -56,8 +56,28 @@ function(vesk_package)
   endif()
   if(NOT folder MATCHES "^internal/testsupport(/|$)")
     set_property(GLOBAL APPEND PROPERTY VESK_PRODUCTION_TARGETS ${target})
+    vesk_layer_of(layer "${folder}")
+    set_target_properties(${target} PROPERTIES VESK_FOLDER "${folder}" VESK_LAYER ${layer})
   endif()
   set(VESK_TARGET ${target} PARENT_SCOPE)
+endfunction()
+
+# vesk_direct_links(<out> <target>): the libraries `target` links itself, privately or not.
+function(vesk_direct_links out t)
+  get_target_property(type ${t} TYPE)
+  set(links)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(direct ${t} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND links ${direct})
+    endif()
+  endif()
+  get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+  if(iface)
+    list(APPEND links ${iface})
+  endif()
+  list(REMOVE_DUPLICATES links)
+  set(${out} ${links} PARENT_SCOPE)
 endfunction()
 
 # vesk_check_no_testsupport(<targets>...): fails the configuration when one of the given targets,
@@ -76,19 +96,77 @@ function(vesk_check_no_testsupport)
       if(t MATCHES "^vesk_testsupport_")
         message(FATAL_ERROR "${root} links the test-only library ${t}")
       endif()
-      get_target_property(type ${t} TYPE)
-      set(links)
-      if(NOT type STREQUAL "INTERFACE_LIBRARY")
-        get_target_property(direct ${t} LINK_LIBRARIES)
-        if(direct)
-          list(APPEND links ${direct})
-        endif()
-      endif()
-      get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
-      if(iface)
-        list(APPEND links ${iface})
-      endif()
+      vesk_direct_links(links ${t})
       list(APPEND queue ${links})
     endwhile()
+  endforeach()
+endfunction()
+
+# The layers of the production code, lowest first; a library may link its own layer and those
+# below it, never one above:
+#   0 common: internal/common, lapsekeep, pagekit
+#   1 types: internal/types, config
+#   2 plug-in kinds: internal/plugins itself, its base and pool, one folder per kind
+#     (internal/plugins/<kind>), and the settings model (internal/settings)
+#   3 plug-ins: everything below a kind (internal/plugins/<kind>/...)
+#   4 engines: internal/engines, internal/loader
+#   5 cmd: cmd
+set(VESK_LAYER_NAMES common types "plug-in kinds" plug-ins engines cmd)
+# Links against the order that are still to be taken apart (the JSON records and helpers of
+# internal/types that these common/ packages use), as "<folder> -> <folder>". Nothing is added
+# here: a new link against the order fails the configuration.
+set(VESK_LAYER_EXCEPTIONS
+  "internal/common/dbi/pgpool -> internal/types"
+  "internal/common/dbi/types -> internal/types"
+  "internal/common/helpers/maildirexport -> internal/types"
+  "internal/common/helpers/mails_deleter -> internal/types")
+
+function(vesk_layer_of out folder)
+  if(folder MATCHES "^(internal/common|lapsekeep|pagekit)(/|$)")
+    set(layer 0)
+  elseif(folder MATCHES "^(internal/types|config)(/|$)")
+    set(layer 1)
+  elseif(folder MATCHES "^internal/plugins(/(base|pool)(/|$)|/[^/]+)?$"
+         OR folder MATCHES "^internal/settings(/|$)")
+    set(layer 2)
+  elseif(folder MATCHES "^internal/plugins/")
+    set(layer 3)
+  elseif(folder MATCHES "^internal/(engines|loader)(/|$)")
+    set(layer 4)
+  elseif(folder MATCHES "^cmd(/|$)")
+    set(layer 5)
+  else()
+    message(FATAL_ERROR "${folder}: no layer is known for this folder; add it to vesk_layer_of")
+  endif()
+  set(${out} ${layer} PARENT_SCOPE)
+endfunction()
+
+# vesk_check_layers(<targets>...): fails the configuration when one of the given libraries links a
+# library of a higher layer (see vesk_layer_of). A link that goes up anywhere in the graph goes up
+# in one direct link, so direct links are enough.
+function(vesk_check_layers)
+  foreach(t IN LISTS ARGN)
+    get_target_property(layer ${t} VESK_LAYER)
+    if(NOT layer MATCHES "^[0-9]+$")
+      continue()
+    endif()
+    get_target_property(folder ${t} VESK_FOLDER)
+    vesk_direct_links(links ${t})
+    foreach(dep IN LISTS links)
+      if(NOT TARGET ${dep})
+        continue()
+      endif()
+      get_target_property(depLayer ${dep} VESK_LAYER)
+      get_target_property(depFolder ${dep} VESK_FOLDER)
+      if("${folder} -> ${depFolder}" IN_LIST VESK_LAYER_EXCEPTIONS)
+        continue()
+      endif()
+      if(depLayer MATCHES "^[0-9]+$" AND depLayer GREATER layer)
+        list(GET VESK_LAYER_NAMES ${layer} name)
+        list(GET VESK_LAYER_NAMES ${depLayer} depName)
+        message(FATAL_ERROR "${folder} (layer ${name}) links ${depFolder} of the higher layer "
+                            "${depName}; the order is: ${VESK_LAYER_NAMES}")
+      endif()
+    endforeach()
   endforeach()
 endfunction()

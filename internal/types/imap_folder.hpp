@@ -18,8 +18,9 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/message/imap_msg_info.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
-#include "internal/types/message_reader_writer.hpp"
 #include "internal/types/rules.hpp"
 #include "internal/types/storage.hpp"
 
@@ -97,7 +98,7 @@ public:
   // Stores the message held by `rw` (from GetReaderWriterForNewMessage of a folder of the same
   // storage), read from its start, with its flags and the internal date. Returns the storage's
   // identifier of the new message, which may be empty.
-  virtual Result<std::string> AddMsg(const Context& ctx, MessageReaderWriter& rw,
+  virtual Result<std::string> AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
                                      const common::timeutil::Time& date) = 0;
   // Moves every message marked for deletion into the recovery folder; a storage without one does
   // nothing.
@@ -134,17 +135,17 @@ public:
   // The domain's default folder names under "Archive", "Drafts", "Junk", "Sent" and "Trash".
   virtual Result<std::map<std::string, std::string>> GetIMAPDefaultFolders(const Context& ctx) = 0;
   virtual Result<MsgBodystructure> GetMsgBodystructure(const Context& ctx,
-                                                       const ImapMsgInfo& info) = 0;
+                                                       const common::message::ImapMsgInfo& info) = 0;
   // The message's stored ENVELOPE response.
-  virtual Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const ImapMsgInfo& info) = 0;
+  virtual Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const common::message::ImapMsgInfo& info) = 0;
   // The message's internal date.
   virtual Result<common::timeutil::Time> GetMsgTime(const Context& ctx,
-                                                    const ImapMsgInfo& info) = 0;
+                                                    const common::message::ImapMsgInfo& info) = 0;
   virtual std::string GetName(const Context& ctx) = 0;
   // The mailbox's filter rules.
   virtual Result<std::vector<RuleStruct>> GetParsedRules(const Context& ctx) = 0;
   // An empty reader-writer for a new message; failure is "can't get temp RW".
-  virtual Result<std::unique_ptr<MessageReaderWriter>> GetReaderWriterForNewMessage(
+  virtual Result<std::unique_ptr<common::message::MessageReaderWriter>> GetReaderWriterForNewMessage(
       const Context& ctx) = 0;
   // Prepares a SEARCH over the whole folder with the criteria as the client wrote them.
   virtual Result<ImapSearchIter> GetSearchIter(const Context& ctx, std::string_view query,

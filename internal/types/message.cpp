@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "internal/common/message/message_reader_writer.hpp"
 #include "internal/common/rawmessage/codecs.hpp"
 #include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -203,7 +204,7 @@ Status Payload::SetEncodedText(const std::vector<std::string>& texts, rm::Header
       if (auto r = encodeText(h, texts[used++], w); !r) return Fail(trace::Trace(r.error()));
     }
     // A malformed body would lose what follows the last readable part: keep it as it is.
-    if (!Is(part.error(), ErrEOF)) return Fail(trace::Trace(part.error()));
+    if (!Is(part.error(), common::message::ErrEOF)) return Fail(trace::Trace(part.error()));
     output += "\r\n--" + boundary + "--\r\n";
     body = std::move(output);
     return {};

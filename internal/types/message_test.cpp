@@ -14,7 +14,7 @@
 
 #include "internal/common/rawmessage/base64.hpp"
 #include "internal/common/rawmessage/entity.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::types {
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rm = common::rawmessage;
-namespace tu = common::rawmessage::testutil;
+namespace tu = testsupport::testmail;
 
 using tu::Msg;
 

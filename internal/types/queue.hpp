@@ -10,9 +10,12 @@
 
 #include "internal/types/json.hpp"
 
+namespace vesk::common::message {
+class MessageReaderWriter;
+}  // namespace vesk::common::message
+
 namespace vesk::types {
 
-class MessageReaderWriter;
 class Payload;  // the line-fed message buffer
 
 // The relay host of a mail domain; no relay host is set when Host is empty.
@@ -73,7 +76,7 @@ struct DeliveryItem {
   bool TLS = false;
   std::string Sender;
   std::string Rcpt;
-  std::shared_ptr<MessageReaderWriter> MsgRW;  // holds the message
+  std::shared_ptr<common::message::MessageReaderWriter> MsgRW;  // holds the message
   std::string Body;                            // bytes
   std::optional<MessageMeta> Meta;
 };

@@ -1,9 +1,8 @@
-// Records of the mail storages: domain bindings, mailboxes, message information, shared folders,
+// Records of the mail storages: domain bindings, mailboxes, shared folders,
 // export reports and the IP access pools of a domain.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -26,18 +25,6 @@ struct Mbox {
   std::string MultistorageAccessKey;  // access key of the storage database that holds the mailbox
 
   friend bool operator==(const Mbox&, const Mbox&) = default;
-};
-
-// What an IMAP folder knows of one message without reading it.
-struct ImapMsgInfo {
-  uint64_t Uid = 0;                           // the message's UID in its folder
-  uint64_t Num = 0;                           // its message sequence number
-  std::string Mid;                            // the storage's message identifier
-  int64_t Date = 0;                           // internal date, Unix seconds
-  int64_t Size = 0;                           // size in bytes
-  std::map<std::string, std::string> Params;  // free-form per-message values of the storage
-
-  friend bool operator==(const ImapMsgInfo&, const ImapMsgInfo&) = default;
 };
 
 // One shared folder of the PostgreSQL mail storage.

@@ -10,7 +10,7 @@ namespace vesk::common::helpers {
 
 namespace {
 
-class bytesReaderWriter final : public types::MessageReaderWriter {
+class bytesReaderWriter final : public common::message::MessageReaderWriter {
 public:
   explicit bytesReaderWriter(std::string content) : s_(std::move(content)) {}
 
@@ -22,14 +22,14 @@ public:
   std::string FileName() const override { return {}; }
   std::vector<std::string> GetFlags() const override { return flags_; }
   std::string Name() const override { return {}; }
-  types::ParamMap& Params() override { return params_; }
+  common::message::ParamMap& Params() override { return params_; }
   Status ReOpen() override {
     i_ = 0;
     return {};
   }
 
   Result<size_t> Read(std::span<char> dst) override {
-    if (i_ >= Length()) return Fail(types::ErrEOF);
+    if (i_ >= Length()) return Fail(common::message::ErrEOF);
     size_t n = std::min(dst.size(), static_cast<size_t>(Length() - i_));
     std::memcpy(dst.data(), s_.data() + i_, n);
     i_ += static_cast<int64_t>(n);
@@ -44,13 +44,13 @@ public:
   Result<int64_t> Seek(int64_t offset, int whence) override {
     int64_t base = 0;
     switch (whence) {
-      case types::SeekStart:
+      case common::message::SeekStart:
         base = 0;
         break;
-      case types::SeekCurrent:
+      case common::message::SeekCurrent:
         base = i_;
         break;
-      case types::SeekEnd:
+      case common::message::SeekEnd:
         base = Length();
         break;
       default:
@@ -82,12 +82,12 @@ private:
   std::string s_;
   int64_t i_ = 0;
   std::vector<std::string> flags_;
-  types::ParamMap params_;
+  common::message::ParamMap params_;
 };
 
 }  // namespace
 
-std::unique_ptr<types::MessageReaderWriter> NewBytesReaderWriter(std::string content) {
+std::unique_ptr<common::message::MessageReaderWriter> NewBytesReaderWriter(std::string content) {
   return std::make_unique<bytesReaderWriter>(std::move(content));
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/types/message_reader_writer.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 
 namespace vesk::common::helpers {
 
@@ -13,6 +13,6 @@ namespace vesk::common::helpers {
 // reading at or past the end gives ErrEOF. Writing at a position inside the content drops
 // everything from there on first; writing past the end appends without filling the gap. Seek
 // may go past the end but not below 0. Close and Destroy empty the buffer, which stays usable.
-std::unique_ptr<types::MessageReaderWriter> NewBytesReaderWriter(std::string content = {});
+std::unique_ptr<common::message::MessageReaderWriter> NewBytesReaderWriter(std::string content = {});
 
 }  // namespace vesk::common::helpers

@@ -7,11 +7,11 @@
 namespace vesk::common::helpers {
 namespace {
 
-using types::ErrEOF;
-using types::MessageReaderWriter;
-using types::SeekCurrent;
-using types::SeekEnd;
-using types::SeekStart;
+using common::message::ErrEOF;
+using common::message::MessageReaderWriter;
+using common::message::SeekCurrent;
+using common::message::SeekEnd;
+using common::message::SeekStart;
 
 // The content and position of a buffer, read without moving the position.
 struct Snapshot {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/migrate/source.hpp"
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/pgdb/ident.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -155,6 +156,15 @@ Status DropVersionTable(const Context& ctx, pgdb::Querier& db, std::string_view 
   auto quoted = pgdb::CheckedIdentifier(table);
   if (!quoted) return Fail(trace::Trace(quoted.error()));
   if (auto r = db.Exec(ctx, "DROP TABLE IF EXISTS " + *quoted); !r) return Fail(trace::Trace(r.error()));
+  return {};
+}
+
+Status MigratePostgres(const Context& ctx, pgdb::Pool& pool, std::span<const EmbeddedFile> files) {
+  auto source = FileSource::New(files);
+  if (!source) return Fail(trace::Trace(source.error()));
+  if (auto outcome = UpPostgres(ctx, pool, *source); !outcome) {
+    return Fail(trace::Trace(outcome.error()));
+  }
   return {};
 }
 

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "internal/common/migrate/driver.hpp"
+#include "internal/common/migrate/embedded.hpp"
 #include "internal/common/migrate/runner.hpp"
 #include "internal/common/pgdb/conn.hpp"
 #include "internal/common/pgdb/pool.hpp"
@@ -43,6 +45,10 @@ private:
 // Up / Down on a connection taken from `pool` for the run.
 Result<Outcome> UpPostgres(const Context& ctx, pgdb::Pool& pool, const Source& source, const Options& opts = {});
 Result<Outcome> DownPostgres(const Context& ctx, pgdb::Pool& pool, const Source& source, const Options& opts = {});
+
+// Brings the database of `pool` up to the last of `files`, a plug-in's embedded migrations, with
+// the default options: what each PostgreSQL plug-in runs on a new pool.
+Status MigratePostgres(const Context& ctx, pgdb::Pool& pool, std::span<const EmbeddedFile> files);
 
 // Drops a version table ("DROP TABLE IF EXISTS", the name quoted).
 Status DropVersionTable(const Context& ctx, pgdb::Querier& db, std::string_view table);

@@ -18,7 +18,7 @@
 
 namespace vesk::common::rawmessage {
 
-using types::ErrEOF;
+using common::message::ErrEOF;
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 namespace vesk::common::rawmessage {
 
-using types::ErrEOF;
+using common::message::ErrEOF;
 
 namespace {
 

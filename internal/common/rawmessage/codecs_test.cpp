@@ -13,24 +13,24 @@
 #include "internal/common/helpers/strings.hpp"
 #include "internal/common/rawmessage/base64.hpp"
 #include "internal/common/rawmessage/charsets.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
 namespace vesk::common::rawmessage {
 namespace {
 
-using testutil::RunCommand;
-using testutil::ShellQuote;
+using testsupport::testmail::RunCommand;
+using testsupport::testmail::ShellQuote;
 
-using testutil::Msg;
+using testsupport::testmail::Msg;
 
 constexpr size_t kChunks[] = {1, 3, 76, 4096};
 
 // The text of `in` decoded, fed in chunks of `step` bytes; an error as "!message".
 std::string decode(std::string_view encoding, std::string_view charset, const std::string& in,
                    size_t step = 4096) {
-  auto r = TextBodyReader(encoding, charset, std::make_shared<testutil::TrickleReader>(in, step));
+  auto r = TextBodyReader(encoding, charset, std::make_shared<testsupport::testmail::TrickleReader>(in, step));
   if (r.err) return "!" + Msg(r.err);
   auto out = ReadAll(*r.reader);
   return out ? *out : "!" + Msg(out.error());
@@ -171,7 +171,7 @@ std::vector<std::optional<std::string>> pythonDecode(const std::string& codec,
               ("vesk_codec_oracle_" + std::to_string(getpid()) + ".json");
   std::ofstream(file) << cases.dump();
   std::string out = RunCommand("/usr/bin/python3 " +
-                               ShellQuote((testutil::TestData() / "codec_oracle.py").string()) +
+                               ShellQuote((testsupport::testmail::TestData() / "codec_oracle.py").string()) +
                                " < " + ShellQuote(file.string()));
   std::filesystem::remove(file);
   std::vector<std::optional<std::string>> results;
@@ -186,7 +186,7 @@ std::vector<std::optional<std::string>> pythonDecode(const std::string& codec,
 }
 
 std::optional<std::string> ours(std::string_view encoding, const std::string& in) {
-  auto r = transferEncodingReader(encoding, std::make_shared<testutil::TrickleReader>(in, 5));
+  auto r = transferEncodingReader(encoding, std::make_shared<testsupport::testmail::TrickleReader>(in, 5));
   if (!r) return std::nullopt;
   auto out = ReadAll(**r);
   if (!out) return std::nullopt;

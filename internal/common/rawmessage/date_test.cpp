@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 
 namespace vesk::common::rawmessage {
 namespace {
@@ -56,7 +56,7 @@ TEST(MailDate, ReadsRfc5322AndObsoleteForms) {
     auto got = ParseMailDate(c.text);
     if (!c.ok) {
       ASSERT_FALSE(got) << c.text;
-      EXPECT_EQ(testutil::Msg(got.error()), "mail: header could not be parsed") << c.text;
+      EXPECT_EQ(testsupport::testmail::Msg(got.error()), "mail: header could not be parsed") << c.text;
       continue;
     }
     ASSERT_TRUE(got) << c.text << ": " << got.error().Message();

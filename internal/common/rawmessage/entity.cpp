@@ -11,7 +11,7 @@
 
 namespace vesk::common::rawmessage {
 
-using types::ErrEOF;
+using common::message::ErrEOF;
 
 namespace {
 

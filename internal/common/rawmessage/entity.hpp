@@ -55,7 +55,7 @@ public:
   virtual std::string GetBoundary() const = 0;
   // The next part: its header read and its body the part's content up to the line end before
   // the next delimiter line; never transfer-decoded. Text before the first delimiter is skipped;
-  // what the caller left unread of the current part is discarded. types::ErrEOF after the closing
+  // what the caller left unread of the current part is discarded. common::message::ErrEOF after the closing
   // delimiter; an error when the stream ends without one, when the boundary is empty, when a line
   // other than a delimiter stands where a part must start, when a part header is refused, or
   // when parts nest deeper than kMaxNesting levels.

@@ -12,13 +12,13 @@
 #include "internal/common/rawmessage/codecs.hpp"
 #include "internal/common/rawmessage/header.hpp"
 #include "internal/common/rawmessage/writer.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::rawmessage {
 namespace {
 
-using testutil::Msg;
+using testsupport::testmail::Msg;
 
 std::string body(const RawEntity& e) {
   auto b = ReadAll(*e.Body);
@@ -37,7 +37,7 @@ TEST(Read, KeepsRawFieldsAndUnfoldsValues) {
       "body line 1\n" +
       std::string(10000, 'x');
   for (size_t step : {1, 7, 5000}) {
-    auto e = Read(std::make_shared<testutil::TrickleReader>(text, step));
+    auto e = Read(std::make_shared<testsupport::testmail::TrickleReader>(text, step));
     ASSERT_TRUE(e) << Msg(e.error());
     const auto& f = e->header.List();
     ASSERT_EQ(f.size(), 3u);
@@ -218,7 +218,7 @@ std::vector<std::string> partBodies(MultipartReader& mr, Error* err) {
   for (;;) {
     auto p = mr.NextPart();
     if (!p) {
-      if (!Is(p.error(), types::ErrEOF)) *err = p.error();
+      if (!Is(p.error(), common::message::ErrEOF)) *err = p.error();
       return out;
     }
     auto b = ReadAll(*p->Body);
@@ -290,7 +290,7 @@ TEST(NextPart, DiscardsUnreadRestAndWalksNestedParts) {
   auto p3 = outer->NextPart();
   ASSERT_TRUE(p3);
   EXPECT_EQ(body(*p3), "three");
-  EXPECT_TRUE(Is(outer->NextPart().error(), types::ErrEOF));
+  EXPECT_TRUE(Is(outer->NextPart().error(), common::message::ErrEOF));
   EXPECT_TRUE(outer->Close());
 }
 
@@ -385,7 +385,7 @@ TEST(MessageAdapters, ReadFromAndWriteToAMessageReaderWriter) {
   auto dst = helpers::NewBytesReaderWriter("");
   auto out = MessageOutput(*dst);
   ASSERT_TRUE(e->WriteTo(*out));
-  ASSERT_TRUE(dst->Seek(0, types::SeekStart));
+  ASSERT_TRUE(dst->Seek(0, common::message::SeekStart));
   EXPECT_EQ(*dst->ReadAll(), "Mime-Version: 1.0\r\nSubject: s\r\n\r\n" + std::string(20000, 'b'));
 }
 

@@ -15,7 +15,7 @@
 #include "internal/common/rawmessage/encoded_word.hpp"
 #include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/rawmessage/media_type.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::rawmessage {
@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::string_literals;
 
-using testutil::Msg;
+using testsupport::testmail::Msg;
 
 struct mediaTypeCase {
   std::string in;
@@ -328,7 +328,7 @@ TEST(GoQuotedPrintable, Reader) {
     for (;;) {
       auto n = (*r)->Read(buf);
       if (!n) {
-        if (!Is(n.error(), types::ErrEOF)) err = n.error();
+        if (!Is(n.error(), common::message::ErrEOF)) err = n.error();
         break;
       }
       got.append(buf, *n);
@@ -480,7 +480,7 @@ std::vector<headerBody> readParts(const std::string& in, const std::string& boun
   for (;;) {
     auto p = mr->NextPart();
     if (!p) {
-      if (!Is(p.error(), types::ErrEOF)) *err = p.error();
+      if (!Is(p.error(), common::message::ErrEOF)) *err = p.error();
       return got;
     }
     auto body = ReadAll(*p->Body);
@@ -538,7 +538,7 @@ TEST(GoMultipart, NestedMime) {
   auto html = inner->NextPart();
   ASSERT_TRUE(html);
   EXPECT_EQ(*ReadAll(*html->Body), "<b>body</b>\r\n");
-  EXPECT_TRUE(Is(inner->NextPart().error(), types::ErrEOF));
+  EXPECT_TRUE(Is(inner->NextPart().error(), common::message::ErrEOF));
   // Back to the outer multipart: the image attachment, left undecoded.
   auto image = outer->NextPart();
   ASSERT_TRUE(image) << Msg(image.error());
@@ -547,7 +547,7 @@ TEST(GoMultipart, NestedMime) {
   ASSERT_TRUE(raw);
   EXPECT_TRUE(raw->starts_with("iVBORw0KGgo")) << *raw;
   EXPECT_TRUE(raw->ends_with("RU5ErkJggg==")) << *raw;
-  EXPECT_TRUE(Is(outer->NextPart().error(), types::ErrEOF));
+  EXPECT_TRUE(Is(outer->NextPart().error(), common::message::ErrEOF));
 }
 
 // The header of `text` as net/textproto's MIMEHeader shows it: canonical key to values.

@@ -152,7 +152,7 @@ std::vector<std::string> Header::Values(std::string_view key) const {
 namespace {
 
 // The media-type parse of a field's value; on an error the raw value is the type.
-types::ParsedContentType parseHeaderWithParams(const std::string& value) {
+common::message::ParsedContentType parseHeaderWithParams(const std::string& value) {
   auto parsed = ParseMediaType(value);
   if (parsed.Err) return {value, {}, parsed.Err};
   return parsed;
@@ -160,7 +160,7 @@ types::ParsedContentType parseHeaderWithParams(const std::string& value) {
 
 }  // namespace
 
-types::ParsedContentType Header::ContentType() const {
+common::message::ParsedContentType Header::ContentType() const {
   std::string v = Get("Content-Type");
   if (v.empty()) return {"text/plain", {}, Error()};
   return parseHeaderWithParams(v);
@@ -170,7 +170,7 @@ void Header::SetContentType(std::string_view mediaType, const Params& params) {
   Set("Content-Type", FormatMediaType(mediaType, params));
 }
 
-types::ParsedContentType Header::ContentDisposition() const {
+common::message::ParsedContentType Header::ContentDisposition() const {
   return parseHeaderWithParams(Get("Content-Disposition"));
 }
 

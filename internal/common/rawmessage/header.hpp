@@ -12,7 +12,7 @@
 #include "internal/common/errors/error.hpp"
 #include "internal/common/rawmessage/encoded_word.hpp"
 #include "internal/common/rawmessage/stream.hpp"
-#include "internal/types/imap_message.hpp"
+#include "internal/common/message/imap_message.hpp"
 
 namespace vesk::common::rawmessage {
 
@@ -62,12 +62,12 @@ public:
 
   // The media type and parameters of Content-Type: "text/plain" and none when the field is
   // absent or empty; on a parse error the whole value as the type, no parameters, and the error.
-  types::ParsedContentType ContentType() const;
+  common::message::ParsedContentType ContentType() const;
   // Set of Content-Type to the formatted value (empty when the type cannot be formatted).
   void SetContentType(std::string_view mediaType, const Params& params);
   // The same parse of the top-most Content-Disposition, without a default: an absent field
   // gives "", no parameters and the parser's error.
-  types::ParsedContentType ContentDisposition() const;
+  common::message::ParsedContentType ContentDisposition() const;
   void SetContentDisposition(std::string_view disposition, const Params& params);
   // Get; encoded words are not decoded and there is never an error.
   Result<std::string> Text(std::string_view key) const { return Get(key); }

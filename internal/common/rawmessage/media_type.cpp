@@ -144,10 +144,10 @@ bool needsEncoding(std::string_view s) {
 
 }  // namespace
 
-types::ParsedContentType ParseMediaType(std::string_view v) {
+common::message::ParsedContentType ParseMediaType(std::string_view v) {
   size_t semi = v.find(';');
   std::string_view base = v.substr(0, semi);
-  types::ParsedContentType out;
+  common::message::ParsedContentType out;
   std::string mediaType(trim(util::AsciiLower(base)));
   if (const char* err = checkMediaTypeDisposition(mediaType)) {
     out.Err = NewError(err);

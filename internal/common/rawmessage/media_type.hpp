@@ -15,7 +15,7 @@ namespace vesk::common::rawmessage {
 // (possibly empty), no parameters and an error ("mime: no media type", "mime: expected slash
 // after first token", "mime: expected token after slash", "mime: unexpected content after media
 // subtype", "mime: invalid media parameter", "mime: duplicate parameter name").
-types::ParsedContentType ParseMediaType(std::string_view v);
+common::message::ParsedContentType ParseMediaType(std::string_view v);
 
 // "type/subtype; name=value ..." with the type lower-cased, the parameters in name order, values
 // that are not tokens quoted, and non-ASCII values in RFC 2231 form (utf-8''...). An invalid type

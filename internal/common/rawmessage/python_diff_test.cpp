@@ -15,7 +15,7 @@
 #include "internal/common/helpers/strings.hpp"
 #include "internal/common/rawmessage/codecs.hpp"
 #include "internal/common/rawmessage/entity.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
@@ -57,7 +57,7 @@ void dump(const RawEntity& e, const std::string& path, std::vector<json>& out) {
     for (;;) {
       auto part = mr->NextPart();
       if (!part) {
-        if (!Is(part.error(), types::ErrEOF)) out[at]["error"] = testutil::Msg(part.error());
+        if (!Is(part.error(), common::message::ErrEOF)) out[at]["error"] = testsupport::testmail::Msg(part.error());
         break;
       }
       ++n;
@@ -68,7 +68,7 @@ void dump(const RawEntity& e, const std::string& path, std::vector<json>& out) {
   }
   auto raw = ReadAll(*e.Body);
   if (!raw) {
-    d["error"] = testutil::Msg(raw.error());
+    d["error"] = testsupport::testmail::Msg(raw.error());
     out.push_back(d);
     return;
   }
@@ -79,7 +79,7 @@ void dump(const RawEntity& e, const std::string& path, std::vector<json>& out) {
   } else if (auto text = ReadAll(**dec); text) {
     d["decoded"] = latin(*text);
   } else {
-    d["decoded_error"] = testutil::Msg(text.error());
+    d["decoded_error"] = testsupport::testmail::Msg(text.error());
   }
   out.push_back(d);
 }
@@ -88,7 +88,7 @@ std::vector<json> dumpOurs(const std::string& data) {
   std::vector<json> out;
   auto e = Read(StringReader(data));
   if (!e) {
-    out.push_back({{"read_error", testutil::Msg(e.error())}});
+    out.push_back({{"read_error", testsupport::testmail::Msg(e.error())}});
     return out;
   }
   dump(*e, "", out);
@@ -97,10 +97,10 @@ std::vector<json> dumpOurs(const std::string& data) {
 
 std::vector<json> dumpPython(const fs::path& file, bool crlf) {
   std::string cmd = std::string(kPython) + " " +
-                    testutil::ShellQuote((testutil::TestData() / "email_dump.py").string()) + " " +
-                    testutil::ShellQuote(file.string()) + (crlf ? " --crlf" : "");
+                    testsupport::testmail::ShellQuote((testsupport::testmail::TestData() / "email_dump.py").string()) + " " +
+                    testsupport::testmail::ShellQuote(file.string()) + (crlf ? " --crlf" : "");
   int status = 0;
-  std::string text = testutil::RunCommand(cmd, &status);
+  std::string text = testsupport::testmail::RunCommand(cmd, &status);
   EXPECT_EQ(status, 0) << cmd;
   std::vector<json> out;
   std::istringstream in(text);

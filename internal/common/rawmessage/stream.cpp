@@ -7,7 +7,7 @@
 
 namespace vesk::common::rawmessage {
 
-using types::ErrEOF;
+using common::message::ErrEOF;
 
 BufferedReader::BufferedReader(std::shared_ptr<Reader> src, size_t size)
     : src_(std::move(src)), buf_(std::max<size_t>(size, 16), '\0') {}
@@ -118,7 +118,7 @@ private:
 
 class messageReader final : public Reader {
 public:
-  explicit messageReader(types::MessageReaderWriter& rw) : rw_(rw) {}
+  explicit messageReader(common::message::MessageReaderWriter& rw) : rw_(rw) {}
   Result<size_t> Read(std::span<char> dst) override {
     if (err_) return Fail(err_);
     auto n = rw_.Read(dst);
@@ -128,13 +128,13 @@ public:
   }
 
 private:
-  types::MessageReaderWriter& rw_;
+  common::message::MessageReaderWriter& rw_;
   Error err_;
 };
 
 class messageOutput final : public Output {
 public:
-  explicit messageOutput(types::MessageReaderWriter& rw) : rw_(rw) {}
+  explicit messageOutput(common::message::MessageReaderWriter& rw) : rw_(rw) {}
   Result<size_t> Write(std::string_view src) override {
     size_t done = 0;
     while (done < src.size()) {
@@ -147,7 +147,7 @@ public:
   }
 
 private:
-  types::MessageReaderWriter& rw_;
+  common::message::MessageReaderWriter& rw_;
 };
 
 }  // namespace
@@ -161,11 +161,11 @@ Result<size_t> StringOutput::Write(std::string_view src) {
   return src.size();
 }
 
-std::shared_ptr<Reader> MessageReader(types::MessageReaderWriter& rw) {
+std::shared_ptr<Reader> MessageReader(common::message::MessageReaderWriter& rw) {
   return std::make_shared<messageReader>(rw);
 }
 
-std::unique_ptr<Output> MessageOutput(types::MessageReaderWriter& rw) {
+std::unique_ptr<Output> MessageOutput(common::message::MessageReaderWriter& rw) {
   return std::make_unique<messageOutput>(rw);
 }
 

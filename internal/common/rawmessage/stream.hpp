@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "internal/common/errors/error.hpp"
-#include "internal/types/message_reader_writer.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 
 namespace vesk::common::rawmessage {
 
@@ -18,7 +18,7 @@ class Reader {
 public:
   virtual ~Reader() = default;
   // Copies at least one and at most dst.size() bytes into `dst` (dst must not be empty); the
-  // end of data is types::ErrEOF, any other failure its own error. After an error the stream
+  // end of data is common::message::ErrEOF, any other failure its own error. After an error the stream
   // gives that error again.
   virtual Result<size_t> Read(std::span<char> dst) = 0;
 };
@@ -110,8 +110,8 @@ private:
 
 // A reader and an output over a message reader-writer that the caller keeps alive; they read
 // and write at its current position.
-std::shared_ptr<Reader> MessageReader(types::MessageReaderWriter& rw);
-std::unique_ptr<Output> MessageOutput(types::MessageReaderWriter& rw);
+std::shared_ptr<Reader> MessageReader(common::message::MessageReaderWriter& rw);
+std::unique_ptr<Output> MessageOutput(common::message::MessageReaderWriter& rw);
 
 // Copies `src` into `dst` until the end of data; the first error of either side is returned.
 // Returns the number of bytes copied.

@@ -14,7 +14,7 @@
 
 namespace vesk::common::rawmessage {
 
-using types::ErrEOF;
+using common::message::ErrEOF;
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::rawmessage {
 namespace {
 
-using testutil::Msg;
+using testsupport::testmail::Msg;
 
 std::string writeTo(const std::string& text) {
   auto e = Read(StringReader(text));
@@ -230,7 +230,7 @@ TEST(MultipartBody, HandsOutPartsThenStreamsThem) {
   auto bytes = ReadAll(*fresh.Body);
   ASSERT_TRUE(bytes) << Msg(bytes.error());
   EXPECT_EQ(*bytes, "--mb\r\nX-N: 1\r\n\r\none\r\n--mb\r\nX-N: 2\r\n\r\ntwo\r\n--mb--\r\n");
-  EXPECT_TRUE(Is(fresh.MultipartReader()->NextPart().error(), types::ErrEOF));
+  EXPECT_TRUE(Is(fresh.MultipartReader()->NextPart().error(), common::message::ErrEOF));
 }
 
 TEST(MultipartBody, DroppedOrClosedMidStreamEndsItsTask) {

@@ -10,7 +10,7 @@ namespace vesk::common::util {
 
 namespace {
 
-void AddText(types::ImapMessage& x, std::vector<std::string>& out) {
+void AddText(common::message::ImapMessage& x, std::vector<std::string>& out) {
   auto text = x.GetDecodedText();
   if (!text) {
     journal::Debug(trace::Errorf("GetDecodedText failed: {}", text.error().Message()));
@@ -20,7 +20,7 @@ void AddText(types::ImapMessage& x, std::vector<std::string>& out) {
 }
 
 // The value of the last Content-Disposition field; empty when there is none.
-std::string LastDisposition(types::ImapMessageHeader& header) {
+std::string LastDisposition(common::message::ImapMessageHeader& header) {
   std::string last;
   auto fields = header.FieldsByKey("Content-Disposition");
   while (fields && fields->Next()) last = fields->Value();
@@ -29,7 +29,7 @@ std::string LastDisposition(types::ImapMessageHeader& header) {
 
 }  // namespace
 
-std::vector<std::string> MsgDecodedTextParts(const Context& /*ctx*/, types::ImapMessage& m) {
+std::vector<std::string> MsgDecodedTextParts(const Context& /*ctx*/, common::message::ImapMessage& m) {
   std::vector<std::string> out;
   auto reader = m.MultipartReader();
   if (!reader) {

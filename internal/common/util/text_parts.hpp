@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/common/context/context.hpp"
-#include "internal/types/imap_message.hpp"
+#include "internal/common/message/imap_message.hpp"
 
 namespace vesk::common::util {
 
@@ -15,7 +15,7 @@ namespace vesk::common::util {
 // not contain "attachment", in order. Nested multiparts are not entered. Each text is cleaned of
 // NUL bytes and invalid UTF-8; a part whose text cannot be decoded is left out with a DEBUG line.
 // Never fails.
-std::vector<std::string> MsgDecodedTextParts(const Context& ctx, types::ImapMessage& m);
+std::vector<std::string> MsgDecodedTextParts(const Context& ctx, common::message::ImapMessage& m);
 
 // Whether a top-level part of a multipart message is one of its texts: a media type beginning
 // with "text/" and a last Content-Disposition value ("" when none) without "attachment".

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/journal/journal.hpp"
-#include "internal/types/message_reader_writer.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 
 namespace vesk::common::util {
 namespace {
@@ -26,7 +26,7 @@ Entity Multipart(std::vector<Entity> parts) {
   return Entity{"multipart/mixed", {}, Fail(NewError("not a text")), std::move(parts), true, {}};
 }
 
-class FakeFields : public types::ImapMessageHeaderFields {
+class FakeFields : public common::message::ImapMessageHeaderFields {
 public:
   FakeFields(std::string key, std::vector<std::string> values)
       : key_(std::move(key)), values_(std::move(values)) {}
@@ -42,17 +42,17 @@ private:
   int pos_ = -1;
 };
 
-class FakeHeader : public types::ImapMessageHeader {
+class FakeHeader : public common::message::ImapMessageHeader {
 public:
   explicit FakeHeader(const Entity& e) : e_(e) {}
-  types::ParsedContentType ContentType() override { return {e_.type, {}, Error()}; }
-  std::unique_ptr<types::ImapMessageHeaderFields> FieldsByKey(std::string_view key) override {
+  common::message::ParsedContentType ContentType() override { return {e_.type, {}, Error()}; }
+  std::unique_ptr<common::message::ImapMessageHeaderFields> FieldsByKey(std::string_view key) override {
     if (key != "Content-Disposition")
       return std::make_unique<FakeFields>(std::string(key), std::vector<std::string>{});
     return std::make_unique<FakeFields>("Content-Disposition", e_.dispositions);
   }
   std::string Get(std::string_view) override { return {}; }
-  std::unique_ptr<types::ImapMessageHeaderFields> GetFields() override {
+  std::unique_ptr<common::message::ImapMessageHeaderFields> GetFields() override {
     return FieldsByKey("Content-Disposition");
   }
   Result<std::string> Text(std::string_view) override { return std::string(); }
@@ -63,45 +63,45 @@ private:
 
 class FakeMessage;
 
-class FakeReader : public types::ImapMessageMultipartReader {
+class FakeReader : public common::message::ImapMessageMultipartReader {
 public:
   explicit FakeReader(const Entity& e) : e_(e) {}
-  Result<std::unique_ptr<types::ImapMessage>> NextPart() override;
+  Result<std::unique_ptr<common::message::ImapMessage>> NextPart() override;
 
 private:
   const Entity& e_;
   size_t next_ = 0;
 };
 
-class FakeMessage : public types::ImapMessage {
+class FakeMessage : public common::message::ImapMessage {
 public:
   explicit FakeMessage(const Entity& e) : e_(e) {}
   Status Close() override { return {}; }
   std::string GetAsBytes() override { return {}; }
   Result<std::string> GetBody() override { return std::string(); }
   Result<std::string> GetDecodedText() override { return e_.text; }
-  std::unique_ptr<types::ImapMessageHeader> GetHeader() override {
+  std::unique_ptr<common::message::ImapMessageHeader> GetHeader() override {
     return std::make_unique<FakeHeader>(e_);
   }
-  std::shared_ptr<types::ImapMsgInfo> GetInfo() const override { return nullptr; }
-  std::unique_ptr<types::ImapMessage> GetPartBySectionNum(std::span<const int64_t>) override {
+  std::shared_ptr<common::message::ImapMsgInfo> GetInfo() const override { return nullptr; }
+  std::unique_ptr<common::message::ImapMessage> GetPartBySectionNum(std::span<const int64_t>) override {
     return nullptr;
   }
   bool IsMultipart() override { return e_.multipart; }
-  std::unique_ptr<types::ImapMessageMultipartReader> MultipartReader() override {
+  std::unique_ptr<common::message::ImapMessageMultipartReader> MultipartReader() override {
     if (!e_.multipart) return nullptr;
     return std::make_unique<FakeReader>(e_);
   }
   Result<int64_t> SeekBody(int64_t, int) override { return 0; }
-  void SetInfo(std::shared_ptr<types::ImapMsgInfo>) override {}
+  void SetInfo(std::shared_ptr<common::message::ImapMsgInfo>) override {}
 
 private:
   const Entity& e_;
 };
 
-Result<std::unique_ptr<types::ImapMessage>> FakeReader::NextPart() {
+Result<std::unique_ptr<common::message::ImapMessage>> FakeReader::NextPart() {
   if (next_ < e_.parts.size()) return std::make_unique<FakeMessage>(e_.parts[next_++]);
-  return Fail(e_.readError ? e_.readError : types::ErrEOF);
+  return Fail(e_.readError ? e_.readError : common::message::ErrEOF);
 }
 
 class MsgDecodedTextPartsTest : public testing::Test {

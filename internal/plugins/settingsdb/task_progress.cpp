@@ -1,8 +1,6 @@
 #include "internal/plugins/settingsdb/task_progress.hpp"
 
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/noerrors/noerrors.hpp"
@@ -13,6 +11,7 @@ namespace vesk::plugins::settingsdb {
 
 namespace journal = common::journal;
 namespace trace = common::trace;
+using common::helpers::jobtasks::DebugOnFailure;
 
 namespace {
 
@@ -46,10 +45,6 @@ Result<TaskWithProgressInfo> getTaskWithProgressInfo(const Context& ctx, std::st
   return info;
 }
 
-void DebugOnFailure(const Status& s) {
-  if (!s) journal::Debug(trace::Trace(s.error()));
-}
-
 }  // namespace
 
 SetProgressFunc PrepareTaskWithProgress(std::string key, nlohmann::json data) {
@@ -64,26 +59,24 @@ SetProgressFunc PrepareTaskWithProgress(std::string key, nlohmann::json data) {
   };
 }
 
-Status StartTaskWithProgress(const Context& rootCtx, std::function<Status()> task,
-                             SetProgressFunc progress) {
-  if (auto s = progress(rootCtx, 0, ""); !s) return Fail(trace::Trace(s.error()));
-  try {
-    std::thread([rootCtx, task = std::move(task), progress = std::move(progress)] {
-      Error failed;
-      const Error panicked = common::noerrors::PanicToError([&] {
-        if (auto s = task(); !s) failed = s.error();
-      });
-      if (panicked) failed = panicked;
-      if (failed) {
-        journal::Debug(trace::Trace(failed));
-        DebugOnFailure(progress(rootCtx, 0, trace::UnTrace(failed).Message()));
-      } else {
-        DebugOnFailure(progress(rootCtx, 100, ""));
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Fail(trace::Errorf("cannot start the task: {}", e.what()));
-  }
+Status StartTaskWithProgress(common::helpers::jobtasks::TaskSet& tasks, const std::string& name,
+                             ProgressTask task, SetProgressFunc progress) {
+  const Context& ctx = tasks.Ctx();
+  if (auto s = progress(ctx, 0, ""); !s) return Fail(trace::Trace(s.error()));
+  auto run = [&ctx, task = std::move(task), progress = std::move(progress)] {
+    Error failed;
+    const Error panicked = common::noerrors::PanicToError([&] {
+      if (auto s = task(ctx); !s) failed = s.error();
+    });
+    if (panicked) failed = panicked;
+    if (failed) {
+      journal::Debug(trace::Trace(failed));
+      DebugOnFailure(progress(ctx, 0, trace::UnTrace(failed).Message()));
+    } else {
+      DebugOnFailure(progress(ctx, 100, ""));
+    }
+  };
+  if (auto s = tasks.Run(name, std::move(run)); !s) return Fail(trace::Trace(s.error()));
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/helpers/jobtasks/jobtasks.hpp"
 #include "internal/plugins/settingsdb/plugin.hpp"
 #include "internal/plugins/settingsdb/records.hpp"
 
@@ -23,13 +24,17 @@ inline constexpr auto kTaskProgressStaleAfter = std::chrono::minutes(30);
 // active unless the error text is non-empty or the percent is exactly 100.
 SetProgressFunc PrepareTaskWithProgress(std::string key, nlohmann::json data = nullptr);
 
+// The work of a task with progress; `ctx` ends when the task set that runs it ends.
+using ProgressTask = std::function<Status(const Context& ctx)>;
+
 // Reports 0 percent through `progress` (a failure is returned and the task never runs), then runs
-// `task` on a thread of its own and returns at once. When the task ends, `progress` gets 100
-// percent, or 0 percent with the task's error text without trace lines; a task that panics counts
-// as failed with the panic's error. Failures of those last writes are DEBUG lines only. `rootCtx`
-// must outlive the request that starts the task; every progress write gets it.
-Status StartTaskWithProgress(const Context& rootCtx, std::function<Status()> task,
-                             SetProgressFunc progress);
+// `task` as a task of `tasks` named `name` and returns at once. When the task ends, `progress`
+// gets 100 percent, or 0 percent with the task's error text without trace lines; a task that
+// panics counts as failed with the panic's error. Failures of those last writes are DEBUG lines
+// only. The task and every progress write get the set's context, so the task is owned by the
+// set's owner: destroying the set ends the task's context and joins it.
+Status StartTaskWithProgress(common::helpers::jobtasks::TaskSet& tasks, const std::string& name,
+                             ProgressTask task, SetProgressFunc progress);
 
 // Reads the record of `key` from the active store. An active record last written more than 30
 // minutes ago is cleared (stored as "null") and read as the empty record; a finished record

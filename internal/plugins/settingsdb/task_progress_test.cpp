@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/common/helpers/jobtasks/jobtasks.hpp"
 #include "internal/common/noerrors/noerrors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
@@ -63,6 +64,7 @@ protected:
   std::shared_ptr<Store> store = std::make_shared<Store>();
   ScopedActive active{store};
   FakeClock clock;
+  common::helpers::jobtasks::TaskSet tasks{ctx};  // last: its tasks end before the store goes
 };
 
 TEST_F(TaskProgressTest, ProgressWritesRecordTheStateInTheStoredForm) {
@@ -143,7 +145,8 @@ TEST_F(TaskProgressTest, FailuresAreTracedAndLeaveTheRecord) {
 TEST_F(TaskProgressTest, SucceedingTaskEndsAtHundredPercent) {
   std::atomic<bool> ran = false;
   ASSERT_TRUE(StartTaskWithProgress(
-      ctx, [&]() -> Status { ran = true; return {}; }, PrepareTaskWithProgress(kKey)));
+      tasks, kKey, [&](const Context&) -> Status { ran = true; return {}; },
+      PrepareTaskWithProgress(kKey)));
   ASSERT_TRUE(WaitForWrites(2));
   EXPECT_TRUE(ran);
   const auto info = *GetTaskWithProgressInfo(ctx, kKey);
@@ -153,7 +156,8 @@ TEST_F(TaskProgressTest, SucceedingTaskEndsAtHundredPercent) {
 
 TEST_F(TaskProgressTest, FailingTaskRecordsItsErrorTextWithoutTraceLines) {
   ASSERT_TRUE(StartTaskWithProgress(
-      ctx, []() -> Status { return Fail(trace::Trace(trace::Error("move failed"))); },
+      tasks, kKey,
+      [](const Context&) -> Status { return Fail(trace::Trace(trace::Error("move failed"))); },
       PrepareTaskWithProgress(kKey)));
   ASSERT_TRUE(WaitForWrites(2));
   const auto info = *GetTaskWithProgressInfo(ctx, kKey);
@@ -164,7 +168,7 @@ TEST_F(TaskProgressTest, FailingTaskRecordsItsErrorTextWithoutTraceLines) {
 
 TEST_F(TaskProgressTest, PanickingTaskCountsAsFailed) {
   ASSERT_TRUE(StartTaskWithProgress(
-      ctx, []() -> Status { common::noerrors::RaisePanic("broken"); },
+      tasks, kKey, [](const Context&) -> Status { common::noerrors::RaisePanic("broken"); },
       PrepareTaskWithProgress(kKey)));
   ASSERT_TRUE(WaitForWrites(2));
   EXPECT_EQ(GetTaskWithProgressInfo(ctx, kKey)->Error, "broken");
@@ -174,11 +178,38 @@ TEST_F(TaskProgressTest, FailedFirstWriteNeverStartsTheTask) {
   store->SetFault([](std::string_view, std::string_view) { return NewError("down"); });
   std::atomic<bool> ran = false;
   const auto s = StartTaskWithProgress(
-      ctx, [&]() -> Status { ran = true; return {}; }, PrepareTaskWithProgress(kKey));
+      tasks, kKey, [&](const Context&) -> Status { ran = true; return {}; },
+      PrepareTaskWithProgress(kKey));
   ASSERT_FALSE(s);
   EXPECT_EQ(trace::UnTrace(s.error()).Message(), "down");
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(ran);
+}
+
+// The task belongs to its set: ending the set ends the task's context and joins it, so its last
+// progress write lands before the store it writes to is closed (run under ThreadSanitizer).
+TEST_F(TaskProgressTest, EndingTheTaskSetEndsAndJoinsTheTask) {
+  auto owned = std::make_unique<common::helpers::jobtasks::TaskSet>(ctx);
+  std::atomic<bool> started = false;
+  std::atomic<bool> ended = false;
+  ASSERT_TRUE(StartTaskWithProgress(
+      *owned, kKey,
+      [&](const Context& taskCtx) -> Status {
+        started = true;
+        taskCtx.Wait();
+        ended = true;
+        return Fail(trace::Trace(taskCtx.Err()));
+      },
+      PrepareTaskWithProgress(kKey)));
+  for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(ended);
+  owned.reset();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(Writes(), 2u);  // written before the set was gone, not by a task left behind
+  const auto info = *GetTaskWithProgressInfo(ctx, kKey);
+  EXPECT_EQ(info.Error, "context canceled");
+  EXPECT_FALSE(info.Active);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
 #include "internal/plugins/base/plugin.hpp"
-#include "internal/types/imap_message.hpp"
-#include "internal/types/message_reader_writer.hpp"
+#include "internal/common/message/imap_message.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 #include "internal/types/queue.hpp"
 #include "internal/types/tasks.hpp"
 
@@ -60,8 +60,8 @@ public:
   virtual Status FinishProcess(const Context& ctx) = 0;
   // A read-only IMAP message view of the raw message in `source`, which the view keeps and reads
   // from; the caller closes the source. A null source is an error.
-  virtual Result<std::unique_ptr<types::ImapMessage>> GetAsImapMessage(
-      const Context& ctx, std::shared_ptr<types::MessageReaderWriter> source) = 0;
+  virtual Result<std::unique_ptr<common::message::ImapMessage>> GetAsImapMessage(
+      const Context& ctx, std::shared_ptr<common::message::MessageReaderWriter> source) = 0;
   // (GetDesc, GetEmptySettings.)
   // The host of the queue's database.
   virtual Result<std::string> GetHost(const Context& ctx) = 0;
@@ -69,17 +69,17 @@ public:
   virtual Result<std::string> GetModeratedMsg(const Context& ctx, int64_t id) = 0;
   // (GetName.)
   // A writable holder for a message being received.
-  virtual Result<std::shared_ptr<types::MessageReaderWriter>> GetNewMsgReaderWriter(
+  virtual Result<std::shared_ptr<common::message::MessageReaderWriter>> GetNewMsgReaderWriter(
       const Context& ctx) = 0;
   // (GetPType: always 3.)
   // The stored message of an item; null when there is no such item.
-  virtual Result<std::shared_ptr<types::MessageReaderWriter>> GetQueueItemReaderWriter(
+  virtual Result<std::shared_ptr<common::message::MessageReaderWriter>> GetQueueItemReaderWriter(
       const Context& ctx, std::string_view itemId) = 0;
   // The items to attempt now.
   virtual Result<std::vector<types::QueueItem>> GetQueueItems(const Context& ctx) = 0;
   // (GetSettings: key ignored.)
   // A temporary message holder.
-  virtual Result<std::shared_ptr<types::MessageReaderWriter>> GetTempReaderWriter(
+  virtual Result<std::shared_ptr<common::message::MessageReaderWriter>> GetTempReaderWriter(
       const Context& ctx) = 0;
   // (Init.)
   // Whether that message was already delivered to that recipient.

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "internal/common/errors/error.hpp"
-#include "internal/types/imap_message.hpp"
-#include "internal/types/message_reader_writer.hpp"
+#include "internal/common/message/imap_message.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 
 namespace vesk::plugins::smtpqueue {
 
@@ -18,7 +18,7 @@ extern const Error ErrInvalid;
 // is a null source ("no message source"). The view
 // reads the message once, as one stream: to read it again, move the source back and make a new
 // view. The view never closes `source`. Not thread-safe; the view carries no message information.
-Result<std::unique_ptr<types::ImapMessage>> NewRfc822Message(
-    std::shared_ptr<types::MessageReaderWriter> source);
+Result<std::unique_ptr<common::message::ImapMessage>> NewRfc822Message(
+    std::shared_ptr<common::message::MessageReaderWriter> source);
 
 }  // namespace vesk::plugins::smtpqueue

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/helpers/bytes_reader_writer.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::plugins::smtpqueue {
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 const fs::path kNestedMime = "/usr/share/go-1.19/src/mime/multipart/testdata/nested-mime";
 
-using common::rawmessage::testutil::Msg;
+using testsupport::testmail::Msg;
 
 std::string nestedMessage() {
   std::ifstream in(kNestedMime, std::ios::binary);
@@ -33,8 +33,8 @@ std::string nestedMessage() {
 }
 
 struct view {
-  std::shared_ptr<types::MessageReaderWriter> source;
-  std::unique_ptr<types::ImapMessage> m;
+  std::shared_ptr<common::message::MessageReaderWriter> source;
+  std::unique_ptr<common::message::ImapMessage> m;
 };
 
 view open(const std::string& message) {
@@ -123,7 +123,7 @@ TEST_F(NestedMimeTest, PartsAndBytes) {
   EXPECT_FALSE(disposition->Next());
   auto end = reader->NextPart();
   ASSERT_FALSE(end);
-  EXPECT_TRUE(Is(end.error(), types::ErrEOF));
+  EXPECT_TRUE(Is(end.error(), common::message::ErrEOF));
 }
 
 TEST_F(NestedMimeTest, HeaderTextAndFields) {
@@ -146,7 +146,7 @@ TEST_F(NestedMimeTest, SeekBody) {
   auto reader = v.m->MultipartReader();
   auto part = reader->NextPart();
   ASSERT_TRUE(part);
-  auto seek = (*part)->SeekBody(0, types::SeekStart);
+  auto seek = (*part)->SeekBody(0, common::message::SeekStart);
   ASSERT_FALSE(seek);
   EXPECT_EQ(seek.error(), ErrInvalid);
 
@@ -155,14 +155,14 @@ TEST_F(NestedMimeTest, SeekBody) {
   auto plain = w.m->GetPartBySectionNum(std::vector<int64_t>{1, 1});
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(*plain->GetBody(), "*body*\r\n");
-  auto here = plain->SeekBody(0, types::SeekCurrent);
+  auto here = plain->SeekBody(0, common::message::SeekCurrent);
   ASSERT_TRUE(here);
   EXPECT_GT(*here, 0);
-  EXPECT_EQ(*plain->SeekBody(-10, types::SeekEnd), static_cast<int64_t>(message.size()) - 10);
-  EXPECT_EQ(*plain->SeekBody(0, types::SeekStart), 0);
+  EXPECT_EQ(*plain->SeekBody(-10, common::message::SeekEnd), static_cast<int64_t>(message.size()) - 10);
+  EXPECT_EQ(*plain->SeekBody(0, common::message::SeekStart), 0);
   EXPECT_EQ(*w.source->ReadAll(), message);
   EXPECT_TRUE(plain->Close());
-  EXPECT_EQ(*w.source->Seek(0, types::SeekStart), 0);  // closing the view left the source open
+  EXPECT_EQ(*w.source->Seek(0, common::message::SeekStart), 0);  // closing the view left the source open
 }
 
 TEST(Rfc822MessageTest, SinglePart) {
@@ -181,7 +181,7 @@ TEST(Rfc822MessageTest, SinglePart) {
     auto text = v.m->GetDecodedText();
     ASSERT_TRUE(text) << Msg(text.error());
     EXPECT_EQ(*text, "Привет");
-    v.m->SetInfo(std::make_shared<types::ImapMsgInfo>());
+    v.m->SetInfo(std::make_shared<common::message::ImapMsgInfo>());
     EXPECT_EQ(v.m->GetInfo(), nullptr);
   }
   {

@@ -47,8 +47,8 @@ Status Unimplemented::DeleteQueueItem(const Context&, std::string_view) {
 
 Status Unimplemented::FinishProcess(const Context&) { return Fail(NotImplemented()); }
 
-Result<std::unique_ptr<types::ImapMessage>> Unimplemented::GetAsImapMessage(
-    const Context&, std::shared_ptr<types::MessageReaderWriter>) {
+Result<std::unique_ptr<common::message::ImapMessage>> Unimplemented::GetAsImapMessage(
+    const Context&, std::shared_ptr<common::message::MessageReaderWriter>) {
   return Fail(NotImplemented());
 }
 
@@ -58,12 +58,12 @@ Result<std::string> Unimplemented::GetModeratedMsg(const Context&, int64_t) {
   return Fail(NotImplemented());
 }
 
-Result<std::shared_ptr<types::MessageReaderWriter>> Unimplemented::GetNewMsgReaderWriter(
+Result<std::shared_ptr<common::message::MessageReaderWriter>> Unimplemented::GetNewMsgReaderWriter(
     const Context&) {
   return Fail(NotImplemented());
 }
 
-Result<std::shared_ptr<types::MessageReaderWriter>> Unimplemented::GetQueueItemReaderWriter(
+Result<std::shared_ptr<common::message::MessageReaderWriter>> Unimplemented::GetQueueItemReaderWriter(
     const Context&, std::string_view) {
   return Fail(NotImplemented());
 }
@@ -72,7 +72,7 @@ Result<std::vector<types::QueueItem>> Unimplemented::GetQueueItems(const Context
   return Fail(NotImplemented());
 }
 
-Result<std::shared_ptr<types::MessageReaderWriter>> Unimplemented::GetTempReaderWriter(
+Result<std::shared_ptr<common::message::MessageReaderWriter>> Unimplemented::GetTempReaderWriter(
     const Context&) {
   return Fail(NotImplemented());
 }

@@ -21,16 +21,16 @@ public:
   Status DeleteModeratedMsg(const Context& ctx, int64_t id) override;
   Status DeleteQueueItem(const Context& ctx, std::string_view itemId) override;
   Status FinishProcess(const Context& ctx) override;
-  Result<std::unique_ptr<types::ImapMessage>> GetAsImapMessage(
-      const Context& ctx, std::shared_ptr<types::MessageReaderWriter> source) override;
+  Result<std::unique_ptr<common::message::ImapMessage>> GetAsImapMessage(
+      const Context& ctx, std::shared_ptr<common::message::MessageReaderWriter> source) override;
   Result<std::string> GetHost(const Context& ctx) override;
   Result<std::string> GetModeratedMsg(const Context& ctx, int64_t id) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetNewMsgReaderWriter(
+  Result<std::shared_ptr<common::message::MessageReaderWriter>> GetNewMsgReaderWriter(
       const Context& ctx) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetQueueItemReaderWriter(
+  Result<std::shared_ptr<common::message::MessageReaderWriter>> GetQueueItemReaderWriter(
       const Context& ctx, std::string_view itemId) override;
   Result<std::vector<types::QueueItem>> GetQueueItems(const Context& ctx) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetTempReaderWriter(
+  Result<std::shared_ptr<common::message::MessageReaderWriter>> GetTempReaderWriter(
       const Context& ctx) override;
   Result<bool> IsSeen(const Context& ctx, std::string_view messageId,
                       std::string_view recipient) override;

@@ -42,7 +42,7 @@ public:
   const std::string& LocalPart() const { return localPart_; }
 
   Status AddFolder(const Context&, std::string_view) override { return Fail(NotImplemented()); }
-  Result<std::string> AddMsg(const Context&, types::MessageReaderWriter&, const common::timeutil::Time&) override {
+  Result<std::string> AddMsg(const Context&, common::message::MessageReaderWriter&, const common::timeutil::Time&) override {
     return Fail(NotImplemented());
   }
   Status CheckAllAndMoveMsgsToRecovery(const Context&) override { return Fail(NotImplemented()); }
@@ -71,20 +71,20 @@ public:
   Result<std::map<std::string, std::string>> GetIMAPDefaultFolders(const Context&) override {
     return Fail(NotImplemented());
   }
-  Result<types::MsgBodystructure> GetMsgBodystructure(const Context&, const types::ImapMsgInfo&) override {
+  Result<types::MsgBodystructure> GetMsgBodystructure(const Context&, const common::message::ImapMsgInfo&) override {
     return Fail(NotImplemented());
   }
-  Result<std::string> GetMsgEnvelopeFields(const Context&, const types::ImapMsgInfo&) override {
+  Result<std::string> GetMsgEnvelopeFields(const Context&, const common::message::ImapMsgInfo&) override {
     return Fail(NotImplemented());
   }
-  Result<common::timeutil::Time> GetMsgTime(const Context&, const types::ImapMsgInfo&) override {
+  Result<common::timeutil::Time> GetMsgTime(const Context&, const common::message::ImapMsgInfo&) override {
     return Fail(NotImplemented());
   }
   std::string GetName(const Context&) override { return "INBOX"; }
   Result<std::vector<types::RuleStruct>> GetParsedRules(const Context&) override {
     return Fail(NotImplemented());
   }
-  Result<std::unique_ptr<types::MessageReaderWriter>> GetReaderWriterForNewMessage(const Context&) override {
+  Result<std::unique_ptr<common::message::MessageReaderWriter>> GetReaderWriterForNewMessage(const Context&) override {
     return Fail(NotImplemented());
   }
   Result<types::ImapSearchIter> GetSearchIter(const Context&, std::string_view, bool) override {

@@ -396,7 +396,7 @@ void QueuedMessagesShowAsImapMessages(const Context& ctx, const Subject& s, cons
   EXPECT_EQ(Text(attachment->GetDecodedText().error()), "not a text");
 
   // The view read the source once; moved back, a new view starts again.
-  ASSERT_EQ((*view)->SeekBody(0, types::SeekStart).value_or(-1), 0);
+  ASSERT_EQ((*view)->SeekBody(0, common::message::SeekStart).value_or(-1), 0);
   auto again = q.GetAsImapMessage(ctx, *rw);
   ASSERT_TRUE(again) << Text(again.error());
   const int64_t first[] = {1};
@@ -404,7 +404,7 @@ void QueuedMessagesShowAsImapMessages(const Context& ctx, const Subject& s, cons
   ASSERT_TRUE(text);
   EXPECT_EQ(text->GetDecodedText().value_or("error"), "Hello Bob");
   const int64_t fifth[] = {5};
-  ASSERT_EQ((*again)->SeekBody(0, types::SeekStart).value_or(-1), 0);
+  ASSERT_EQ((*again)->SeekBody(0, common::message::SeekStart).value_or(-1), 0);
   EXPECT_FALSE(q.GetAsImapMessage(ctx, *rw).value()->GetPartBySectionNum(fifth)) << "no fifth part";
   EXPECT_TRUE((*rw)->Close());
 

@@ -1,5 +1,5 @@
 // What the long jobs (mailbox export, permanent deletion) share: background tasks that the job
-// owns, at most one per name, and a process-wide lock per stored-state key.
+// owns, at most one per name, where their state is kept, and a process-wide lock per state key.
 #pragma once
 
 #include <atomic>
@@ -60,6 +60,14 @@ private:
   mutable std::mutex mu_;
   std::set<std::string> claimed_;
   std::list<Task> tasks_;
+};
+
+// Where a job keeps its state: `load` gives the text stored under a key ("" when none), `save`
+// replaces it. The job's caller passes them (the storages pass the active settings store's
+// GetString and SetString), so the job itself depends on no store.
+struct StateStore {
+  std::function<Result<std::string>(const Context& ctx, const std::string& key)> load;
+  std::function<Status(const Context& ctx, const std::string& key, const std::string& text)> save;
 };
 
 // The result of a job's supplied function (estimate, work, find, delete); an exception it throws

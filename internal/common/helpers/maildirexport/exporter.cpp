@@ -16,11 +16,9 @@
 #include "internal/common/format/format.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/settings.hpp"
 
 namespace vesk::common::helpers::maildirexport {
 
-namespace settingsdb = plugins::settingsdb;
 using InfoMap = std::map<std::string, ExportInfo>;
 using timeutil::Time;
 
@@ -61,8 +59,8 @@ struct Exporter::Where {
   std::string address;
 };
 
-Exporter::Exporter(const Context& ctx, Options opts)
-    : ctx_(ctx), opts_(std::move(opts)), tasks_(ctx) {
+Exporter::Exporter(const Context& ctx, jobtasks::StateStore state, Options opts)
+    : ctx_(ctx), state_(std::move(state)), opts_(std::move(opts)), tasks_(ctx) {
   if (!opts_.now) opts_.now = [] { return Time::Now(); };
   if (!opts_.freeSpace) opts_.freeSpace = FreeSpace;
   if (!opts_.hostname) opts_.hostname = Hostname;
@@ -70,8 +68,9 @@ Exporter::Exporter(const Context& ctx, Options opts)
 
 Exporter::~Exporter() = default;
 
-std::unique_ptr<Exporter> NewExporter(const Context& ctx, Options opts) {
-  return std::make_unique<Exporter>(ctx, std::move(opts));
+std::unique_ptr<Exporter> NewExporter(const Context& ctx, jobtasks::StateStore state,
+                                      Options opts) {
+  return std::make_unique<Exporter>(ctx, std::move(state), std::move(opts));
 }
 
 Result<Exporter::Where> Exporter::Locate(std::string_view root, std::string_view address) const {
@@ -84,10 +83,9 @@ Result<Exporter::Where> Exporter::Locate(std::string_view root, std::string_view
 
 namespace {
 
-Result<InfoMap> ReadMap(const Context& ctx, const std::string& key) {
-  const auto store = settingsdb::Settings.Get();
-  if (!store) return Fail(trace::Trace(settingsdb::ErrNoSettingsDB));
-  auto text = store->GetString(ctx, key);
+Result<InfoMap> ReadMap(const jobtasks::StateStore& state, const Context& ctx,
+                        const std::string& key) {
+  auto text = state.load(ctx, key);
   if (!text) return Fail(trace::Trace(text.error()));
   InfoMap infos;
   if (text->empty()) return infos;
@@ -95,10 +93,9 @@ Result<InfoMap> ReadMap(const Context& ctx, const std::string& key) {
   return infos;
 }
 
-vesk::Status WriteMap(const Context& ctx, const std::string& key, const InfoMap& infos) {
-  const auto store = settingsdb::Settings.Get();
-  if (!store) return Fail(trace::Trace(settingsdb::ErrNoSettingsDB));
-  if (auto st = store->SetString(ctx, key, types::ToJsonText(infos)); !st) {
+vesk::Status WriteMap(const jobtasks::StateStore& state, const Context& ctx,
+                      const std::string& key, const InfoMap& infos) {
+  if (auto st = state.save(ctx, key, types::ToJsonText(infos)); !st) {
     return Fail(trace::Trace(st.error()));
   }
   return {};
@@ -107,14 +104,14 @@ vesk::Status WriteMap(const Context& ctx, const std::string& key, const InfoMap&
 }  // namespace
 
 vesk::Status Exporter::PutLocked(const Where& w, const std::optional<ExportInfo>& info) {
-  auto infos = ReadMap(ctx_, w.key);
+  auto infos = ReadMap(state_, ctx_, w.key);
   if (!infos) return Fail(trace::Trace(infos.error()));
   if (info) {
     (*infos)[w.address] = *info;
   } else {
     infos->erase(w.address);
   }
-  if (auto st = WriteMap(ctx_, w.key, *infos); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = WriteMap(state_, ctx_, w.key, *infos); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
@@ -124,7 +121,7 @@ vesk::Status Exporter::Put(const Where& w, const std::optional<ExportInfo>& info
 }
 
 Result<ExportInfo> Exporter::GetInfoLocked(const Where& w) {
-  auto infos = ReadMap(ctx_, w.key);
+  auto infos = ReadMap(state_, ctx_, w.key);
   if (!infos) return Fail(trace::Trace(infos.error()));
   const auto it = infos->find(w.address);
   if (it == infos->end()) return ExportInfo{};

@@ -41,7 +41,7 @@ struct Options {
 // map of one root and domain is read, changed and written back by one operation at a time.
 class Exporter {
 public:
-  Exporter(const Context& ctx, Options opts);
+  Exporter(const Context& ctx, jobtasks::StateStore state, Options opts);
   // Ends the tasks' context and waits for the running exports.
   ~Exporter();
   Exporter(const Exporter&) = delete;
@@ -71,12 +71,15 @@ private:
   vesk::Status PutLocked(const Where& w, const std::optional<ExportInfo>& info);
   void RunExport(const Where& w, ExportInfo info, const WorkFunc& work);
 
-  const Context ctx_;  // every settings-store call
+  const Context ctx_;  // every state-store call
+  const jobtasks::StateStore state_;
   Options opts_;
   jobtasks::TaskSet tasks_;  // last: its tasks end before the other members go
 };
 
-// A job whose estimates and work run with `ctx` (the storage plug-in's Init context).
-std::unique_ptr<Exporter> NewExporter(const Context& ctx, Options opts = {});
+// A job whose estimates and work run with `ctx` (the storage plug-in's Init context) and whose
+// states are kept in `state`.
+std::unique_ptr<Exporter> NewExporter(const Context& ctx, jobtasks::StateStore state,
+                                      Options opts = {});
 
 }  // namespace vesk::common::helpers::maildirexport

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/job_state.hpp"
 #include "internal/testsupport/fakeplugins/journal_capture.hpp"
 #include "internal/testsupport/jobtest/jobtest.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
@@ -55,7 +56,7 @@ protected:
     opts.now = [this] { return Now(); };
     opts.freeSpace = [this](const std::string&) { return free.load(); };
     opts.hostname = [] { return std::string("node1"); };
-    return NewExporter(ctx, std::move(opts));
+    return NewExporter(ctx, plugins::settingsdb::JobStateStore(), std::move(opts));
   }
   // Waits for the running exports by ending the job, and makes a new one.
   void Restart() {

@@ -10,11 +10,9 @@
 #include "internal/common/format/format.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/settingsdb/settings.hpp"
 
 namespace vesk::common::helpers::mails_deleter {
 
-namespace settingsdb = plugins::settingsdb;
 using timeutil::Time;
 using types::MailsPermDeletionInfo;
 
@@ -54,15 +52,16 @@ struct Deleter::Job {
   int64_t deleted = 0;   // messages reported
 };
 
-Deleter::Deleter(const Context& ctx, Options opts)
-    : ctx_(ctx), opts_(std::move(opts)), tasks_(ctx) {
+Deleter::Deleter(const Context& ctx, jobtasks::StateStore state, Options opts)
+    : ctx_(ctx), state_(std::move(state)), opts_(std::move(opts)), tasks_(ctx) {
   if (!opts_.now) opts_.now = [] { return Time::Now(); };
 }
 
 Deleter::~Deleter() = default;
 
-std::unique_ptr<Deleter> NewDeleter(const Context& ctx, Options opts) {
-  return std::make_unique<Deleter>(ctx, std::move(opts));
+std::unique_ptr<Deleter> NewDeleter(const Context& ctx, jobtasks::StateStore state,
+                                    Options opts) {
+  return std::make_unique<Deleter>(ctx, std::move(state), std::move(opts));
 }
 
 Status Deleter::StoreLocked(const std::string& key, MailsPermDeletionInfo* info) {
@@ -71,9 +70,7 @@ Status Deleter::StoreLocked(const std::string& key, MailsPermDeletionInfo* info)
     info->LastUpdate = opts_.now();
     text = types::ToJsonText(*info);
   }
-  const auto store = settingsdb::Settings.Get();
-  if (!store) return Fail(trace::Trace(settingsdb::ErrNoSettingsDB));
-  if (auto st = store->SetString(ctx_, key, text); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = state_.save(ctx_, key, text); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
@@ -83,9 +80,7 @@ Status Deleter::Store(const std::string& key, MailsPermDeletionInfo* info) {
 }
 
 Result<MailsPermDeletionInfo> Deleter::GetInfoLocked(const std::string& key) {
-  const auto store = settingsdb::Settings.Get();
-  if (!store) return Fail(trace::Trace(settingsdb::ErrNoSettingsDB));
-  auto text = store->GetString(ctx_, key);
+  auto text = state_.load(ctx_, key);
   if (!text) return Fail(trace::Trace(text.error()));
   const Time now = opts_.now();
   MailsPermDeletionInfo info = DefaultInfo(now);

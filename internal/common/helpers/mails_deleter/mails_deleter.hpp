@@ -1,6 +1,7 @@
 // The permanent-deletion job of a mail domain: finds (and in delete mode deletes) the messages
 // that match a filter in one background task, and keeps the job's state as a
-// MailsPermDeletionInfo in the active settings store under "<root>|<domain>|MailsPermDeletetionInfo".
+// MailsPermDeletionInfo under "<root>|<domain>|MailsPermDeletetionInfo" in the state store its
+// caller gives (the active settings store).
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,7 @@ struct Options {
 // Thread-safe. Every operation takes the storage plug-in's settings root and a mail domain.
 class Deleter {
 public:
-  Deleter(const Context& ctx, Options opts);
+  Deleter(const Context& ctx, jobtasks::StateStore state, Options opts);
   // Ends the task's context and waits for the running jobs.
   ~Deleter();
   Deleter(const Deleter&) = delete;
@@ -68,13 +69,16 @@ private:
   Status Store(const std::string& key, types::MailsPermDeletionInfo* info);
   void RunJob(Job& job, const FindFunc& find, const DeleteFunc& del);
 
-  const Context ctx_;  // every settings-store call
+  const Context ctx_;  // every state-store call
+  const jobtasks::StateStore state_;
   Options opts_;
   jobtasks::TaskSet tasks_;  // last: its tasks end before the other members go
 };
 
-// A job whose find and delete functions run with `ctx` (the storage plug-in's Init context).
-std::unique_ptr<Deleter> NewDeleter(const Context& ctx, Options opts = {});
+// A job whose find and delete functions run with `ctx` (the storage plug-in's Init context) and
+// whose state is kept in `state`.
+std::unique_ptr<Deleter> NewDeleter(const Context& ctx, jobtasks::StateStore state,
+                                    Options opts = {});
 
 // The filter in words: each condition's strings joined by spaces in parentheses, joined by the
 // operator: "(date = 2025-01-31) and (a b c)".

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/settingsdb/job_state.hpp"
 #include "internal/testsupport/fakeplugins/journal_capture.hpp"
 #include "internal/testsupport/jobtest/jobtest.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
@@ -64,7 +65,7 @@ protected:
   Time Now() const { return clock.Now(); }
   void Advance(std::chrono::nanoseconds d) { clock.Advance(d); }
   std::unique_ptr<Deleter> New() {
-    return NewDeleter(ctx, Options{[this] { return Now(); }});
+    return NewDeleter(ctx, plugins::settingsdb::JobStateStore(), Options{[this] { return Now(); }});
   }
   // Waits for the running job by ending the deleter, and makes a new one.
   void Restart() {

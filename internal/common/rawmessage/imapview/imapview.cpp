@@ -9,11 +9,11 @@ namespace vesk::common::rawmessage::imapview {
 
 const Error ErrNotAText = NewError("not a text");
 
-std::unique_ptr<types::ImapMessageHeaderFields> HeaderView::FieldsByKey(std::string_view key) {
+std::unique_ptr<common::message::ImapMessageHeaderFields> HeaderView::FieldsByKey(std::string_view key) {
   return std::make_unique<HeaderFieldsView>(header_.FieldsByKey(key));
 }
 
-std::unique_ptr<types::ImapMessageHeaderFields> HeaderView::GetFields() {
+std::unique_ptr<common::message::ImapMessageHeaderFields> HeaderView::GetFields() {
   return std::make_unique<HeaderFieldsView>(header_.Fields());
 }
 
@@ -23,7 +23,7 @@ Result<std::string> HeaderFieldsView::Text() {
   return std::move(decoded.Text);
 }
 
-Result<std::unique_ptr<types::ImapMessage>> MultipartReaderView::NextPart() {
+Result<std::unique_ptr<common::message::ImapMessage>> MultipartReaderView::NextPart() {
   auto part = reader_->NextPart();
   if (!part) return Fail(part.error());
   return makePart_(std::move(*part));
@@ -50,9 +50,9 @@ Result<std::string> EntityView::GetDecodedText() {
   return ReadAll(*text.reader);
 }
 
-std::unique_ptr<types::ImapMessageHeader> EntityView::GetHeader() { return std::make_unique<HeaderView>(msg_.header); }
+std::unique_ptr<common::message::ImapMessageHeader> EntityView::GetHeader() { return std::make_unique<HeaderView>(msg_.header); }
 
-std::unique_ptr<types::ImapMessage> EntityView::GetPartBySectionNum(std::span<const int64_t> section) {
+std::unique_ptr<common::message::ImapMessage> EntityView::GetPartBySectionNum(std::span<const int64_t> section) {
   RawEntity cur = msg_;
   for (const int64_t n : section) {
     auto reader = cur.MultipartReader();
@@ -68,7 +68,7 @@ std::unique_ptr<types::ImapMessage> EntityView::GetPartBySectionNum(std::span<co
 
 bool EntityView::IsMultipart() { return msg_.MediaType().starts_with("multipart/"); }
 
-std::unique_ptr<types::ImapMessageMultipartReader> EntityView::MultipartReader() {
+std::unique_ptr<common::message::ImapMessageMultipartReader> EntityView::MultipartReader() {
   auto reader = msg_.MultipartReader();
   if (!reader) return nullptr;
   return std::make_unique<MultipartReaderView>(std::move(reader), partMaker());

@@ -12,22 +12,22 @@
 #include "internal/common/errors/error.hpp"
 #include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/rawmessage/header.hpp"
-#include "internal/types/imap_message.hpp"
+#include "internal/common/message/imap_message.hpp"
 
 namespace vesk::common::rawmessage::imapview {
 
 // The header of an entity that outlives the view.
-class HeaderView final : public types::ImapMessageHeader {
+class HeaderView final : public common::message::ImapMessageHeader {
 public:
   explicit HeaderView(Header& header) : header_(header) {}
 
   // "text/plain" without parameters when the field is absent.
-  types::ParsedContentType ContentType() override { return header_.ContentType(); }
+  common::message::ParsedContentType ContentType() override { return header_.ContentType(); }
   // The fields of `key` (matched in canonical form), in message order.
-  std::unique_ptr<types::ImapMessageHeaderFields> FieldsByKey(std::string_view key) override;
+  std::unique_ptr<common::message::ImapMessageHeaderFields> FieldsByKey(std::string_view key) override;
   // The first field of `key` in message order; "" when none.
   std::string Get(std::string_view key) override { return header_.Get(key); }
-  std::unique_ptr<types::ImapMessageHeaderFields> GetFields() override;
+  std::unique_ptr<common::message::ImapMessageHeaderFields> GetFields() override;
   // As Get: not decoded, never an error.
   Result<std::string> Text(std::string_view key) override { return header_.Text(key); }
 
@@ -36,7 +36,7 @@ private:
 };
 
 // A cursor over header fields. Key, Raw, Text and Value only after a Next that returned true.
-class HeaderFieldsView final : public types::ImapMessageHeaderFields {
+class HeaderFieldsView final : public common::message::ImapMessageHeaderFields {
 public:
   explicit HeaderFieldsView(HeaderFields fields) : fields_(std::move(fields)) {}
 
@@ -54,16 +54,16 @@ private:
 };
 
 // Makes the view of a part that a part reader handed out.
-using PartViewFn = std::function<std::unique_ptr<types::ImapMessage>(RawEntity)>;
+using PartViewFn = std::function<std::unique_ptr<common::message::ImapMessage>(RawEntity)>;
 
 // The parts of a multipart entity, each made a view by `makePart`.
-class MultipartReaderView final : public types::ImapMessageMultipartReader {
+class MultipartReaderView final : public common::message::ImapMessageMultipartReader {
 public:
   MultipartReaderView(std::shared_ptr<rawmessage::MultipartReader> reader, PartViewFn makePart)
       : reader_(std::move(reader)), makePart_(std::move(makePart)) {}
 
-  // The next part, or the part reader's error (types::ErrEOF after the last part).
-  Result<std::unique_ptr<types::ImapMessage>> NextPart() override;
+  // The next part, or the part reader's error (common::message::ErrEOF after the last part).
+  Result<std::unique_ptr<common::message::ImapMessage>> NextPart() override;
 
 private:
   std::shared_ptr<rawmessage::MultipartReader> reader_;
@@ -72,7 +72,7 @@ private:
 
 // The operations of a message view that depend only on its entity. The body is a stream read at
 // most once: whichever operation reads it first consumes it. One caller at a time.
-class EntityView : public types::ImapMessage {
+class EntityView : public common::message::ImapMessage {
 public:
   // The entity as the raw writer writes it: Mime-Version on top, then the body. A write error
   // ends it; what was written until then is returned.
@@ -83,20 +83,20 @@ public:
   // ("7bit" when none or empty) and the "charset" parameter ("us-ascii" when missing, an empty
   // one passed as it is) into UTF-8, with the codec's errors unchanged; otherwise "not a text".
   Result<std::string> GetDecodedText() override;
-  std::unique_ptr<types::ImapMessageHeader> GetHeader() override;
+  std::unique_ptr<common::message::ImapMessageHeader> GetHeader() override;
   // Walks down one multipart level per number, taking that many parts (0 or less counts as 1);
   // null when a level is not multipart or runs out of parts. The empty list gives a view of this
   // entity. The result is made by sectionView.
-  std::unique_ptr<types::ImapMessage> GetPartBySectionNum(std::span<const int64_t> section) override;
+  std::unique_ptr<common::message::ImapMessage> GetPartBySectionNum(std::span<const int64_t> section) override;
   bool IsMultipart() override;
   // Null when the entity is not multipart; the parts are made views by partMaker.
-  std::unique_ptr<types::ImapMessageMultipartReader> MultipartReader() override;
+  std::unique_ptr<common::message::ImapMessageMultipartReader> MultipartReader() override;
 
 protected:
   explicit EntityView(RawEntity msg) : msg_(std::move(msg)) {}
 
   // The view GetPartBySectionNum gives for the entity it reached.
-  virtual std::unique_ptr<types::ImapMessage> sectionView(RawEntity entity) = 0;
+  virtual std::unique_ptr<common::message::ImapMessage> sectionView(RawEntity entity) = 0;
   // How a part reader made now turns its parts into views.
   virtual PartViewFn partMaker() = 0;
 

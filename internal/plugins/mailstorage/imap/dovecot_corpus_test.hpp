@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "internal/common/helpers/strings.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
 namespace vesk::plugins::mailstorage::imap::dovecotcorpus {
 
-namespace testutil = common::rawmessage::testutil;
+namespace testutil = testsupport::testmail;
 
 inline const std::filesystem::path& kMessages = testutil::kPythonEmailData;
 inline const std::filesystem::path& kDoveadm = testutil::kDoveadm;

@@ -81,7 +81,7 @@ class ViewReader final : public rm::Reader {
 public:
   explicit ViewReader(std::string_view data) : data_(data) {}
   vesk::Result<size_t> Read(std::span<char> dst) override {
-    if (data_.empty()) return Fail(types::ErrEOF);
+    if (data_.empty()) return Fail(common::message::ErrEOF);
     size_t n = std::min(dst.size(), data_.size());
     std::copy_n(data_.data(), n, dst.data());
     data_.remove_prefix(n);
@@ -149,7 +149,7 @@ std::string readBody(rm::RawEntity& entity, bool keepOnError) {
   for (;;) {
     auto n = entity.Body->Read(buf);
     if (!n) {
-      if (!Is(n.error(), types::ErrEOF)) {
+      if (!Is(n.error(), common::message::ErrEOF)) {
         journal::Debug(Trace(n.error()));
         if (!keepOnError) out.clear();
       }

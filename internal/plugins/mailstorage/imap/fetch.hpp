@@ -13,8 +13,8 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/message/imap_msg_info.hpp"
 #include "internal/types/imap_folder.hpp"
-#include "internal/types/storage.hpp"
 
 namespace vesk::plugins::mailstorage::imap {
 
@@ -34,17 +34,17 @@ class FetchFolder {
 public:
   virtual ~FetchFolder() = default;
   virtual Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx,
-                                                              const types::ImapMsgInfo& info) = 0;
+                                                              const common::message::ImapMsgInfo& info) = 0;
   virtual Result<std::string> GetMsgEnvelopeFields(const Context& ctx,
-                                                   const types::ImapMsgInfo& info) = 0;
+                                                   const common::message::ImapMsgInfo& info) = 0;
   virtual Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx,
-                                                           const types::ImapMsgInfo& info) = 0;
+                                                           const common::message::ImapMsgInfo& info) = 0;
 };
 
 // One message as the handlers read it: its record and its stored bytes, which every handler
 // parses afresh. Both outlive the call.
 struct FetchMessage {
-  const types::ImapMsgInfo& info;
+  const common::message::ImapMsgInfo& info;
   std::string_view bytes;
 };
 

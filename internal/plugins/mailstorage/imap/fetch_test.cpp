@@ -24,15 +24,15 @@ using common::helpers::BytesCrlfs;
 // Answers fixed texts, as a folder answers the ones it stored.
 class FakeFolder final : public FetchFolder {
 public:
-  Result<types::MsgBodystructure> GetMsgBodystructure(const Context&, const types::ImapMsgInfo& info) override {
+  Result<types::MsgBodystructure> GetMsgBodystructure(const Context&, const common::message::ImapMsgInfo& info) override {
     if (fail) return Fail(NewError("index gone"));
     return types::MsgBodystructure{"(body " + std::to_string(info.Uid) + ")", "(bodystructure)"};
   }
-  Result<std::string> GetMsgEnvelopeFields(const Context&, const types::ImapMsgInfo&) override {
+  Result<std::string> GetMsgEnvelopeFields(const Context&, const common::message::ImapMsgInfo&) override {
     if (fail) return Fail(NewError("index gone"));
     return std::string("(envelope)");
   }
-  Result<std::vector<std::string>> GetMsgFlagNames(const Context&, const types::ImapMsgInfo&) override {
+  Result<std::vector<std::string>> GetMsgFlagNames(const Context&, const common::message::ImapMsgInfo&) override {
     if (fail) return Fail(NewError("index gone"));
     return std::vector<std::string>{"\\Seen", "\\Flagged"};
   }
@@ -56,7 +56,7 @@ protected:
   }
 
   // The fragments of `query` for one message, joined by single spaces.
-  std::string Fetch(std::string_view query, std::string_view message, const types::ImapMsgInfo& info = {}) {
+  std::string Fetch(std::string_view query, std::string_view message, const common::message::ImapMsgInfo& info = {}) {
     auto chain = Parse(query);
     if (!chain) return "parse error: " + chain.error().Message();
     std::string out;
@@ -196,7 +196,7 @@ std::string Lit(std::string_view label, std::string_view data) {
 TEST_F(FetchTest, ItemsThatReadTheMessage) {
   const std::string message = BytesCrlfs(
       "From: a@example.com\nSubject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\none\n--b--\n");
-  types::ImapMsgInfo info;
+  common::message::ImapMsgInfo info;
   info.Uid = 4;
   info.Size = 40;
   info.Date = 1700000000;
@@ -265,7 +265,7 @@ TEST_F(FetchTest, SectionFragments) {
       {"(UID RFC822.SIZE FLAGS)", "UID 7 RFC822.SIZE 1234 FLAGS (\\Seen \\Flagged)"},
       {"(BODY ENVELOPE BODYSTRUCTURE.PEEK)", "BODY (body 7) ENVELOPE (envelope) BODYSTRUCTURE (bodystructure)"},
   };
-  types::ImapMsgInfo info;
+  common::message::ImapMsgInfo info;
   info.Uid = 7;
   info.Size = 1234;
   for (const auto& c : cases) {
@@ -332,7 +332,7 @@ TEST_F(FetchTest, PartialRanges) {
     ASSERT_TRUE(chain.has_value());
     ASSERT_EQ(chain->size(), 1u);
     for (size_t i = 0; i < c.messages.size(); ++i) {
-      auto r = (*chain)[0]->Result(Context::Background(), FetchMessage{types::ImapMsgInfo{}, c.messages[i]});
+      auto r = (*chain)[0]->Result(Context::Background(), FetchMessage{common::message::ImapMsgInfo{}, c.messages[i]});
       ASSERT_TRUE(r.has_value());
       EXPECT_EQ(*r, c.want[i]) << "message " << i;
     }
@@ -340,7 +340,7 @@ TEST_F(FetchTest, PartialRanges) {
   // A number too large for 64 bits fails, or is read as the largest value when asked.
   auto clamped = Parse("BODY[]<99999999999999999999.1>", FetchOptions{.clampPartialNumbers = true});
   ASSERT_TRUE(clamped.has_value());
-  EXPECT_EQ(*(*clamped)[0]->Result(Context::Background(), FetchMessage{types::ImapMsgInfo{}, "abc"}),
+  EXPECT_EQ(*(*clamped)[0]->Result(Context::Background(), FetchMessage{common::message::ImapMsgInfo{}, "abc"}),
             Lit("BODY[]<3>", ""));
 }
 
@@ -349,7 +349,7 @@ TEST_F(FetchTest, FolderErrorsAreTheItemsErrors) {
   for (const char* q : {"BODY", "BODYSTRUCTURE", "ENVELOPE", "FLAGS"}) {
     auto chain = Parse(q);
     ASSERT_TRUE(chain.has_value());
-    auto r = (*chain)[0]->Result(Context::Background(), FetchMessage{types::ImapMsgInfo{}, "\r\n"});
+    auto r = (*chain)[0]->Result(Context::Background(), FetchMessage{common::message::ImapMsgInfo{}, "\r\n"});
     ASSERT_FALSE(r.has_value()) << q;
     EXPECT_TRUE(common::trace::IsTracedError(r.error()));
     EXPECT_EQ(common::trace::UnTrace(r.error()).Message(), "index gone");
@@ -392,7 +392,7 @@ TEST_F(FetchTest, Rfc3501Message12) {
   std::string got = Fetch("body[header]", message);
   EXPECT_TRUE(got.starts_with("BODY[HEADER] {342}\r\n")) << got;
   EXPECT_EQ(got, "BODY[HEADER] {342}\r\n" + header);
-  types::ImapMsgInfo info;
+  common::message::ImapMsgInfo info;
   info.Date = 837596665;  // 1996-07-17 09:44:25 UTC
   WithTZ("PDT+7", [&] {
     EXPECT_EQ(Fetch("INTERNALDATE", message, info), "INTERNALDATE \"17-Jul-1996 02:44:25 -0700\"");

@@ -15,7 +15,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/charset.hpp"
 #include "internal/common/util/utf8_text.hpp"
-#include "internal/types/message_reader_writer.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 
 namespace vesk::plugins::mailstorage::imap {
 
@@ -107,7 +107,7 @@ std::string dispLangLoc(const rm::Header& header) {
 }
 
 bool isEndOfParts(const Error& err) {
-  if (Is(err, types::ErrEOF)) return true;
+  if (Is(err, common::message::ErrEOF)) return true;
   return common::trace::UnTrace(err).Message().find("EOF") != std::string::npos;
 }
 
@@ -269,7 +269,7 @@ namespace {
 
 // The field parsed as a media type; nothing when it is absent or cannot be parsed (written as a
 // DEBUG line).
-std::optional<types::ParsedContentType> parsedField(const rm::Header& header, std::string_view key) {
+std::optional<common::message::ParsedContentType> parsedField(const rm::Header& header, std::string_view key) {
   std::string value = header.Get(key);
   if (value.empty()) return std::nullopt;
   auto parsed = rm::ParseMediaType(value);

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/plugins/mailstorage/imap/dovecot_corpus_test.hpp"
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 
@@ -19,7 +19,7 @@ namespace vesk::plugins::mailstorage::imap {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testutil = common::rawmessage::testutil;
+namespace testutil = testsupport::testmail;
 using nlohmann::json;
 
 TEST(StructureDovecot, SameTextsAsDovecot) {

@@ -24,27 +24,6 @@ bool IsDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates `dir` and its missing parents with mode 0700 (before the file-creation mask); an
-// existing directory is fine, an existing file is not.
-Status MkdirAll(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(OsError("mkdir", dir, ENOTDIR));
-  }
-  const std::string parent = std::filesystem::path(dir).parent_path().string();
-  if (!parent.empty() && parent != dir) {
-    if (auto made = MkdirAll(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    const int err = errno;
-    // Someone else may have made it meanwhile.
-    if (IsDir(dir)) return {};
-    return Fail(OsError("mkdir", dir, err));
-  }
-  return {};
-}
-
 }  // namespace
 
 Status maildirStorage::CheckSettings(const Context&, const base::SettingsRecord& settings) {
@@ -53,7 +32,8 @@ Status maildirStorage::CheckSettings(const Context&, const base::SettingsRecord&
   const std::string path = common::fsutil::JoinPath(p->MailDirRoot, "temp.file");
   if (IsDir(path)) return Fail(trace::Errorf("{} is a directory", path));
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (auto made = MkdirAll(dir.empty() ? std::string(".") : dir.string()); !made) {
+  if (auto made = common::fsutil::MkdirAll(dir.empty() ? std::string(".") : dir.string(), 0700);
+      !made) {
     return Fail(trace::Trace(made.error()));
   }
   common::fsutil::Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

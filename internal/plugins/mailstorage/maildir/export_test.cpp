@@ -22,6 +22,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/maildir/export_tree.hpp"
 #include "internal/plugins/mailstorage/maildir/maildir_storage.hpp"
+#include "internal/plugins/settingsdb/job_state.hpp"
 #include "internal/testsupport/fakeplugins/journal_capture.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
@@ -137,7 +138,7 @@ protected:
 
   // The job's state of the address once its export is no longer running.
   maildirexport::ExportInfo WaitForEnd(std::string_view address = kAddress) {
-    auto reader = maildirexport::NewExporter(ctx);
+    auto reader = maildirexport::NewExporter(ctx, settingsdb::JobStateStore());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
       auto info = reader->GetInfo(sdbPluginRoot, address);

@@ -6,6 +6,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/maildir/tools/domain_settings.hpp"
 #include "internal/plugins/mailstorage/maildir/tools/tools.hpp"
+#include "internal/plugins/settingsdb/job_state.hpp"
 
 namespace vesk::plugins::mailstorage::maildir {
 
@@ -18,7 +19,7 @@ Result<int> maildirStorage::GetPType(const Context&) { return PType; }
 Result<std::string> maildirStorage::GetDesc(const Context&) { return std::string(Desc); }
 
 bool maildirStorage::Init(const Context& ctx) {
-  exporter = common::helpers::maildirexport::NewExporter(ctx);
+  exporter = common::helpers::maildirexport::NewExporter(ctx, plugins::settingsdb::JobStateStore());
   return true;
 }
 

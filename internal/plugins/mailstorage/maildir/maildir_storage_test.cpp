@@ -13,6 +13,7 @@
 
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
+#include "internal/testsupport/storepair/read_typed.hpp"
 #include "internal/testsupport/storepair/settings_stores.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
@@ -345,18 +346,6 @@ const std::vector<std::pair<std::string, char>> kDomainKeys = {
     {"TrashAdditionalQuota", 'i'},
 };
 
-std::string ReadAs(settingsdb::Plugin& store, const std::string& key, char type) {
-  const Context ctx = Context::Background();
-  switch (type) {
-    case 'i':
-      return std::to_string(store.GetInt(ctx, key).value());
-    case 'b':
-      return store.GetBool(ctx, key).value() ? "true" : "false";
-    default:
-      return store.GetString(ctx, key).value();
-  }
-}
-
 TEST_F(MaildirCopyTest, ADomainCopiedFromSQLiteToPostgreSQLReadsBackEqual) {
   // The source: a record as the settings pages write it, then three quirks of older data: another
   // INBOX format, a threshold of 0 and a relay password stored without a relay user.
@@ -399,11 +388,11 @@ TEST_F(MaildirCopyTest, ADomainCopiedFromSQLiteToPostgreSQLReadsBackEqual) {
   // 2. a threshold of 0 arrives as 90;
   // 3. a relay password without a relay user is not written.
   for (const auto& [name, type] : kDomainKeys) {
-    std::string fromSource = ReadAs(*source, Key(name), type);
+    std::string fromSource = testsupport::storepair::ReadTyped(*source, Key(name), type);
     if (name == "MaildirInboxPath") fromSource = "%s/%s/.maildir";
     if (name == "QuotaNotifyThreshold") fromSource = "90";
     if (name == "SmartHost|Pass") fromSource = "";
-    EXPECT_EQ(ReadAs(*target, Key(name), type), fromSource) << name;
+    EXPECT_EQ(testsupport::storepair::ReadTyped(*target, Key(name), type), fromSource) << name;
   }
 }
 

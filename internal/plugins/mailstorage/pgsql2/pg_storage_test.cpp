@@ -8,6 +8,7 @@
 
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
+#include "internal/testsupport/storepair/read_typed.hpp"
 #include "internal/testsupport/storepair/settings_stores.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
@@ -147,18 +148,6 @@ const std::vector<std::pair<std::string, char>> kDomainKeys = {
     {"User", 's'},
 };
 
-std::string Read(settingsdb::Plugin& store, const std::string& key, char type) {
-  const Context ctx = Context::Background();
-  switch (type) {
-    case 'i':
-      return std::to_string(store.GetInt(ctx, key).value());
-    case 'b':
-      return store.GetBool(ctx, key).value() ? "true" : "false";
-    default:
-      return store.GetString(ctx, key).value();
-  }
-}
-
 TEST_F(PgStorageCopyTest, ADomainCopiedFromSQLiteToPostgreSQLReadsBackEqual) {
   const std::string domain = "example.com";
   const std::string prefix = sdbPluginRoot + "|" + domain + "|";
@@ -225,10 +214,10 @@ TEST_F(PgStorageCopyTest, ADomainCopiedFromSQLiteToPostgreSQLReadsBackEqual) {
   // Key by key, the stores agree but for the three changes.
   for (const auto& [name, type] : kDomainKeys) {
     const std::string key = prefix + name;
-    std::string fromSource = Read(*source, key, type);
+    std::string fromSource = testsupport::storepair::ReadTyped(*source, key, type);
     if (name == "QuotaNotifyThreshold") fromSource = "90";
     if (name == "SmartHost|Pass") fromSource = "";
-    EXPECT_EQ(Read(*target, key, type), fromSource) << name;
+    EXPECT_EQ(testsupport::storepair::ReadTyped(*target, key, type), fromSource) << name;
   }
 }
 

@@ -221,7 +221,7 @@ TEST_F(TasksTest, PoisonTasksDoNotStopTheRest) {
   ASSERT_TRUE(Within(30s, [&] { return goodDone.load(); }));
   ASSERT_TRUE(Within(30s, [&] { return poisonCalls.load() >= 4; }));  // and they are still retried
   stopTicking();
-  EXPECT_EQ(Column("select encode(data, 'escape') || ' ' || last_error from tasks order by id"),
+  EXPECT_EQ(Column("select encode(data, 'escape') || ' ' || last_error from tasks order by data"),
             (std::vector<std::string>{"\"p1\" task handler threw: poison", "\"p2\" task handler threw: poison"}));
 }
 

@@ -62,15 +62,9 @@ std::string insertValueSQL() {
 
 // The id of the key's `names` row; none when the key has no row.
 Result<std::optional<int64_t>> nameID(const Context& ctx, sqlitedb::Conn& conn, std::string_view name) {
-  std::optional<int64_t> id;
-  auto st = conn.ExecCached(ctx, "select id from names where name = ? limit 1", {name}, [&](const sqlitedb::Stmt& s) -> Status {
-    auto v = s.At<int64_t>(0);
-    if (!v) return Fail(v.error());
-    id = *v;
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
-  return id;
+  auto id = sqlitedb::QueryFirst<int64_t>(ctx, conn, "select id from names where name = ? limit 1", {name});
+  if (!id) return Fail(trace::Trace(id.error()));
+  return *id;
 }
 
 // The id of the key's `names` row, made when missing.

@@ -159,8 +159,8 @@ Status pgsqlQ::ClearAll(const Context& ctx, bool all) {
   return {};
 }
 
-Result<std::unique_ptr<types::ImapMessage>> pgsqlQ::GetAsImapMessage(
-    const Context&, std::shared_ptr<types::MessageReaderWriter> source) {
+Result<std::unique_ptr<common::message::ImapMessage>> pgsqlQ::GetAsImapMessage(
+    const Context&, std::shared_ptr<common::message::MessageReaderWriter> source) {
   if (!source) return Fail(trace::Error("no message to show"));
   auto view = NewRfc822Message(std::move(source));
   if (!view) return Fail(trace::Trace(view.error()));

@@ -83,7 +83,7 @@ public:
   // skipped; an item is handed to exactly one claim until its claim is released.
   Result<std::vector<types::QueueItem>> GetQueueItems(const Context& ctx) override;
   // A new in-memory copy of the item's bytes at position 0; null (and no error) without the item.
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetQueueItemReaderWriter(
+  Result<std::shared_ptr<common::message::MessageReaderWriter>> GetQueueItemReaderWriter(
       const Context& ctx, std::string_view itemId) override;
   // Stores the given retry count and last try time with this node's id and releases the claim.
   // A missing item changes nothing and succeeds.
@@ -103,9 +103,9 @@ public:
   Status MarkAsSeen(const Context& ctx, std::string_view messageId,
                     std::string_view recipient) override;
   // A new empty in-memory buffer each; no database work.
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetNewMsgReaderWriter(
+  Result<std::shared_ptr<common::message::MessageReaderWriter>> GetNewMsgReaderWriter(
       const Context& ctx) override;
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetTempReaderWriter(
+  Result<std::shared_ptr<common::message::MessageReaderWriter>> GetTempReaderWriter(
       const Context& ctx) override;
 
   // --- Administration (no ping) ----------------------------------------------------------
@@ -125,8 +125,8 @@ public:
   // DeleteQueueItem without the ping.
   Status ClearMessage(const Context& ctx, std::string_view itemId) override;
   // The read-only view of the message in `source`; no database work.
-  Result<std::unique_ptr<types::ImapMessage>> GetAsImapMessage(
-      const Context& ctx, std::shared_ptr<types::MessageReaderWriter> source) override;
+  Result<std::unique_ptr<common::message::ImapMessage>> GetAsImapMessage(
+      const Context& ctx, std::shared_ptr<common::message::MessageReaderWriter> source) override;
 
   // --- Moderated senders (each pings first) ----------------------------------------------
   // Stores the sender under a new id (NewModeratedMsgID) and returns the id.

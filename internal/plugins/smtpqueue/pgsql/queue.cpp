@@ -186,17 +186,17 @@ Result<std::vector<types::QueueItem>> pgsqlQ::GetQueueItems(const Context& ctx) 
   return items;
 }
 
-Result<std::shared_ptr<types::MessageReaderWriter>> pgsqlQ::GetQueueItemReaderWriter(
+Result<std::shared_ptr<common::message::MessageReaderWriter>> pgsqlQ::GetQueueItemReaderWriter(
     const Context& ctx, std::string_view itemId) {
   auto pool = ping(ctx);
   if (!pool) return Fail(trace::Trace(pool.error()));
   auto rows = (*pool)->Query(ctx, "select data from message_payload where smtp_queue_id = $1;",
                              {itemId});
   if (!rows) return Fail(trace::Trace(rows.error()));
-  if (rows->Empty()) return std::shared_ptr<types::MessageReaderWriter>();
+  if (rows->Empty()) return std::shared_ptr<common::message::MessageReaderWriter>();
   auto data = (*rows)[0].At<pgdb::Bytea>(0);
   if (!data) return Fail(trace::Trace(data.error()));
-  return std::shared_ptr<types::MessageReaderWriter>(
+  return std::shared_ptr<common::message::MessageReaderWriter>(
       common::helpers::NewBytesReaderWriter(std::move(data->bytes)));
 }
 
@@ -287,12 +287,12 @@ Status pgsqlQ::MarkAsSeen(const Context& ctx, std::string_view messageId,
   return {};
 }
 
-Result<std::shared_ptr<types::MessageReaderWriter>> pgsqlQ::GetNewMsgReaderWriter(const Context&) {
-  return std::shared_ptr<types::MessageReaderWriter>(common::helpers::NewBytesReaderWriter());
+Result<std::shared_ptr<common::message::MessageReaderWriter>> pgsqlQ::GetNewMsgReaderWriter(const Context&) {
+  return std::shared_ptr<common::message::MessageReaderWriter>(common::helpers::NewBytesReaderWriter());
 }
 
-Result<std::shared_ptr<types::MessageReaderWriter>> pgsqlQ::GetTempReaderWriter(const Context&) {
-  return std::shared_ptr<types::MessageReaderWriter>(common::helpers::NewBytesReaderWriter());
+Result<std::shared_ptr<common::message::MessageReaderWriter>> pgsqlQ::GetTempReaderWriter(const Context&) {
+  return std::shared_ptr<common::message::MessageReaderWriter>(common::helpers::NewBytesReaderWriter());
 }
 
 }  // namespace vesk::plugins::smtpqueue::pgsql

@@ -167,8 +167,8 @@ Status sqlitefilesQ::ClearAll(const Context& ctx, bool all) {
   return {};
 }
 
-Result<std::unique_ptr<types::ImapMessage>> sqlitefilesQ::GetAsImapMessage(
-    const Context&, std::shared_ptr<types::MessageReaderWriter> source) {
+Result<std::unique_ptr<common::message::ImapMessage>> sqlitefilesQ::GetAsImapMessage(
+    const Context&, std::shared_ptr<common::message::MessageReaderWriter> source) {
   auto view = NewRfc822Message(std::move(source));
   if (!view) return Fail(trace::Trace(view.error()));
   return std::move(*view);

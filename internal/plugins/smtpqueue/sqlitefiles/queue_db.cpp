@@ -10,7 +10,6 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/migrate/migrate.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
-#include "internal/plugins/smtpqueue/sqlitefiles/tools/dirs.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/tools/settings.hpp"
 #include "internal/types/json.hpp"
 
@@ -23,21 +22,6 @@ namespace {
 
 // Runs on the connection before its first use; the journal mode comes with the open flags.
 constexpr std::string_view kConnPragmas = "PRAGMA foreign_keys=1; PRAGMA synchronous=NORMAL;";
-
-// The first column of the first row of `sql` as an integer; none without a row.
-Result<std::optional<int64_t>> QueryInt(const Context& ctx, sqlitedb::Conn& conn,
-                                        std::string_view sql) {
-  std::optional<int64_t> value;
-  auto st = conn.Exec(ctx, sql, {}, [&](const sqlitedb::Stmt& s) -> Status {
-    if (value) return {};
-    auto v = s.At<int64_t>(0);
-    if (!v) return Fail(trace::Trace(v.error()));
-    value = *v;
-    return {};
-  });
-  if (!st) return Fail(trace::Trace(st.error()));
-  return value;
-}
 
 }  // namespace
 
@@ -53,7 +37,7 @@ Result<std::shared_ptr<sqlitedb::Pool>> getQueueDB(const Context& ctx) {
   auto dir = tools::QueueDirSetting(sdbPluginRoot).Get(ctx);
   if (!dir) return Fail(trace::Trace(dir.error()));
   const std::string meta = common::fsutil::JoinPath(*dir, "meta");
-  if (auto st = tools::MkdirAll(meta, 0700); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = common::fsutil::MkdirAll(meta, 0700); !st) return Fail(trace::Trace(st.error()));
   auto db = OpenQueueFile(common::fsutil::JoinPath(meta, "smtp_queue.sqlite3"));
   if (!db) return Fail(trace::Trace(db.error()));
 
@@ -61,7 +45,7 @@ Result<std::shared_ptr<sqlitedb::Pool>> getQueueDB(const Context& ctx) {
   auto conn = (*db)->Take(bg);
   if (!conn) return Fail(trace::Trace(conn.error()));
   if (auto st = migrate::Migrate(bg, **conn); !st) return Fail(trace::Trace(st.error()));
-  auto rows = QueryInt(bg, **conn, "select count(*) from system");
+  auto rows = sqlitedb::QueryFirst<int64_t>(bg, **conn, "select count(*) from system");
   if (!rows) return Fail(trace::Trace(rows.error()));
   if (rows->value_or(0) == 0) {
     if (auto st = (*conn)->Exec(bg, "insert into system default values;"); !st) {
@@ -75,7 +59,7 @@ Status infoVacuum(sqlitedb::Conn& conn) {
   const Context bg = Context::Background();
   std::optional<int64_t> vacuumTime;
   auto st = sqlitedb::InSavepoint(bg, conn, [&]() -> Status {
-    auto v = QueryInt(bg, conn, "select vacuum_time from system limit 1");
+    auto v = sqlitedb::QueryFirst<int64_t>(bg, conn, "select vacuum_time from system limit 1");
     if (!v) return Fail(trace::Trace(v.error()));
     vacuumTime = *v;
     return {};

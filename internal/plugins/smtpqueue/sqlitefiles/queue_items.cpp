@@ -180,7 +180,7 @@ Result<std::vector<types::QueueItem>> sqlitefilesQ::GetQueueItems(const Context&
   return items;
 }
 
-Result<std::shared_ptr<types::MessageReaderWriter>> sqlitefilesQ::GetQueueItemReaderWriter(
+Result<std::shared_ptr<common::message::MessageReaderWriter>> sqlitefilesQ::GetQueueItemReaderWriter(
     const Context& ctx, std::string_view itemId) {
   auto conn = guardedConn(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
@@ -193,7 +193,7 @@ Result<std::shared_ptr<types::MessageReaderWriter>> sqlitefilesQ::GetQueueItemRe
   if (!folder) return Fail(trace::Trace(folder.error()));
   auto rw = structs::OpenFileReaderWriter(ctx, *folder, **name);
   if (!rw) return Fail(trace::Trace(rw.error()));
-  return std::shared_ptr<types::MessageReaderWriter>(std::move(*rw));
+  return std::shared_ptr<common::message::MessageReaderWriter>(std::move(*rw));
 }
 
 Status sqlitefilesQ::UpdateQueueRetry(const Context& ctx, std::string_view itemId,
@@ -284,16 +284,16 @@ Status sqlitefilesQ::MarkAsSeen(const Context& ctx, std::string_view messageId,
   return {};
 }
 
-Result<std::shared_ptr<types::MessageReaderWriter>> sqlitefilesQ::GetNewMsgReaderWriter(
+Result<std::shared_ptr<common::message::MessageReaderWriter>> sqlitefilesQ::GetNewMsgReaderWriter(
     const Context& ctx) {
   auto rw = structs::NewMsgReaderWriter(ctx, sdbPluginRoot);
   if (!rw) return Fail(trace::Trace(rw.error()));
-  return std::shared_ptr<types::MessageReaderWriter>(std::move(*rw));
+  return std::shared_ptr<common::message::MessageReaderWriter>(std::move(*rw));
 }
 
-Result<std::shared_ptr<types::MessageReaderWriter>> sqlitefilesQ::GetTempReaderWriter(
+Result<std::shared_ptr<common::message::MessageReaderWriter>> sqlitefilesQ::GetTempReaderWriter(
     const Context&) {
-  return std::shared_ptr<types::MessageReaderWriter>(common::helpers::NewBytesReaderWriter());
+  return std::shared_ptr<common::message::MessageReaderWriter>(common::helpers::NewBytesReaderWriter());
 }
 
 }  // namespace vesk::plugins::smtpqueue::sqlitefiles

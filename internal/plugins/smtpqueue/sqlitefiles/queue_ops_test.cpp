@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "internal/common/timeutil/timeutil.hpp"
-#include "internal/plugins/smtpqueue/sqlitefiles/queue_test_util.hpp"
+#include "internal/plugins/smtpqueue/sqlitefiles/queue_util_test.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
 #include "internal/testsupport/queuetable/queuetable.hpp"
 #include "internal/types/message.hpp"

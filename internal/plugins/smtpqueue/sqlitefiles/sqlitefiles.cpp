@@ -14,7 +14,6 @@
 #include "internal/common/sqlitedb/scratch.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/queue_db.hpp"
-#include "internal/plugins/smtpqueue/sqlitefiles/tools/dirs.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/tools/settings.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles {
@@ -100,7 +99,7 @@ Status sqlitefilesQ::SetSettings(const Context& ctx, std::string_view,
 Status sqlitefilesQ::Check(const Context&, std::string_view dir, std::string_view, std::string_view,
                            std::string_view, std::string_view, int64_t, int64_t) {
   const std::string d(dir);
-  if (auto st = tools::MkdirAll(d, 0700); !st) return st;
+  if (auto st = common::fsutil::MkdirAll(d, 0700); !st) return st;
   if (auto st = TryTempFile(common::fsutil::JoinPath(d, "temp.file")); !st) return st;
   const std::string dbPath = common::fsutil::JoinPath(d, "temp.sqlite3");
   const Status st = TryTempDB(dbPath);

@@ -81,7 +81,7 @@ public:
   Result<std::vector<types::QueueItem>> GetQueueItems(const Context& ctx) override;
   // The item's spool file, opened read-write at its start. An id without a row and a row whose
   // file is missing are errors; no file is ever created here.
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetQueueItemReaderWriter(
+  Result<std::shared_ptr<common::message::MessageReaderWriter>> GetQueueItemReaderWriter(
       const Context& ctx, std::string_view itemId) override;
   // Sets the retry count and last try time; an id without a row changes nothing.
   Status UpdateQueueRetry(const Context& ctx, std::string_view itemId, int64_t retryCount,
@@ -95,10 +95,10 @@ public:
   Status MarkAsSeen(const Context& ctx, std::string_view messageId,
                     std::string_view recipient) override;
   // A new, empty spool file.
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetNewMsgReaderWriter(
+  Result<std::shared_ptr<common::message::MessageReaderWriter>> GetNewMsgReaderWriter(
       const Context& ctx) override;
   // A new, empty in-memory buffer.
-  Result<std::shared_ptr<types::MessageReaderWriter>> GetTempReaderWriter(
+  Result<std::shared_ptr<common::message::MessageReaderWriter>> GetTempReaderWriter(
       const Context& ctx) override;
 
   // --- Administration and moderated senders (queue_admin.cpp) -----------------------------
@@ -120,8 +120,8 @@ public:
   // DeleteQueueItem without the vacuum guard.
   Status ClearMessage(const Context& ctx, std::string_view itemId) override;
   // The shared read-only view of the message in `source`; no source is an error.
-  Result<std::unique_ptr<types::ImapMessage>> GetAsImapMessage(
-      const Context& ctx, std::shared_ptr<types::MessageReaderWriter> source) override;
+  Result<std::unique_ptr<common::message::ImapMessage>> GetAsImapMessage(
+      const Context& ctx, std::shared_ptr<common::message::MessageReaderWriter> source) override;
   // The id is the current Unix time in nanoseconds.
   Result<int64_t> AddModeratedMsgSender(const Context& ctx, std::string_view sender) override;
   // An id without a row is an error.

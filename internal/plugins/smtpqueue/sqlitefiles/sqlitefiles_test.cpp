@@ -18,7 +18,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/queue_db.hpp"
-#include "internal/plugins/smtpqueue/sqlitefiles/queue_test_util.hpp"
+#include "internal/plugins/smtpqueue/sqlitefiles/queue_util_test.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles {

@@ -33,9 +33,8 @@ String Field(std::string_view sourceId, std::string_view field) {
 
 // Creates, truncates, closes and removes `path` (mode 0600), its folders made with mode 0700.
 Status TryFile(const std::string& path) {
-  if (auto s = udb::MkdirAll(std::filesystem::path(path).parent_path().string(), 0700); !s) {
-    return s;
-  }
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  if (auto s = common::fsutil::MkdirAll(dir.empty() ? "." : dir, 0700); !s) return s;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(common::fsutil::OsError("open", path, errno));
   if (::fchmod(fd, 0600) != 0) {

@@ -24,13 +24,13 @@ using common::errors::ErrImapUserQuotaExceeded;
 namespace {
 
 // Copies what is left of `src` from its start into `dst`.
-Status copyContent(types::MessageReaderWriter& src, types::MessageReaderWriter& dst) {
-  if (auto pos = src.Seek(0, types::SeekStart); !pos) return Fail(trace::Trace(pos.error()));
+Status copyContent(common::message::MessageReaderWriter& src, common::message::MessageReaderWriter& dst) {
+  if (auto pos = src.Seek(0, common::message::SeekStart); !pos) return Fail(trace::Trace(pos.error()));
   std::vector<char> buf(64 * 1024);
   for (;;) {
     auto n = src.Read(buf);
     if (!n) {
-      if (Is(n.error(), types::ErrEOF)) return {};
+      if (Is(n.error(), common::message::ErrEOF)) return {};
       return Fail(trace::Trace(n.error()));
     }
     if (auto w = dst.Write(std::string_view(buf.data(), *n)); !w) return Fail(trace::Trace(w.error()));
@@ -80,7 +80,7 @@ Status folder::CopyTo(const Context& ctx, std::string_view msgSet, int64_t uQuot
     failed = ErrImapMailboxOsError;
     return false;
   };
-  it->Run([&](types::ImapMsgInfo& info, const Error& err) -> bool {
+  it->Run([&](common::message::ImapMsgInfo& info, const Error& err) -> bool {
     if (err) {
       failed = trace::Trace(err);
       return false;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/plugins/mailstorage/imap/dovecot_corpus_test.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder_fixture_test.hpp"
 #include "internal/testsupport/localzone/localzone.hpp"
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace corpus = imap::dovecotcorpus;
-namespace testutil = common::rawmessage::testutil;
+namespace testutil = testsupport::testmail;
 using nlohmann::json;
 
 // Both sides answer these in UID mode: first the items that read without marking, then one that

@@ -30,13 +30,13 @@ class fetchFolder final : public imap::FetchFolder {
 public:
   explicit fetchFolder(folder& f) : f_(f) {}
   // The stored texts answer; a text not stored yet is built and stored by the folder.
-  Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) override {
+  Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx, const common::message::ImapMsgInfo& info) override {
     auto texts = storedTexts(ctx, info);
     if (!texts) return Fail(trace::Trace(texts.error()));
     if ((*texts)->Struct) return types::MsgBodystructure{(*texts)->Struct->Short, (*texts)->Struct->Full};
     return f_.GetMsgBodystructure(ctx, info);
   }
-  Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const types::ImapMsgInfo& info) override {
+  Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const common::message::ImapMsgInfo& info) override {
     auto texts = storedTexts(ctx, info);
     if (!texts) return Fail(trace::Trace(texts.error()));
     if ((*texts)->Envelope) return *(*texts)->Envelope;
@@ -45,7 +45,7 @@ public:
   // The names of the signs in the file name. Signs are only ever added to the folder's table, so
   // the table is read once per FETCH, and again when a file carries a sign it lacks (a flag that
   // another connection has just added).
-  Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) override {
+  Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx, const common::message::ImapMsgInfo& info) override {
     const std::string* p = msgPath(info);
     if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
     const std::string signs = getMidFlagsFromFName(msgFileName(*p)).Signs;
@@ -77,7 +77,7 @@ private:
   // walk goes up the UIDs, and kept for the message's other items and the next messages: a stored
   // text never changes. A text missing from its window is asked of the folder, which answers it
   // when it has been stored since, and otherwise builds and stores it.
-  Result<const msg::MsgTexts*> storedTexts(const Context& ctx, const types::ImapMsgInfo& info) {
+  Result<const msg::MsgTexts*> storedTexts(const Context& ctx, const common::message::ImapMsgInfo& info) {
     if (!texts_ || info.Uid < textsFrom_ || info.Uid > textsTo_) {
       constexpr uint64_t maxUid = std::numeric_limits<int64_t>::max();
       const uint64_t to = info.Uid > maxUid - kTextsWindow ? maxUid : info.Uid + kTextsWindow - 1;
@@ -103,7 +103,7 @@ private:
 
 // The bytes of the record's file, when it can be read and its header parsed; otherwise the cause
 // is a DEBUG line and the result empty.
-std::optional<std::string> readMessage(const types::ImapMsgInfo& info) {
+std::optional<std::string> readMessage(const common::message::ImapMsgInfo& info) {
   const std::string* path = msgPath(info);
   if (path == nullptr) return std::nullopt;
   auto bytes = common::fsutil::ReadFile(*path);
@@ -121,7 +121,7 @@ std::optional<std::string> readMessage(const types::ImapMsgInfo& info) {
 // The record's file opened as a message view opens it (for reading and writing), with its header
 // read as the view's reading would; when either fails, the cause is a DEBUG line and the result
 // empty. Nothing more is built: no item reads the bytes.
-std::unique_ptr<fileReaderWriter> openCheckedHeader(const Context& ctx, const types::ImapMsgInfo& info) {
+std::unique_ptr<fileReaderWriter> openCheckedHeader(const Context& ctx, const common::message::ImapMsgInfo& info) {
   const std::string* path = msgPath(info);
   if (path == nullptr) return nullptr;
   auto rw = openFileReaderWriter(ctx, *path, msgFileName(*path));
@@ -162,7 +162,7 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
   return types::ImapFetchIter([this, ctx, adapter, chain = std::move(*chain), flagsKw, it = std::move(*it), hasFlags,
                                needSeen, readsMessage](const types::ImapFetchConsumer& consumer) {
     adapter->Reset();
-    it.Run([&](types::ImapMsgInfo& info, const Error& err) -> bool {
+    it.Run([&](common::message::ImapMsgInfo& info, const Error& err) -> bool {
       if (err) {
         consumer(nullptr, trace::Trace(err));
         return false;

@@ -140,7 +140,7 @@ TEST_F(FetchIterTest, StoredTextsAnswer) {
   deliver(*box, imap::testdata::Message12(), 837596665);
   deliver(*box, kMultipart, 1700000000);
   auto stored = [&](uint64_t uid) {
-    auto info = types::ImapMsgInfo{};
+    auto info = common::message::ImapMsgInfo{};
     info.Uid = uid;
     auto st = box->GetMsgBodystructure(ctx, info);
     auto env = box->GetMsgEnvelopeFields(ctx, info);

@@ -53,7 +53,7 @@ Status fileReaderWriter::Destroy() {
   return {};
 }
 
-types::ParamMap& fileReaderWriter::Params() {
+common::message::ParamMap& fileReaderWriter::Params() {
   params_.clear();
   return params_;
 }
@@ -72,7 +72,7 @@ Result<size_t> fileReaderWriter::Read(std::span<char> dst) {
   for (;;) {
     const ssize_t n = ::read(fd_, dst.data(), dst.size());
     if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) return Fail(types::ErrEOF);
+    if (n == 0) return Fail(common::message::ErrEOF);
     if (errno != EINTR) return Fail(OsError("read", path_, errno));
   }
 }
@@ -93,9 +93,9 @@ Result<int64_t> fileReaderWriter::Seek(int64_t offset, int whence) {
   if (fd_ < 0) return Fail(closedError("seek"));
   int how = SEEK_SET;
   switch (whence) {
-    case types::SeekStart: how = SEEK_SET; break;
-    case types::SeekCurrent: how = SEEK_CUR; break;
-    case types::SeekEnd: how = SEEK_END; break;
+    case common::message::SeekStart: how = SEEK_SET; break;
+    case common::message::SeekCurrent: how = SEEK_CUR; break;
+    case common::message::SeekEnd: how = SEEK_END; break;
     default: return Fail(OsError("seek", path_, EINVAL));
   }
   const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), how);

@@ -9,7 +9,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
-#include "internal/types/message_reader_writer.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
@@ -21,7 +21,7 @@ extern const Error ErrFileClosed;  // "file already closed"
 // with ErrFileClosed, without touching the descriptor again, while FileName, Name, GetFlags,
 // SetFlags and Params answer as before. One caller at a time. Errors are the system's, plain,
 // except where an operation says traced.
-class fileReaderWriter final : public types::MessageReaderWriter {
+class fileReaderWriter final : public common::message::MessageReaderWriter {
 public:
   // `create`: whether ReOpen creates a missing file, as the opening did.
   fileReaderWriter(const Context& ctx, std::string path, std::string filename, int fd, bool create);
@@ -37,7 +37,7 @@ public:
   // The path the file was opened with.
   std::string Name() const override { return path_; }
   // An empty map on every call: nothing put into it is kept.
-  types::ParamMap& Params() override;
+  common::message::ParamMap& Params() override;
   // Closes (a failure is traced and nothing else happens), then opens the same path again as it
   // was opened, at position 0 (a failure plain, leaving the file closed).
   Status ReOpen() override;
@@ -59,7 +59,7 @@ private:
   bool create_;
   std::vector<std::string> flags_;
   Context ctx_;  // the opener's context, kept as given
-  types::ParamMap params_;
+  common::message::ParamMap params_;
 };
 
 // Opens the file at `path` for reading and writing, created with mode 0600 when missing; an

@@ -38,22 +38,22 @@ TEST_F(FileReaderWriterTest, NewFileAndPositions) {
 
   EXPECT_EQ(rw->Write("hello world"), 11u);
   EXPECT_EQ(rw->Size(), 11);
-  EXPECT_EQ(rw->Seek(0, types::SeekStart), 0);
+  EXPECT_EQ(rw->Seek(0, common::message::SeekStart), 0);
   char buf[5];
   EXPECT_EQ(rw->Read(buf), 5u);
   EXPECT_EQ(std::string_view(buf, 5), "hello");
-  EXPECT_EQ(rw->Seek(1, types::SeekCurrent), 6);
+  EXPECT_EQ(rw->Seek(1, common::message::SeekCurrent), 6);
   EXPECT_EQ(rw->ReadAll(), "world");
   EXPECT_EQ(rw->ReadAll(), "");
   auto end = rw->Read(buf);
   ASSERT_FALSE(end);
-  EXPECT_TRUE(Is(end.error(), types::ErrEOF));
-  EXPECT_EQ(rw->Seek(0, types::SeekEnd), 11);
-  EXPECT_EQ(rw->Seek(-5, types::SeekEnd), 6);
+  EXPECT_TRUE(Is(end.error(), common::message::ErrEOF));
+  EXPECT_EQ(rw->Seek(0, common::message::SeekEnd), 11);
+  EXPECT_EQ(rw->Seek(-5, common::message::SeekEnd), 6);
   EXPECT_EQ(rw->Write("WORLD!"), 6u);  // overwrites in place and extends
-  EXPECT_EQ(rw->Seek(0, types::SeekEnd), 12);
+  EXPECT_EQ(rw->Seek(0, common::message::SeekEnd), 12);
   EXPECT_FALSE(rw->Seek(0, 3));
-  EXPECT_FALSE(rw->Seek(-1, types::SeekStart));
+  EXPECT_FALSE(rw->Seek(-1, common::message::SeekStart));
   EXPECT_TRUE(rw->Sync());
 
   rw->SetFlags({"\\Seen"});

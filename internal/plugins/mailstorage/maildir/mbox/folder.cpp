@@ -81,7 +81,7 @@ MidFlags getMidFlagsFromFName(std::string_view name) {
   return out;
 }
 
-const std::string* msgPath(const types::ImapMsgInfo& info) {
+const std::string* msgPath(const common::message::ImapMsgInfo& info) {
   const auto it = info.Params.find("path");
   return it == info.Params.end() || it->second.empty() ? nullptr : &it->second;
 }

@@ -48,7 +48,7 @@ MidFlags getMidFlagsFromFName(std::string_view name);
 
 // The entry "path" of a message record's Params, the full path of its file in "cur"; null when it
 // is missing or empty.
-const std::string* msgPath(const types::ImapMsgInfo& info);
+const std::string* msgPath(const common::message::ImapMsgInfo& info);
 // The file name in a message path: what follows its last "/" (the whole path without one).
 std::string_view msgFileName(std::string_view path);
 
@@ -65,7 +65,7 @@ public:
   // set to `date`, fsync, rename into "cur" under "<mid>:2,<signs>" with the signs of rw's flags in
   // their order. A failure before the file is in "cur" removes the row again; the file then stays
   // in "tmp" for its owner. Returns the new mid. No quota test.
-  Result<std::string> AddMsg(const Context& ctx, types::MessageReaderWriter& rw,
+  Result<std::string> AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
                              const common::timeutil::Time& date) override;
   Status CheckAllAndMoveMsgsToRecovery(const Context&) override { return {}; }
   Status CheckBatchAndMoveMsgsToRecovery(const Context&, std::span<const uint64_t>) override { return {}; }
@@ -94,14 +94,14 @@ public:
   // Opens the subfolder "." + name (created when missing); it inherits the settings root.
   Result<std::unique_ptr<ImapFolder>> GetFolder(const Context& ctx, std::string_view name) override;
   Result<std::map<std::string, std::string>> GetIMAPDefaultFolders(const Context& ctx) override;
-  Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) override;
-  Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const types::ImapMsgInfo& info) override;
+  Result<types::MsgBodystructure> GetMsgBodystructure(const Context& ctx, const common::message::ImapMsgInfo& info) override;
+  Result<std::string> GetMsgEnvelopeFields(const Context& ctx, const common::message::ImapMsgInfo& info) override;
   // The local time of the Unix seconds that start the record's mid.
-  Result<common::timeutil::Time> GetMsgTime(const Context& ctx, const types::ImapMsgInfo& info) override;
+  Result<common::timeutil::Time> GetMsgTime(const Context& ctx, const common::message::ImapMsgInfo& info) override;
   std::string GetName(const Context&) override { return name_; }
   Result<std::vector<types::RuleStruct>> GetParsedRules(const Context& ctx) override;
   // A new file in "tmp" named by 32 hexadecimal digits; "can't get temp RW" when it cannot be made.
-  Result<std::unique_ptr<types::MessageReaderWriter>> GetReaderWriterForNewMessage(const Context& ctx) override;
+  Result<std::unique_ptr<common::message::MessageReaderWriter>> GetReaderWriterForNewMessage(const Context& ctx) override;
   // Parses the criteria (unknown keywords are looked up, never added) and prepares the walk over
   // "1:*"; the iterator opens a message file only when the criteria need its content.
   Result<types::ImapSearchIter> GetSearchIter(const Context& ctx, std::string_view query, bool uid) override;
@@ -137,11 +137,11 @@ public:
   // Files of "cur" whose names carry the sign of \Deleted (counting reading, which may rename).
   Result<uint64_t> GetDeletedCount(const Context& ctx);
   // The record's file opened read-write (never created) with its flag names set.
-  Result<std::unique_ptr<fileReaderWriter>> GetMsgReaderWriter(const Context& ctx, const types::ImapMsgInfo& info);
+  Result<std::unique_ptr<fileReaderWriter>> GetMsgReaderWriter(const Context& ctx, const common::message::ImapMsgInfo& info);
   // The record's message view; none (a DEBUG line for a failure) when it cannot be opened or read.
-  std::unique_ptr<rawRfc822message> GetFetchImapMessage(const Context& ctx, const types::ImapMsgInfo& info);
+  std::unique_ptr<rawRfc822message> GetFetchImapMessage(const Context& ctx, const common::message::ImapMsgInfo& info);
   // The record's message view, or the failure.
-  Result<std::unique_ptr<rawRfc822message>> GetSearchImapMessage(const Context& ctx, const types::ImapMsgInfo& info);
+  Result<std::unique_ptr<rawRfc822message>> GetSearchImapMessage(const Context& ctx, const common::message::ImapMsgInfo& info);
   Result<std::set<uint64_t>> GetValidUidsByCondition(const Context& ctx, std::span<const uint64_t> list,
                                                      std::span<const uids::UidRange> ranges);
   // The mailbox's daily sent-message counters; the INBOX only ("not inbox" elsewhere).
@@ -152,12 +152,12 @@ public:
   // Flags of a message record (its Params "path" names the file in "cur"). Names are normalised
   // to the spelling the folder stored first; empty names are dropped. The file is renamed only
   // when the set of names changes, to "<mid>:2,<signs sorted>", and "path" follows it.
-  Result<std::vector<std::string>> getMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info);
-  Result<FlagChange> setMsgFlagNames(const Context& ctx, types::ImapMsgInfo& info,
+  Result<std::vector<std::string>> getMsgFlagNames(const Context& ctx, const common::message::ImapMsgInfo& info);
+  Result<FlagChange> setMsgFlagNames(const Context& ctx, common::message::ImapMsgInfo& info,
                                      const std::vector<std::string>& names);
-  Result<FlagChange> addFlagNamesToMsg(const Context& ctx, types::ImapMsgInfo& info,
+  Result<FlagChange> addFlagNamesToMsg(const Context& ctx, common::message::ImapMsgInfo& info,
                                        const std::vector<std::string>& names);
-  Result<FlagChange> delFlagNamesFromMsg(const Context& ctx, types::ImapMsgInfo& info,
+  Result<FlagChange> delFlagNamesFromMsg(const Context& ctx, common::message::ImapMsgInfo& info,
                                          const std::vector<std::string>& names);
   // The signs of the names in their order, duplicates kept; a name whose sign cannot be had is
   // passed over with a DEBUG line.
@@ -169,7 +169,7 @@ public:
   // normalises its names once for all its messages.
   enum class FlagOp { Set, Add, Del };
   std::vector<std::string> normalFlagNames(const Context& ctx, const std::vector<std::string>& names);
-  Result<FlagChange> changeFlags(const Context& ctx, types::ImapMsgInfo& info, FlagOp op,
+  Result<FlagChange> changeFlags(const Context& ctx, common::message::ImapMsgInfo& info, FlagOp op,
                                  const std::vector<std::string>& names);
 
   // Brings the sequence-number map up to date; an empty index is repaired from "cur" first.

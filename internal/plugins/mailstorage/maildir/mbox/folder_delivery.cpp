@@ -42,11 +42,11 @@ Status withParsedFile(const Context& ctx, const std::string& path,
 
 }  // namespace
 
-Result<std::unique_ptr<types::MessageReaderWriter>> folder::GetReaderWriterForNewMessage(const Context& ctx) {
+Result<std::unique_ptr<common::message::MessageReaderWriter>> folder::GetReaderWriterForNewMessage(const Context& ctx) {
   const std::string name = common::helpers::NewUUIDHex();
   auto rw = newFileReaderWriter(ctx, JoinPath(JoinPath(path_, "tmp"), name), name);
   if (!rw) return Fail(trace::Error("can't get temp RW"));
-  return std::unique_ptr<types::MessageReaderWriter>(std::move(*rw));
+  return std::unique_ptr<common::message::MessageReaderWriter>(std::move(*rw));
 }
 
 Result<types::MsgBodystructure> folder::addMsgBodystructures(const Context& ctx, uint64_t uid,
@@ -74,7 +74,7 @@ Result<std::string> folder::addMsgEnvelopeFields(const Context& ctx, uint64_t ui
   return envelope;
 }
 
-Result<std::string> folder::AddMsg(const Context& ctx, types::MessageReaderWriter& rw,
+Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
                                    const common::timeutil::Time& date) {
   const std::string path = rw.Name();
   const std::string mid = common::helpers::MessageIDfromTime(date);
@@ -109,7 +109,7 @@ Result<std::string> folder::AddMsg(const Context& ctx, types::MessageReaderWrite
 // --- Stored texts ----------------------------------------------------------------------------
 
 // A message indexed before its texts were kept gets them built and stored on its first request.
-Result<types::MsgBodystructure> folder::GetMsgBodystructure(const Context& ctx, const types::ImapMsgInfo& info) {
+Result<types::MsgBodystructure> folder::GetMsgBodystructure(const Context& ctx, const common::message::ImapMsgInfo& info) {
   auto stored = msg::GetMsgStruct(ctx, conn_, info.Uid);
   if (!stored) return Fail(trace::Trace(stored.error()));
   if (*stored) return types::MsgBodystructure{(*stored)->Short, (*stored)->Full};
@@ -120,7 +120,7 @@ Result<types::MsgBodystructure> folder::GetMsgBodystructure(const Context& ctx, 
   return built;
 }
 
-Result<std::string> folder::GetMsgEnvelopeFields(const Context& ctx, const types::ImapMsgInfo& info) {
+Result<std::string> folder::GetMsgEnvelopeFields(const Context& ctx, const common::message::ImapMsgInfo& info) {
   auto stored = msg::GetMsgEnvelope(ctx, conn_, info.Uid);
   if (!stored) return Fail(trace::Trace(stored.error()));
   if (*stored) return **stored;
@@ -131,7 +131,7 @@ Result<std::string> folder::GetMsgEnvelopeFields(const Context& ctx, const types
   return built;
 }
 
-Result<common::timeutil::Time> folder::GetMsgTime(const Context&, const types::ImapMsgInfo& info) {
+Result<common::timeutil::Time> folder::GetMsgTime(const Context&, const common::message::ImapMsgInfo& info) {
   auto secs = info::TimeOfMid(info.Mid);
   if (!secs) return Fail(trace::Trace(secs.error()));
   return common::timeutil::Time::FromUnix(*secs, 0, common::timeutil::LocalOffsetAt(*secs));
@@ -140,7 +140,7 @@ Result<common::timeutil::Time> folder::GetMsgTime(const Context&, const types::I
 // --- Message access --------------------------------------------------------------------------
 
 Result<std::unique_ptr<fileReaderWriter>> folder::GetMsgReaderWriter(const Context& ctx,
-                                                                     const types::ImapMsgInfo& info) {
+                                                                     const common::message::ImapMsgInfo& info) {
   const std::string* p = msgPath(info);
   if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
   auto names = getMsgFlagNames(ctx, info);
@@ -154,17 +154,17 @@ Result<std::unique_ptr<fileReaderWriter>> folder::GetMsgReaderWriter(const Conte
 }
 
 Result<std::unique_ptr<rawRfc822message>> folder::GetSearchImapMessage(const Context& ctx,
-                                                                       const types::ImapMsgInfo& info) {
+                                                                       const common::message::ImapMsgInfo& info) {
   const std::string* p = msgPath(info);
   if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
   auto rw = openFileReaderWriter(ctx, *p, msgFileName(*p));
   if (!rw) return Fail(trace::Trace(rw.error()));
-  auto view = newRawRfc822message(std::make_shared<types::ImapMsgInfo>(info), std::move(*rw));
+  auto view = newRawRfc822message(std::make_shared<common::message::ImapMsgInfo>(info), std::move(*rw));
   if (!view) return Fail(trace::Trace(view.error()));
   return view;
 }
 
-std::unique_ptr<rawRfc822message> folder::GetFetchImapMessage(const Context& ctx, const types::ImapMsgInfo& info) {
+std::unique_ptr<rawRfc822message> folder::GetFetchImapMessage(const Context& ctx, const common::message::ImapMsgInfo& info) {
   if (msgPath(info) == nullptr) return nullptr;
   auto view = GetSearchImapMessage(ctx, info);
   if (!view) {

@@ -56,8 +56,8 @@ protected:
   }
 
   // The record of the message `mid` of `f`, as the info iterator makes it.
-  types::ImapMsgInfo record(mbox::folder& f, const std::string& mid) {
-    types::ImapMsgInfo info;
+  common::message::ImapMsgInfo record(mbox::folder& f, const std::string& mid) {
+    common::message::ImapMsgInfo info;
     info.Mid = mid;
     auto uid = common::sqlitedb::QueryFirst<int64_t>(ctx, f.Index(), "select uid from info where mid = ?", {mid});
     if (uid && *uid) info.Uid = static_cast<uint64_t>(**uid);

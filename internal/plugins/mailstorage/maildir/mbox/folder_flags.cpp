@@ -51,7 +51,7 @@ std::vector<std::string> cleanNames(const std::vector<std::string>& names) {
 
 // --- Flags in file names ---------------------------------------------------------------------
 
-Result<std::vector<std::string>> folder::getMsgFlagNames(const Context& ctx, const types::ImapMsgInfo& info) {
+Result<std::vector<std::string>> folder::getMsgFlagNames(const Context& ctx, const common::message::ImapMsgInfo& info) {
   const std::string* p = msgPath(info);
   if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
   const std::string signs = getMidFlagsFromFName(msgFileName(*p)).Signs;
@@ -102,7 +102,7 @@ std::vector<std::string> folder::normalFlagNames(const Context& ctx, const std::
   return cleanNames(out);
 }
 
-Result<FlagChange> folder::changeFlags(const Context& ctx, types::ImapMsgInfo& info, FlagOp op,
+Result<FlagChange> folder::changeFlags(const Context& ctx, common::message::ImapMsgInfo& info, FlagOp op,
                                        const std::vector<std::string>& names) {
   const std::string* p = msgPath(info);
   if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
@@ -158,21 +158,21 @@ Result<FlagChange> folder::changeFlags(const Context& ctx, types::ImapMsgInfo& i
   return FlagChange{changed, namesOf(signs)};
 }
 
-Result<FlagChange> folder::setMsgFlagNames(const Context& ctx, types::ImapMsgInfo& info,
+Result<FlagChange> folder::setMsgFlagNames(const Context& ctx, common::message::ImapMsgInfo& info,
                                            const std::vector<std::string>& names) {
   auto changed = changeFlags(ctx, info, FlagOp::Set, normalFlagNames(ctx, names));
   if (!changed) return Fail(trace::Trace(changed.error()));
   return changed;
 }
 
-Result<FlagChange> folder::addFlagNamesToMsg(const Context& ctx, types::ImapMsgInfo& info,
+Result<FlagChange> folder::addFlagNamesToMsg(const Context& ctx, common::message::ImapMsgInfo& info,
                                              const std::vector<std::string>& names) {
   auto changed = changeFlags(ctx, info, FlagOp::Add, normalFlagNames(ctx, names));
   if (!changed) return Fail(trace::Trace(changed.error()));
   return changed;
 }
 
-Result<FlagChange> folder::delFlagNamesFromMsg(const Context& ctx, types::ImapMsgInfo& info,
+Result<FlagChange> folder::delFlagNamesFromMsg(const Context& ctx, common::message::ImapMsgInfo& info,
                                                const std::vector<std::string>& names) {
   auto changed = changeFlags(ctx, info, FlagOp::Del, normalFlagNames(ctx, names));
   if (!changed) return Fail(trace::Trace(changed.error()));

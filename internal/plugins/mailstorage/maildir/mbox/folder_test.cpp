@@ -168,7 +168,7 @@ TEST_F(FolderTest, FlagChangesRenameTheFile) {
   EXPECT_EQ(box->ExistingFlags(ctx), (Names{"$Forwarded", "$Work", "\\Answered", "\\Deleted", "\\Draft", "\\Flagged",
                                             "\\Seen"}));
   // A record without a path.
-  types::ImapMsgInfo none;
+  common::message::ImapMsgInfo none;
   auto got = box->getMsgFlagNames(ctx, none);
   ASSERT_FALSE(got);
   EXPECT_TRUE(Is(got.error(), ErrEmptyMsgPath));

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
@@ -28,7 +28,7 @@ std::string readTestdata(const std::string& name) {
 
 // What the sqlite3 shell's ".schema" prints for the database at `path`.
 std::string shellSchema(const fs::path& path) {
-  return common::rawmessage::testutil::RunCommand("sqlite3 " + common::rawmessage::testutil::ShellQuote(path.string()) +
+  return testsupport::testmail::RunCommand("sqlite3 " + testsupport::testmail::ShellQuote(path.string()) +
                                                   " .schema");
 }
 

@@ -59,7 +59,7 @@ Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, f
 
 void infoIterator::Run(const InfoConsumer& consumer) const {
   if (condition_.empty()) return;
-  std::vector<types::ImapMsgInfo> rows;
+  std::vector<common::message::ImapMsgInfo> rows;
   // The condition holds only numbers the set parser wrote.
   const std::string sql = fmt::format(
       "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
@@ -83,7 +83,7 @@ void infoIterator::Run(const InfoConsumer& consumer) const {
     return {};
   });
   if (!st) {
-    types::ImapMsgInfo none;
+    common::message::ImapMsgInfo none;
     consumer(none, trace::Trace(st.error()));
     return;
   }

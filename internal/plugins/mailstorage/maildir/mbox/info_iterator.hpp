@@ -10,7 +10,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
-#include "internal/types/storage.hpp"
+#include "internal/common/message/imap_msg_info.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
@@ -23,7 +23,7 @@ std::map<std::string, std::string> getDirNames(const Context& ctx, const folder&
 
 // Called once per message in ascending UID order with its record (Params "path" set to its file);
 // or once with an empty record and the error that ended the walk. Returns false to stop.
-using InfoConsumer = std::function<bool(types::ImapMsgInfo& info, const Error& err)>;
+using InfoConsumer = std::function<bool(common::message::ImapMsgInfo& info, const Error& err)>;
 
 // The messages of one set of one folder. The sequence-number map is validated and the directory
 // map taken when the iterator is made; rows whose mid has no file in that map are passed over.

@@ -20,18 +20,18 @@ Result<int64_t> rawRfc822message::SeekBody(int64_t offset, int whence) {
   return fp_->Seek(offset, whence);
 }
 
-std::unique_ptr<types::ImapMessage> rawRfc822message::sectionView(RawEntity entity) {
+std::unique_ptr<common::message::ImapMessage> rawRfc822message::sectionView(RawEntity entity) {
   return std::make_unique<rawRfc822message>(info_, std::move(entity));
 }
 
 common::rawmessage::imapview::PartViewFn rawRfc822message::partMaker() {
-  return [info = info_](RawEntity part) -> std::unique_ptr<types::ImapMessage> {
+  return [info = info_](RawEntity part) -> std::unique_ptr<common::message::ImapMessage> {
     return std::make_unique<rawRfc822message>(info, std::move(part));
   };
 }
 
-Result<std::unique_ptr<rawRfc822message>> newRawRfc822message(std::shared_ptr<types::ImapMsgInfo> info,
-                                                              std::unique_ptr<types::MessageReaderWriter> fp) {
+Result<std::unique_ptr<rawRfc822message>> newRawRfc822message(std::shared_ptr<common::message::ImapMsgInfo> info,
+                                                              std::unique_ptr<common::message::MessageReaderWriter> fp) {
   auto msg = common::rawmessage::Read(common::rawmessage::MessageReader(*fp));
   if (!msg) {
     (void)fp->Close();

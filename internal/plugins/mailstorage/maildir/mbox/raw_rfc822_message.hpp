@@ -6,8 +6,8 @@
 
 #include "internal/common/errors/error.hpp"
 #include "internal/common/rawmessage/imapview/imapview.hpp"
-#include "internal/types/imap_message.hpp"
-#include "internal/types/message_reader_writer.hpp"
+#include "internal/common/message/imap_message.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 #include "internal/types/storage.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
@@ -19,30 +19,30 @@ extern const Error ErrInvalidArgument;  // "invalid argument"
 // Close; part views own no file and must not outlive the message view. One caller at a time.
 class rawRfc822message final : public common::rawmessage::imapview::EntityView {
 public:
-  rawRfc822message(std::shared_ptr<types::ImapMsgInfo> info, common::rawmessage::RawEntity msg,
-                   std::unique_ptr<types::MessageReaderWriter> fp = nullptr)
+  rawRfc822message(std::shared_ptr<common::message::ImapMsgInfo> info, common::rawmessage::RawEntity msg,
+                   std::unique_ptr<common::message::MessageReaderWriter> fp = nullptr)
       : EntityView(std::move(msg)), info_(std::move(info)), fp_(std::move(fp)) {}
 
   // Closes the message file; ErrInvalidArgument for a part.
   Status Close() override;
-  std::shared_ptr<types::ImapMsgInfo> GetInfo() const override { return info_; }
+  std::shared_ptr<common::message::ImapMsgInfo> GetInfo() const override { return info_; }
   // Moves the position in the message file (not the parsed body stream); ErrInvalidArgument
   // for a part.
   Result<int64_t> SeekBody(int64_t offset, int whence) override;
-  void SetInfo(std::shared_ptr<types::ImapMsgInfo> info) override { info_ = std::move(info); }
+  void SetInfo(std::shared_ptr<common::message::ImapMsgInfo> info) override { info_ = std::move(info); }
 
 private:
-  std::unique_ptr<types::ImapMessage> sectionView(common::rawmessage::RawEntity entity) override;
+  std::unique_ptr<common::message::ImapMessage> sectionView(common::rawmessage::RawEntity entity) override;
   common::rawmessage::imapview::PartViewFn partMaker() override;
 
-  std::shared_ptr<types::ImapMsgInfo> info_;
-  std::unique_ptr<types::MessageReaderWriter> fp_;
+  std::shared_ptr<common::message::ImapMsgInfo> info_;
+  std::unique_ptr<common::message::MessageReaderWriter> fp_;
 };
 
 // The view of the message in `fp` (read from its current position) with `info`; the view owns
 // the file from then on. A header that cannot be read is the traced error, and the file is
 // closed.
-Result<std::unique_ptr<rawRfc822message>> newRawRfc822message(std::shared_ptr<types::ImapMsgInfo> info,
-                                                              std::unique_ptr<types::MessageReaderWriter> fp);
+Result<std::unique_ptr<rawRfc822message>> newRawRfc822message(std::shared_ptr<common::message::ImapMsgInfo> info,
+                                                              std::unique_ptr<common::message::MessageReaderWriter> fp);
 
 }  // namespace vesk::plugins::mailstorage::maildir::mbox

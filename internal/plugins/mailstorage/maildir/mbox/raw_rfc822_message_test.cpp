@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/common/rawmessage/imapview/imapview.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/file_reader_writer.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/fixture_test.hpp"
 
@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::rawmessage::imapview::ErrNotAText;
-using common::rawmessage::testutil::RunCommand;
-using common::rawmessage::testutil::ShellQuote;
+using testsupport::testmail::RunCommand;
+using testsupport::testmail::ShellQuote;
 
 // Bare LF and CRLF line ends are one for these comparisons: Python keeps the file's line ends.
 std::string lf(std::string s) {
@@ -54,7 +54,7 @@ protected:
     return v ? std::move(*v) : nullptr;
   }
 
-  std::shared_ptr<types::ImapMsgInfo> info = std::make_shared<types::ImapMsgInfo>();
+  std::shared_ptr<common::message::ImapMsgInfo> info = std::make_shared<common::message::ImapMsgInfo>();
   int n = 0;
 };
 
@@ -96,7 +96,7 @@ TEST_F(RawRfc822MessageTest, SectionsPartsAndClose) {
 
   auto msg = mustView(kMixed);
   EXPECT_TRUE(msg->IsMultipart());
-  EXPECT_EQ(msg->SeekBody(0, types::SeekEnd), static_cast<int64_t>(kMixed.size()));
+  EXPECT_EQ(msg->SeekBody(0, common::message::SeekEnd), static_cast<int64_t>(kMixed.size()));
   EXPECT_TRUE(Is(msg->GetDecodedText().error(), ErrNotAText));
   auto text = msg->GetPartBySectionNum(std::vector<int64_t>{1});
   ASSERT_TRUE(text);
@@ -116,7 +116,7 @@ TEST_F(RawRfc822MessageTest, SectionsPartsAndClose) {
   ASSERT_TRUE(second);
   EXPECT_EQ((*second)->GetInfo(), info);
   EXPECT_TRUE(Is((*second)->GetDecodedText().error(), ErrNotAText));
-  EXPECT_TRUE(Is(reader->NextPart().error(), types::ErrEOF));
+  EXPECT_TRUE(Is(reader->NextPart().error(), common::message::ErrEOF));
 
   ASSERT_TRUE(again->Close());
   EXPECT_TRUE(Is(again->Close().error(), ErrFileClosed));

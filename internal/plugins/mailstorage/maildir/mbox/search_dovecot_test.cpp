@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/common/helpers/strings.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder_fixture_test.hpp"
 
@@ -22,7 +22,7 @@ namespace vesk::plugins::mailstorage::maildir::mbox {
 namespace {
 
 namespace fs = std::filesystem;
-namespace testutil = common::rawmessage::testutil;
+namespace testutil = testsupport::testmail;
 using nlohmann::json;
 
 // Criteria as an IMAP client writes them; the script splits them into doveadm's arguments.

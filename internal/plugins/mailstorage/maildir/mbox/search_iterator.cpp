@@ -44,7 +44,7 @@ Result<types::ImapSearchIter> folder::GetSearchIter(const Context& ctx, std::str
     types::SearchBatcher batcher(consumer);
     Error failed;
     bool stopped = false;
-    it.Run([&](types::ImapMsgInfo& info, const Error& err) -> bool {
+    it.Run([&](common::message::ImapMsgInfo& info, const Error& err) -> bool {
       if (err) {
         failed = err;
         return false;

@@ -16,7 +16,7 @@ namespace {
 
 // A field's value as searched: encoded words decoded (the value as written when a word cannot
 // be), line breaks as blanks, lower-cased.
-std::string searchableValue(types::ImapMessageHeaderFields& field) {
+std::string searchableValue(common::message::ImapMessageHeaderFields& field) {
   auto decoded = field.Text();
   std::string value = decoded ? std::move(*decoded) : field.Value();
   for (char& c : value) {
@@ -25,7 +25,7 @@ std::string searchableValue(types::ImapMessageHeaderFields& field) {
   return unicode::ToLower(value);
 }
 
-bool anyFieldHolds(types::ImapMessageHeaderFields& fields, std::string_view lowered) {
+bool anyFieldHolds(common::message::ImapMessageHeaderFields& fields, std::string_view lowered) {
   while (fields.Next()) {
     if (searchableValue(fields).find(lowered) != std::string::npos) return true;
   }
@@ -34,7 +34,7 @@ bool anyFieldHolds(types::ImapMessageHeaderFields& fields, std::string_view lowe
 
 // Depth first: every part of a multipart entity until its reader ends or fails; the decoded
 // text of any other entity whose media type begins with "text/".
-void collectTexts(types::ImapMessage& entity, std::vector<std::string>& out) {
+void collectTexts(common::message::ImapMessage& entity, std::vector<std::string>& out) {
   if (entity.IsMultipart()) {
     auto reader = entity.MultipartReader();
     if (!reader) return;
@@ -50,14 +50,14 @@ void collectTexts(types::ImapMessage& entity, std::vector<std::string>& out) {
 }
 
 // The file name after the last "/" of the record's path; none without a path.
-std::optional<std::string_view> fileName(const types::ImapMsgInfo& info) {
+std::optional<std::string_view> fileName(const common::message::ImapMsgInfo& info) {
   const std::string* path = msgPath(info);
   if (path == nullptr) return std::nullopt;
   return msgFileName(*path);
 }
 
 // Whether the file name carries `token` among the signs after ":2,"; none without a path.
-std::optional<bool> hasSign(const types::ImapMsgInfo& info, const std::optional<std::string>& token) {
+std::optional<bool> hasSign(const common::message::ImapMsgInfo& info, const std::optional<std::string>& token) {
   const auto name = fileName(info);
   if (!name) return std::nullopt;
   if (!token) return false;
@@ -89,7 +89,7 @@ Criterion searchFoldTexts(Criterion c) {
   return c;
 }
 
-Result<types::ImapMessage*> searchMessage::View() {
+Result<common::message::ImapMessage*> searchMessage::View() {
   if (!view_) {
     auto opened = open_();
     if (!opened) return Fail(trace::Trace(opened.error()));
@@ -127,16 +127,16 @@ Status searchMessage::Close() {
   return {};
 }
 
-bool searchHeaderMatch(std::string_view name, std::string_view lowered, types::ImapMessage& msg) {
+bool searchHeaderMatch(std::string_view name, std::string_view lowered, common::message::ImapMessage& msg) {
   return anyFieldHolds(*msg.GetHeader()->FieldsByKey(name), lowered);
 }
 
-bool searchAllHeadersMatch(std::string_view lowered, types::ImapMessage& msg) {
+bool searchAllHeadersMatch(std::string_view lowered, common::message::ImapMessage& msg) {
   return anyFieldHolds(*msg.GetHeader()->GetFields(), lowered);
 }
 
 Result<bool> searchMatch(const Criterion& c, searchMessage& msg, const std::set<std::string>& recent) {
-  const types::ImapMsgInfo& info = msg.Info();
+  const common::message::ImapMsgInfo& info = msg.Info();
   auto bodyMatch = [&]() -> Result<bool> {
     auto texts = msg.BodyTexts();
     if (!texts) return Fail(texts.error());

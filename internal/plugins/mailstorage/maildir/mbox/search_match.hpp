@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "internal/common/errors/error.hpp"
+#include "internal/common/message/imap_msg_info.hpp"
 #include "internal/plugins/mailstorage/imap/search/criteria.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/raw_rfc822_message.hpp"
-#include "internal/types/storage.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
@@ -27,11 +27,11 @@ imap::search::Criterion searchFoldTexts(imap::search::Criterion c);
 class searchMessage {
 public:
   using Opener = std::function<Result<std::unique_ptr<rawRfc822message>>()>;
-  searchMessage(const types::ImapMsgInfo& info, Opener open) : info_(info), open_(std::move(open)) {}
+  searchMessage(const common::message::ImapMsgInfo& info, Opener open) : info_(info), open_(std::move(open)) {}
 
-  const types::ImapMsgInfo& Info() const { return info_; }
+  const common::message::ImapMsgInfo& Info() const { return info_; }
   // The parsed file, opened on the first call; the opener's error.
-  Result<types::ImapMessage*> View();
+  Result<common::message::ImapMessage*> View();
   // The decoded texts of the text parts, depth first, lower-cased; read once.
   Result<const std::vector<std::string>*> BodyTexts();
   // The first Date field as Unix seconds; none when missing or unreadable.
@@ -40,7 +40,7 @@ public:
   Status Close();
 
 private:
-  const types::ImapMsgInfo& info_;
+  const common::message::ImapMsgInfo& info_;
   Opener open_;
   std::unique_ptr<rawRfc822message> view_;
   std::optional<std::vector<std::string>> bodyTexts_;
@@ -53,8 +53,8 @@ Result<bool> searchMatch(const imap::search::Criterion& c, searchMessage& msg, c
 
 // Whether a top-level header field named `name` (any case) holds `lowered` in its value, encoded
 // words decoded, line breaks as blanks, lower-cased.
-bool searchHeaderMatch(std::string_view name, std::string_view lowered, types::ImapMessage& msg);
+bool searchHeaderMatch(std::string_view name, std::string_view lowered, common::message::ImapMessage& msg);
 // The same over the values of every top-level header field.
-bool searchAllHeadersMatch(std::string_view lowered, types::ImapMessage& msg);
+bool searchAllHeadersMatch(std::string_view lowered, common::message::ImapMessage& msg);
 
 }  // namespace vesk::plugins::mailstorage::maildir::mbox

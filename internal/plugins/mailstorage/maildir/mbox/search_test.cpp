@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder_fixture_test.hpp"
 
@@ -119,7 +119,7 @@ TEST_F(SearchTest, ParseErrorsComeFromGetSearchIter) {
            {"LARGER x", "invalid number \"x\""}}) {
     const Answer a = search(*box, query);
     ASSERT_TRUE(a.err) << query;
-    EXPECT_EQ(common::rawmessage::testutil::Msg(a.err), want) << query;
+    EXPECT_EQ(testsupport::testmail::Msg(a.err), want) << query;
     EXPECT_EQ(a.errors, 0) << query;
   }
 }
@@ -292,7 +292,7 @@ TEST_F(SearchTest, AZeroUidEndsTheWalk) {
   const Answer a = search(*box, "ALL");
   EXPECT_EQ(a.batches, Batches{});
   ASSERT_EQ(a.errors, 1);
-  EXPECT_EQ(common::rawmessage::testutil::Msg(a.err), "zero uid");
+  EXPECT_EQ(testsupport::testmail::Msg(a.err), "zero uid");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ protected:
     EXPECT_TRUE(it) << it.error().Message();
     std::vector<std::tuple<uint64_t, uint64_t, std::string>> out;
     if (!it) return out;
-    it->Run([&](types::ImapMsgInfo& info, const Error& err) {
+    it->Run([&](common::message::ImapMsgInfo& info, const Error& err) {
       EXPECT_FALSE(err) << err.Message();
       EXPECT_EQ(info.Params.at("path"), (fs::path(f.Path()) / "cur").string() + "/" +
                                             fs::path(info.Params.at("path")).filename().string());
@@ -75,7 +75,7 @@ TEST_F(StoreCopyTest, WalkTakesRowsWithFilesInUidOrder) {
   ASSERT_TRUE(it);
   write(dir / "cur" / (mids[0] + ":2,"), msgText("back"));
   std::vector<uint64_t> nums;
-  it->Run([&](types::ImapMsgInfo& i, const Error&) {
+  it->Run([&](common::message::ImapMsgInfo& i, const Error&) {
     nums.push_back(i.Num);
     return i.Num < 3;  // stops after the second
   });

@@ -36,7 +36,7 @@ Result<types::ImapStoreFlagsIter> folder::GetStoreIter(const Context& ctx, std::
        silent](const types::ImapStoreConsumer& consumer) {
         // Normalised once for every message (this may store a new keyword's sign).
         const std::vector<std::string> normal = normalFlagNames(ctx, names);
-        it.Run([&](types::ImapMsgInfo& info, const Error& err) -> bool {
+        it.Run([&](common::message::ImapMsgInfo& info, const Error& err) -> bool {
           if (err) {
             consumer(nullptr, err);
             return false;

@@ -57,9 +57,7 @@ Result<std::string> MboxTable(std::string_view prefix, std::string_view table) {
 }
 
 Status GeneralMigrate(const Context& ctx, common::pgdb::Pool& pool) {
-  auto source = cm::FileSource::New(generalMigrFS());
-  if (!source) return Fail(trace::Trace(source.error()));
-  if (auto outcome = cm::UpPostgres(ctx, pool, *source); !outcome) return Fail(trace::Trace(outcome.error()));
+  if (auto st = cm::MigratePostgres(ctx, pool, generalMigrFS()); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/common/helpers/root_ctx.hpp"
+#include "internal/common/pgdb/after_connect.hpp"
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/pgdb/pool_params.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -26,7 +27,6 @@ const Error ErrAccessKeyNotInSettings = NewError("the storage's access key is no
 namespace {
 
 constexpr std::string_view kSharedFolderPrefix = "sh_fol";
-constexpr std::string_view kAfterConnect = "set standard_conforming_strings=on;";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -184,7 +184,7 @@ struct Pool::connData {
                                                  .user = it->User,
                                                  .password = it->Pass,
                                                  .maxConns = it->MaxConn,
-                                                 .afterConnect = std::string(kAfterConnect)});
+                                                 .afterConnect = std::string(common::pgdb::kAfterConnect)});
   }
 
   const std::string pattern;

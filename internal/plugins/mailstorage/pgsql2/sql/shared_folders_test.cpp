@@ -13,7 +13,7 @@
 #include "internal/common/helpers/imap_utf7.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/list_query.hpp"
-#include "internal/plugins/mailstorage/pgsql2/sql/sql_test_fixture.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/sql_fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/pgdb/pool.hpp"
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/state_cache.hpp"
@@ -26,7 +26,7 @@ namespace {
 
 namespace pgdb = common::pgdb;
 using testsupport::pgtest::TempDatabase;
-namespace testutil = common::rawmessage::testutil;
+namespace testutil = testsupport::testmail;
 using testutil::ShellQuote;
 
 constexpr std::string_view kPrefix = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c";

@@ -1,7 +1,6 @@
 #include "internal/plugins/settingsdb/pgsql/migrate/migrate.hpp"
 
 #include "internal/common/migrate/postgres.hpp"
-#include "internal/common/migrate/source.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::plugins::settingsdb::pgsql::migrate {
@@ -9,10 +8,9 @@ namespace vesk::plugins::settingsdb::pgsql::migrate {
 namespace trace = common::trace;
 
 Status Migrate(const Context& ctx, common::pgdb::Pool& pool) {
-  auto source = common::migrate::FileSource::New(migrations());
-  if (!source) return Fail(trace::Trace(source.error()));
-  auto outcome = common::migrate::UpPostgres(ctx, pool, *source);
-  if (!outcome) return Fail(trace::Trace(outcome.error()));
+  if (auto st = common::migrate::MigratePostgres(ctx, pool, migrations()); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
   return {};
 }
 

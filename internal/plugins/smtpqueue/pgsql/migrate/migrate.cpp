@@ -8,10 +8,8 @@ namespace vesk::plugins::smtpqueue::pgsql::migrate {
 namespace trace = common::trace;
 
 Status Migrate(const Context& ctx, common::pgdb::Pool& pool) {
-  auto source = common::migrate::FileSource::New(migrateFS());
-  if (!source) return Fail(trace::Trace(source.error()));
-  if (auto out = common::migrate::UpPostgres(ctx, pool, *source); !out) {
-    return Fail(trace::Trace(out.error()));
+  if (auto st = common::migrate::MigratePostgres(ctx, pool, migrateFS()); !st) {
+    return Fail(trace::Trace(st.error()));
   }
   return {};
 }

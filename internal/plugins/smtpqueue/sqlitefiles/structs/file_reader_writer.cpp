@@ -12,7 +12,6 @@
 #include "internal/common/format/format.hpp"
 #include "internal/common/helpers/message_id.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/smtpqueue/sqlitefiles/tools/dirs.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/tools/settings.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles::structs {
@@ -64,7 +63,7 @@ Status fileReaderWriter::Destroy() {
   return {};
 }
 
-types::ParamMap& fileReaderWriter::Params() {
+common::message::ParamMap& fileReaderWriter::Params() {
   params_.clear();
   return params_;
 }
@@ -83,7 +82,7 @@ Result<size_t> fileReaderWriter::Read(std::span<char> dst) {
     const ssize_t n = ::read(fd_, dst.data(), dst.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(common::fsutil::OsError("read", path_, errno));
-    if (n == 0 && !dst.empty()) return Fail(types::ErrEOF);
+    if (n == 0 && !dst.empty()) return Fail(common::message::ErrEOF);
     return static_cast<size_t>(n);
   }
 }
@@ -94,7 +93,7 @@ Result<std::string> fileReaderWriter::ReadAll() {
   for (;;) {
     auto n = Read(buf);
     if (!n) {
-      if (Is(n.error(), types::ErrEOF)) return out;
+      if (Is(n.error(), common::message::ErrEOF)) return out;
       return Fail(n.error());
     }
     out.append(buf, *n);
@@ -105,9 +104,9 @@ Result<int64_t> fileReaderWriter::Seek(int64_t offset, int whence) {
   if (fd_ < 0) return Fail(closedError("seek"));
   int w;
   switch (whence) {
-    case types::SeekStart: w = SEEK_SET; break;
-    case types::SeekCurrent: w = SEEK_CUR; break;
-    case types::SeekEnd: w = SEEK_END; break;
+    case common::message::SeekStart: w = SEEK_SET; break;
+    case common::message::SeekCurrent: w = SEEK_CUR; break;
+    case common::message::SeekEnd: w = SEEK_END; break;
     default: return Fail(common::fsutil::OsError("seek", path_, EINVAL));
   }
   const off_t at = ::lseek(fd_, offset, w);
@@ -157,7 +156,7 @@ Result<std::shared_ptr<fileReaderWriter>> NewMsgReaderWriter(const Context& ctx,
   auto dir = tools::QueueDirSetting(root).Get(ctx);
   if (!dir) return Fail(trace::Trace(dir.error()));
   const std::string spool = common::fsutil::JoinPath(*dir, "spool");
-  if (auto r = tools::MkdirAll(spool, 0700); !r) return Fail(trace::Trace(r.error()));
+  if (auto r = common::fsutil::MkdirAll(spool, 0700); !r) return Fail(trace::Trace(r.error()));
   auto rw = NewFileReaderWriter(ctx, spool, common::helpers::NewUUIDHex());
   if (!rw) return Fail(trace::Trace(rw.error()));
   return rw;

@@ -9,13 +9,13 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
-#include "internal/types/message_reader_writer.hpp"
+#include "internal/common/message/message_reader_writer.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles::structs {
 
 // A spool file open for reading and writing. Close and ReOpen keep the file; Destroy removes it.
 // Flags live in memory only. Not thread-safe: one caller at a time.
-class fileReaderWriter final : public types::MessageReaderWriter {
+class fileReaderWriter final : public common::message::MessageReaderWriter {
 public:
   fileReaderWriter(std::string path, std::string filename, int fd)
       : path_(std::move(path)), filename(std::move(filename)), fd_(fd) {}
@@ -29,7 +29,7 @@ public:
   std::vector<std::string> GetFlags() const override { return flags; }
   std::string Name() const override { return path_; }
   // A new empty map at every call.
-  types::ParamMap& Params() override;
+  common::message::ParamMap& Params() override;
   // Close, then opens the same path again (created with mode 0600 when missing), at its start.
   Status ReOpen() override;
   Result<size_t> Read(std::span<char> dst) override;
@@ -48,7 +48,7 @@ private:
   std::string filename;
   int fd_;
   std::vector<std::string> flags;
-  types::ParamMap params_;
+  common::message::ParamMap params_;
 };
 
 // Opens `name` in the folder `path` for reading and writing, created with mode 0600 when missing

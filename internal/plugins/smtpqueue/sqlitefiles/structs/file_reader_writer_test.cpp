@@ -101,8 +101,8 @@ TEST_F(SpoolFileTest, WriteReOpenReadAll) {
   char buf[4];
   auto eof = f.Read(buf);
   ASSERT_FALSE(eof);
-  EXPECT_TRUE(Is(eof.error(), types::ErrEOF));
-  EXPECT_EQ(*f.Seek(-6, types::SeekEnd), 14);
+  EXPECT_TRUE(Is(eof.error(), common::message::ErrEOF));
+  EXPECT_EQ(*f.Seek(-6, common::message::SeekEnd), 14);
   EXPECT_EQ(*f.Read(buf), 4u);
   EXPECT_EQ(std::string(buf, 4), "body");
 

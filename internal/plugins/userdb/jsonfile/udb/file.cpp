@@ -53,7 +53,8 @@ Status saveLocked(const LoadedJson& l) {
   if (::stat(l.Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return Fail(trace::Errorf("{} is a directory", l.Path));
   }
-  if (auto s = MkdirAll(std::filesystem::path(l.Path).parent_path().string(), 0700); !s) {
+  const std::string dir = std::filesystem::path(l.Path).parent_path().string();
+  if (auto s = common::fsutil::MkdirAll(dir.empty() ? "." : dir, 0700); !s) {
     return Fail(trace::Trace(s.error()));
   }
   if (auto s = common::fsutil::WriteFileAtomic(l.Path, EncodeJsonDB(l.DB)); !s) {
@@ -145,26 +146,6 @@ Status CheckSourceID(std::string_view sourceId) {
       sourceId.find("..") != std::string_view::npos ||
       sourceId.find('\0') != std::string_view::npos) {
     return Fail(trace::Errorf("invalid source id {}", common::format::Quote(sourceId)));
-  }
-  return {};
-}
-
-Status MkdirAll(const std::string& dir, unsigned mode) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(common::fsutil::OsError("mkdir", dir, ENOTDIR));
-  }
-  const std::string parent = std::filesystem::path(dir).parent_path().string();
-  if (parent != dir) {
-    if (auto s = MkdirAll(parent, mode); !s) return s;
-  }
-  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
-    const int err = errno;
-    // Made meanwhile by another task: fine when it is a folder.
-    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(common::fsutil::OsError("mkdir", dir, err));
   }
   return {};
 }

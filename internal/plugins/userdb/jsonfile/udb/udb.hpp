@@ -48,10 +48,6 @@ SourceLock jsonDBLock(std::string_view sourceId);
 // Refuses a source id that would not stay one plain file name: one holding "/", ".." or NUL.
 Status CheckSourceID(std::string_view sourceId);
 
-// Creates `dir` and its missing parents with `mode`; existing folders are left as they are, an
-// existing file in the way is an error. An empty `dir` (the working folder) needs nothing.
-Status MkdirAll(const std::string& dir, unsigned mode);
-
 // The content of a source's file: one JSON object, a member or element per line indented by tabs,
 // "<", ">" and "&" escaped, no final line break.
 std::string EncodeJsonDB(const structs::JsonDB& db);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/common/pgdb/after_connect.hpp"
 #include "internal/common/pgdb/pool_params.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/userdb/pgsql/migrate/migrate.hpp"
@@ -19,7 +20,7 @@ pgdb::PoolConfig MakePoolConfig(const ConnParams& p) {
                                .user = p.User,
                                .password = p.Pass,
                                .maxConns = p.MaxConn,
-                               .afterConnect = std::string(kAfterConnect)});
+                               .afterConnect = std::string(common::pgdb::kAfterConnect)});
 }
 
 // One source: its reconnecting pool, configured from the source's record at every (re)connect.

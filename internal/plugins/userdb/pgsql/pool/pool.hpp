@@ -18,13 +18,10 @@
 
 namespace vesk::plugins::userdb::pgsql::pool {
 
-// Run on every new connection of a source's pool.
-inline constexpr std::string_view kAfterConnect = "set standard_conforming_strings=on;";
-
 // The pool of a source record: at most MaxConn connections, at least a tenth of that (at least 1)
 // kept open, idle ones above that closed after 10 s, a health check every 5 s, TLS when the
-// server offers it, kAfterConnect on every new connection. The fields go to the server as they
-// are, never through a URL.
+// server offers it, common::pgdb::kAfterConnect on every new connection. The fields go to the
+// server as they are, never through a URL.
 common::pgdb::PoolConfig MakePoolConfig(const ConnParams& p);
 
 struct Options {

@@ -26,7 +26,7 @@ bool headerTestHolds(headerTest test, std::string_view fieldText, std::string_vi
 
 Result<std::string> messageFieldText::operator()(const Context&, std::string_view name,
                                                  const types::DeliveryItem&,
-                                                 types::ImapMessage& msg) const {
+                                                 common::message::ImapMessage& msg) const {
   auto header = msg.GetHeader();
   if (!header) return std::string();
   auto fields = header->FieldsByKey(name);

@@ -7,7 +7,7 @@
 
 #include "internal/engines/mail/extensions/rules/rules/cond_ops.hpp"
 #include "internal/engines/mail/extensions/rules/rules/header_conds.hpp"
-#include "internal/types/imap_message.hpp"
+#include "internal/common/message/imap_message.hpp"
 #include "internal/types/queue.hpp"
 
 namespace vesk::engines::mail::extensions::rules::rules {
@@ -16,16 +16,16 @@ namespace vesk::engines::mail::extensions::rules::rules {
 // whose encoded words are in a character set that is not converted gives its undecoded value.
 struct messageFieldText {
   Result<std::string> operator()(const Context& ctx, std::string_view name,
-                                 const types::DeliveryItem& item, types::ImapMessage& msg) const;
+                                 const types::DeliveryItem& item, common::message::ImapMessage& msg) const;
 };
 
-using incomingOps = condOps<const types::DeliveryItem&, types::ImapMessage&>;
+using incomingOps = condOps<const types::DeliveryItem&, common::message::ImapMessage&>;
 using ruleCondFunc = incomingOps::ruleCondFunc;
 using ruleCondOp = incomingOps::ruleCondOp;
 using ruleCondOpAnd = incomingOps::ruleCondOpAnd;
 using ruleCondOpOr = incomingOps::ruleCondOpOr;
 
-using incomingHeaders = headerConds<messageFieldText, const types::DeliveryItem&, types::ImapMessage&>;
+using incomingHeaders = headerConds<messageFieldText, const types::DeliveryItem&, common::message::ImapMessage&>;
 using rulesCondHeaderBase = incomingHeaders::rulesCondHeaderBase;
 using rulesCondHeader = incomingHeaders::rulesCondHeader;
 using rulesCondHeaderTo = incomingHeaders::rulesCondHeaderTo;

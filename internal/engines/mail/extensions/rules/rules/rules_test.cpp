@@ -67,7 +67,7 @@ TEST(ParseRuleSizeStrTest, BadTextsFail) {
 }
 
 // A message with a fixed header; each field as the cursor's Text gives it, or an error.
-class FakeFields : public types::ImapMessageHeaderFields {
+class FakeFields : public common::message::ImapMessageHeaderFields {
 public:
   struct Field {
     std::string raw;          // the undecoded value
@@ -85,25 +85,25 @@ private:
   size_t pos_ = static_cast<size_t>(-1);
 };
 
-class FakeHeader : public types::ImapMessageHeader {
+class FakeHeader : public common::message::ImapMessageHeader {
 public:
   explicit FakeHeader(std::multimap<std::string, FakeFields::Field>& f) : fields_(f) {}
-  types::ParsedContentType ContentType() override { return {"text/plain", {}, Error()}; }
-  std::unique_ptr<types::ImapMessageHeaderFields> FieldsByKey(std::string_view key) override {
+  common::message::ParsedContentType ContentType() override { return {"text/plain", {}, Error()}; }
+  std::unique_ptr<common::message::ImapMessageHeaderFields> FieldsByKey(std::string_view key) override {
     std::vector<FakeFields::Field> out;
     auto [from, to] = fields_.equal_range(std::string(key));
     for (auto it = from; it != to; ++it) out.push_back(it->second);
     return std::make_unique<FakeFields>(std::move(out));
   }
   std::string Get(std::string_view) override { return "not used"; }
-  std::unique_ptr<types::ImapMessageHeaderFields> GetFields() override { return nullptr; }
+  std::unique_ptr<common::message::ImapMessageHeaderFields> GetFields() override { return nullptr; }
   Result<std::string> Text(std::string_view) override { return std::string("not used"); }
 
 private:
   std::multimap<std::string, FakeFields::Field>& fields_;
 };
 
-class FakeMessage : public types::ImapMessage {
+class FakeMessage : public common::message::ImapMessage {
 public:
   std::multimap<std::string, FakeFields::Field> fields;
 
@@ -111,24 +111,24 @@ public:
   std::string GetAsBytes() override { return {}; }
   Result<std::string> GetBody() override { return std::string(); }
   Result<std::string> GetDecodedText() override { return std::string(); }
-  std::unique_ptr<types::ImapMessageHeader> GetHeader() override {
+  std::unique_ptr<common::message::ImapMessageHeader> GetHeader() override {
     return std::make_unique<FakeHeader>(fields);
   }
-  std::shared_ptr<types::ImapMsgInfo> GetInfo() const override { return nullptr; }
-  std::unique_ptr<types::ImapMessage> GetPartBySectionNum(std::span<const int64_t>) override {
+  std::shared_ptr<common::message::ImapMsgInfo> GetInfo() const override { return nullptr; }
+  std::unique_ptr<common::message::ImapMessage> GetPartBySectionNum(std::span<const int64_t>) override {
     return nullptr;
   }
   bool IsMultipart() override { return false; }
-  std::unique_ptr<types::ImapMessageMultipartReader> MultipartReader() override { return nullptr; }
+  std::unique_ptr<common::message::ImapMessageMultipartReader> MultipartReader() override { return nullptr; }
   Result<int64_t> SeekBody(int64_t, int) override { return 0; }
-  void SetInfo(std::shared_ptr<types::ImapMsgInfo>) override {}
+  void SetInfo(std::shared_ptr<common::message::ImapMsgInfo>) override {}
 };
 
 class RuleConditionsTest : public testing::Test {
 protected:
   // A condition that records its call and answers `answer`.
   ruleCondFunc cond(std::string name, Result<bool> answer) {
-    return [this, name, answer](const Context&, const types::DeliveryItem&, types::ImapMessage&) {
+    return [this, name, answer](const Context&, const types::DeliveryItem&, common::message::ImapMessage&) {
       calls.push_back(name);
       return answer;
     };

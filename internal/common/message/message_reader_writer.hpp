@@ -14,7 +14,7 @@
 
 #include "internal/common/errors/error.hpp"
 
-namespace vesk::types {
+namespace vesk::common::message {
 
 // The end-of-data error of Read and of the multipart readers ("EOF"); callers test for it with
 // Is, also through a trace.
@@ -64,4 +64,4 @@ public:
   virtual Result<size_t> Write(std::string_view src) = 0;
 };
 
-}  // namespace vesk::types
+}  // namespace vesk::common::message

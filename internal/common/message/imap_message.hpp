@@ -9,9 +9,9 @@
 #include <string>
 
 #include "internal/common/errors/error.hpp"
-#include "internal/types/storage.hpp"
+#include "internal/common/message/imap_msg_info.hpp"
 
-namespace vesk::types {
+namespace vesk::common::message {
 
 class ImapMessageHeader;
 class ImapMessageHeaderFields;
@@ -98,4 +98,4 @@ public:
   virtual Result<std::unique_ptr<ImapMessage>> NextPart() = 0;
 };
 
-}  // namespace vesk::types
+}  // namespace vesk::common::message

@@ -1,6 +1,8 @@
-// Helpers of the package's tests: the rule for files of peer packages (Python's test messages,
-// Go's test data, iconv and uconv; a missing file skips the test with a message, or fails it in
-// CI), running peer programs, a reader that trickles its data, and error texts without traces.
+// Helpers of the message tests (the raw message reader's, the message buffer's, the mail storages'
+// and queues'): the rule for files of peer packages (Python's test messages, Go's test data, iconv
+// and uconv, doveadm; a missing file skips the test with a message, or fails it in CI), the paths
+// of those corpora, running peer programs, a reader that trickles its data, and error texts
+// without traces.
 #pragma once
 
 #include <cstdlib>
@@ -14,7 +16,7 @@
 
 #include "internal/common/rawmessage/stream.hpp"
 
-namespace vesk::common::rawmessage::testutil {
+namespace vesk::testsupport::testmail {
 
 inline bool InCI() {
   const char* ci = std::getenv("CI");
@@ -27,12 +29,12 @@ inline bool InCI() {
     if (!std::filesystem::exists(path)) {                                                     \
       std::string message_ = std::string(path) + " is missing: install the Debian package " + \
                              (package) + " (scripts/install-deps.sh)";                        \
-      if (::vesk::common::rawmessage::testutil::InCI()) FAIL() << message_;                   \
+      if (::vesk::testsupport::testmail::InCI()) FAIL() << message_;                   \
       GTEST_SKIP() << message_;                                                               \
     }                                                                                         \
   } while (0)
 
-// The folder of this package's test data.
+// The folder of the raw message reader's test data.
 inline std::filesystem::path TestData() {
   const char* src = std::getenv("VESK_SOURCE_DIR");
   return std::filesystem::path(src ? src : ".") / "internal/common/rawmessage/testdata";
@@ -61,7 +63,7 @@ std::string ShellQuote(const std::string& s);
 std::string Msg(const Error& err);
 
 // Hands out its data at most `step` bytes at a time, as a socket or pipe may.
-class TrickleReader final : public Reader {
+class TrickleReader final : public common::rawmessage::Reader {
 public:
   TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
   Result<size_t> Read(std::span<char> dst) override;
@@ -72,4 +74,4 @@ private:
   size_t pos_ = 0;
 };
 
-}  // namespace vesk::common::rawmessage::testutil
+}  // namespace vesk::testsupport::testmail

@@ -1,15 +1,16 @@
-// Helpers of the package's tests.
+// Helpers of the message tests.
 
-#include "internal/common/rawmessage/test_util.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "internal/common/message/message_reader_writer.hpp"
 #include "internal/common/trace/trace.hpp"
 
-namespace vesk::common::rawmessage::testutil {
+namespace vesk::testsupport::testmail {
 
 std::vector<std::filesystem::path> PythonEmailMessages() {
   std::vector<std::filesystem::path> out;
@@ -48,14 +49,14 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
-std::string Msg(const Error& err) { return trace::UnTrace(err).Message(); }
+std::string Msg(const Error& err) { return common::trace::UnTrace(err).Message(); }
 
 Result<size_t> TrickleReader::Read(std::span<char> dst) {
-  if (pos_ >= data_.size()) return Fail(types::ErrEOF);
+  if (pos_ >= data_.size()) return Fail(common::message::ErrEOF);
   size_t n = std::min({dst.size(), step_, data_.size() - pos_});
   std::copy_n(data_.data() + pos_, n, dst.data());
   pos_ += n;
   return n;
 }
 
-}  // namespace vesk::common::rawmessage::testutil
+}  // namespace vesk::testsupport::testmail
