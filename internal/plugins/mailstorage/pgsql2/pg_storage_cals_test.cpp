@@ -8,7 +8,7 @@
 
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
-#include "internal/plugins/mailstorage/pgsql2/sql/sql_test_fixture.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/sql_fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2 {
 namespace {

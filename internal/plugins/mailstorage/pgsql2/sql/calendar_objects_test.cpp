@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/plugins/mailstorage/pgsql2/sql/calendars.hpp"
-#include "internal/plugins/mailstorage/pgsql2/sql/sql_test_fixture.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/sql_fixture_test.hpp"
 #include "internal/testsupport/localzone/localzone.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
