@@ -27,6 +27,9 @@ struct RawEntity {
   // otherwise a part reader over Body with the "boundary" parameter (empty when absent). Null for
   // any other type. Nothing is read yet.
   std::shared_ptr<rawmessage::MultipartReader> MultipartReader() const;
+  // Whether the body is an embedded message: a message/rfc822 media type in any letter case,
+  // with or without parameters, or a part of a multipart/digest without Content-Type.
+  bool IsMessage() const;
   // Writes the entity as CreateWriter(out, header) does, then its body (the stored parts of a
   // multipart body one by one, any other body copied unchanged), then closes the writer. The
   // first error is returned.
