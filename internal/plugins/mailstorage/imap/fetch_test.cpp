@@ -253,7 +253,8 @@ TEST_F(FetchTest, SectionFragments) {
       {"BODY[1.1.TEXT]", "BODY[1.1.TEXT] {0}\r\n"},
       {"BODY[1.MIME]", Lit("BODY[1.MIME]", "Content-Type: text/plain\r\n\r\n")},
       {"BODY[1.MIME]<0.5>", Lit("BODY[1.MIME]", "Content-Type: text/plain\r\n\r\n")},
-      {"BODY[2.1.MIME]", Lit("BODY[2.1.MIME]", "\r\n\r\n")},
+      // A part without header fields: the blank line alone.
+      {"BODY[2.1.MIME]", Lit("BODY[2.1.MIME]", "\r\n")},
       {"BODY[5.MIME]", "BODY[5.MIME] {0}\r\n"},
       {"BODY[HEADER]<6.7>", Lit("BODY[HEADER]<6>", "a@x.org")},
       {"BODY[TEXT]<0.3>", Lit("BODY[TEXT]<0>", "--b")},

@@ -1,6 +1,7 @@
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,19 +36,20 @@ constexpr int kMaxDepth = rm::kMaxNesting;
 
 std::string Literal(std::string_view value) { return fmt::format("{{{}}}\r\n{}", value.size(), value); }
 
-// The media type as written: the Content-Type value (text/plain when empty or without "/") cut
-// before its first ";" and split at "/". Case and blanks are kept.
-std::pair<std::string, std::string> writtenMediaType(const rm::Header& header) {
-  std::string value = header.Get("Content-Type");
-  if (value.find('/') == std::string::npos) value = "text/plain";
+// The media type as written: the Content-Type value without comments (text/plain when empty or
+// without "/", message/rfc822 for a digest's part without the field) cut before its first ";"
+// and split at "/", each side trimmed of blanks. Case is kept.
+std::pair<std::string, std::string> writtenMediaType(const rm::RawEntity& entity) {
+  std::string value = rm::WithoutComments(entity.header.Get("Content-Type"));
+  if (value.find('/') == std::string::npos) value = entity.IsMessage() ? "message/rfc822" : "text/plain";
   std::string_view mt(value);
   mt = mt.substr(0, mt.find(';'));
   size_t slash = mt.find('/');
-  std::string type(mt.substr(0, slash));
+  std::string type = rm::FieldToken(mt.substr(0, slash));
   std::string subtype;
   if (slash != std::string_view::npos) {
     std::string_view rest = mt.substr(slash + 1);
-    subtype = std::string(rest.substr(0, rest.find('/')));
+    subtype = rm::FieldToken(rest.substr(0, rest.find('/')));
   }
   return {type, subtype};
 }
@@ -124,6 +126,9 @@ std::string readKeepingWhatWasRead(rm::RawEntity& entity) {
   return out;
 }
 
+// The text with each literal's bytes converted to UTF-8 from the character set detected over the
+// whole text, and the literal's length counted again. Quoted strings hold 7-bit text only (see
+// QuotedString), so the rest of the text needs no conversion.
 std::string converted(std::string text, const StructureOptions& options) {
   if (!options.toUtf8) return text;
   auto c = common::util::ToUtf8(text);
@@ -131,7 +136,37 @@ std::string converted(std::string text, const StructureOptions& options) {
     journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", c.Err.Message(), c.Charset));
     return text;
   }
-  return std::move(c.Text);
+  const bool utf8 = common::util::AsciiLower(c.Charset) == "utf-8";
+  std::string out;
+  out.reserve(text.size());
+  std::string_view rest = text;
+  for (;;) {
+    const size_t open = rest.find('{');
+    if (open == std::string_view::npos) break;
+    const size_t close = rest.find('}', open);
+    size_t n = 0;
+    auto [ptr, ec] = std::from_chars(rest.data() + open + 1, rest.data() + std::min(close, rest.size()), n);
+    if (close == std::string_view::npos || ec != std::errc() || ptr != rest.data() + close ||
+        rest.substr(close + 1, 2) != "\r\n" || close + 3 + n > rest.size()) {
+      out.append(rest.substr(0, open + 1));
+      rest.remove_prefix(open + 1);
+      continue;
+    }
+    out.append(rest.substr(0, open));
+    const std::string_view bytes = rest.substr(close + 3, n);
+    std::string text8;
+    if (utf8) {
+      text8 = common::util::CleanUtf8(bytes);
+    } else if (auto d = common::util::DecodeWithLabel(c.Charset, bytes)) {
+      text8 = common::util::CleanUtf8(*d);
+    } else {
+      text8 = std::string(bytes);
+    }
+    out += Literal(text8);
+    rest.remove_prefix(close + 3 + n);
+  }
+  out.append(rest);
+  return out;
 }
 
 struct Texts {
@@ -144,6 +179,7 @@ Texts structureOf(rm::RawEntity& entity, int depth, const StructureOptions& opti
 Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int depth,
                          const StructureOptions& options) {
   Texts out{"(", "("};
+  bool anyPart = false;
   if (depth < kMaxDepth) {
     for (;;) {
       auto part = reader.NextPart();
@@ -154,9 +190,16 @@ Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int
       Texts p = structureOf(*part, depth + 1, options);
       out.body += p.body;
       out.bodystructure += p.bodystructure;
+      anyPart = true;
     }
   }
-  std::string subtype = QuotedString(writtenMediaType(entity.header).second);
+  if (!anyPart) {
+    // A multipart needs at least one body to be valid IMAP: one with no part at all is described
+    // as holding one empty text part.
+    out.body += R"(("text" "plain" NIL NIL NIL "7bit" 0 0))";
+    out.bodystructure += R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL))";
+  }
+  std::string subtype = QuotedString(writtenMediaType(entity).second);
   out.body += " " + subtype + ")";
   out.bodystructure += fmt::format(" {} {} {})", subtype, toolBparams(entity.header),
                                    dispLangLoc(entity.header));
@@ -168,14 +211,14 @@ Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptio
   std::string body = helpers::BytesCrlfs(raw);
   size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
   const rm::Header& h = entity.header;
-  auto [type, subtype] = writtenMediaType(h);
-  std::string cte = h.Get("Content-Transfer-Encoding");
+  auto [type, subtype] = writtenMediaType(entity);
+  std::string cte = rm::FieldToken(h.Get("Content-Transfer-Encoding"));
   std::string basic = fmt::format("{} {} {} {} {} {} {}", QuotedString(type), QuotedString(subtype),
                                   toolBparams(h), NilOrQuoted(h.Get("Content-Id")),
                                   NilOrQuoted(h.Get("Content-Description")),
                                   QuotedString(cte.empty() ? "7bit" : cte), body.size());
   Texts out{basic, basic};
-  if (h.Get("Content-Type") == "message/rfc822") {
+  if (entity.IsMessage()) {
     rm::RawEntity inner = rm::RawNew(rm::Header(), rm::StringReader(""));
     if (depth < kMaxDepth) {
       auto parsed = rm::Read(rm::StringReader(body));
@@ -206,7 +249,10 @@ Texts structureOf(rm::RawEntity& entity, int depth, const StructureOptions& opti
 }  // namespace
 
 std::string QuotedString(std::string_view value) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) return Literal(value);
+  // A quoted string carries 7-bit text only; CR, LF and 8-bit octets go in a literal.
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || static_cast<unsigned char>(c) > 0x7f) return Literal(value);
+  }
   std::string out;
   out.reserve(value.size() + 2);
   out += '"';
@@ -302,11 +348,15 @@ std::string toolBlang(const rm::Header& header) {
             kSuffix) {
       continue;
     }
-    std::string_view rest = field.value;
+    const std::string value = rm::WithoutComments(field.value);
+    std::string_view rest = value;
     for (;;) {
       size_t cut = rest.find_first_of(",|;");
-      out += out.empty() ? "(" : " ";
-      out += QuotedString(rest.substr(0, cut));
+      std::string tag = rm::FieldToken(rest.substr(0, cut));
+      if (!tag.empty()) {
+        out += out.empty() ? "(" : " ";
+        out += QuotedString(tag);
+      }
       if (cut == std::string_view::npos) break;
       rest = rest.substr(cut + 1);
     }

@@ -37,16 +37,10 @@ ALLOWED = {
                         "start and end markers",
     "decoded-names": "we answer display names with RFC 2047 words decoded where the address parser "
                      "decodes them; Dovecot answers them as written",
-    "rfc822-not-exact": "only a Content-Type of exactly message/rfc822 (no parameters, lower case) "
-                        "gets the embedded envelope, structure and line count; any other is a "
-                        "basic part",
-    "untrimmed-languages": "language tags are cut at , | ; and kept untrimmed",
     "md5-nil": "we never give the body MD5; Dovecot answers Content-MD5",
     "refused": "messages our reader refuses have no texts",
     "rfc2231-joined": "the media-type parser joins and decodes RFC 2231 parameters (name*0*=...); "
                       "Dovecot answers them as written",
-    "digest-default": "a part without Content-Type is text/plain to us, also inside "
-                      "multipart/digest, where Dovecot takes message/rfc822",
     "type-without-slash": "a Content-Type without \"/\" is described as text/plain; Dovecot "
                           "answers empty type and subtype",
     "unparsable-addresses": "an address list our parser refuses (an address without domain) is "
@@ -137,11 +131,28 @@ class Parser:
             raise ValueError("trailing text at %d: %r" % (self.pos, self.text[self.pos:self.pos + 20]))
 
 
+def utf8_strings(v):
+    """A parsed value whose strings hold bytes (Latin-1 text) with each string read as UTF-8
+    (undecodable bytes kept as surrogates); atoms unchanged."""
+    if isinstance(v, list):
+        return [utf8_strings(x) for x in v]
+    if isinstance(v, Atom):
+        return v
+    return v.encode("latin-1").decode("utf-8", "surrogateescape")
+
+
 def parse(text):
+    """One parenthesised text whose characters are its bytes (Latin-1), so that literal lengths
+    count octets; its strings are then read as UTF-8."""
     p = Parser(text)
     v = p.item()
     p.end()
-    return v
+    return utf8_strings(v)
+
+
+def octets(text):
+    """Dovecot's UTF-8 text as its bytes, one character per byte (Latin-1)."""
+    return text.encode("utf-8", "surrogateescape").decode("latin-1")
 
 
 def parse_fetch(text):
@@ -285,12 +296,8 @@ def compare_disposition(ours, theirs, where, d):
 
 
 def compare_language(ours, theirs, where, d):
-    if ours == theirs:
-        return
-    if not is_nil(ours) and not is_nil(theirs) and [s.strip() for s in ours] == theirs:
-        d.allow("untrimmed-languages", where)
-        return
-    d.fail(where, ours, theirs)
+    if ours != theirs:
+        d.fail(where, ours, theirs)
 
 
 def leading_lists(v):
@@ -331,10 +338,6 @@ def compare_body(ours, theirs, ext, where, d, parent=""):
         return
 
     otype, osub = ours[0], ours[1]
-    if (otype, osub) == ("text", "plain") and (theirs[0], theirs[1]) == ("message", "rfc822") \
-            and parent == "digest" and is_nil(ours[2]):
-        d.allow("digest-default", where)
-        return
     if (otype, osub) == ("text", "plain") and (theirs[0], theirs[1]) == ("", ""):
         d.allow("type-without-slash", where)
         return
@@ -352,13 +355,7 @@ def compare_body(ours, theirs, ext, where, d, parent=""):
         d.fail(where + " size", ours[6], theirs[6])
     rest_o, rest_t = ours[7:], theirs[7:]
     rfc822 = (otype.lower(), osub.lower()) == ("message", "rfc822")
-    exact = (otype, osub) == ("message", "rfc822") and is_nil(ours[2])
-    if rfc822 and not exact and len(rest_t) >= 3 and isinstance(rest_t[0], list) \
-            and (not rest_o or not isinstance(rest_o[0], list)):
-        # Dovecot describes the embedded message; we describe a basic part.
-        d.allow("rfc822-not-exact", where)
-        rest_t = rest_t[3:]
-    elif rfc822 and len(rest_o) >= 3 and isinstance(rest_o[0], list):
+    if rfc822 and len(rest_o) >= 3 and isinstance(rest_o[0], list):
         compare_envelope(rest_o[0], rest_t[0], where + " envelope", d)
         compare_body(rest_o[1], rest_t[1], ext, where + ".rfc822", d)
         if rest_o[2] != rest_t[2]:
@@ -553,25 +550,24 @@ def main():
         if "error" in o:
             d.allow("refused", name)
             continue
-        # Ours are bytes as Latin-1 text; Dovecot's are UTF-8 text.
+        # Ours are bytes as Latin-1 text; Dovecot's are UTF-8 text, made bytes the same way.
         def mine(key):
-            raw = o[key].encode("latin-1")
-            return raw.decode("utf-8", "surrogateescape")
+            return o[key]
         if name in MALFORMED_MULTIPART:
             sub = Diffs()
-            compare_body(parse(mine("bodystructure")), parse("(" + t["imap.bodystructure"] + ")"),
+            compare_body(parse(mine("bodystructure")), parse("(" + octets(t["imap.bodystructure"]) + ")"),
                          True, name + " bodystructure", sub)
             if sub.unexplained:
                 d.allow("multipart-reader", name)
-            compare_envelope(parse(mine("envelope")), parse("(" + t["imap.envelope"] + ")"),
+            compare_envelope(parse(mine("envelope")), parse("(" + octets(t["imap.envelope"]) + ")"),
                              name + " envelope", d)
             continue
         try:
-            compare_envelope(parse(mine("envelope")), parse("(" + t["imap.envelope"] + ")"),
+            compare_envelope(parse(mine("envelope")), parse("(" + octets(t["imap.envelope"]) + ")"),
                              name + " envelope", d)
-            compare_body(parse(mine("body")), parse("(" + t["imap.body"] + ")"), False,
+            compare_body(parse(mine("body")), parse("(" + octets(t["imap.body"]) + ")"), False,
                          name + " body", d)
-            compare_body(parse(mine("bodystructure")), parse("(" + t["imap.bodystructure"] + ")"),
+            compare_body(parse(mine("bodystructure")), parse("(" + octets(t["imap.bodystructure"]) + ")"),
                          True, name + " bodystructure", d)
         except (ValueError, IndexError, TypeError, AttributeError):
             d.fail(name, "cannot compare: %s" % traceback.format_exc(), "")
