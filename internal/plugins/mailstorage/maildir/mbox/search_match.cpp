@@ -1,6 +1,9 @@
 #include "internal/plugins/mailstorage/maildir/mbox/search_match.hpp"
 
+#include "internal/common/helpers/rfc2047.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
+#include "internal/common/rawmessage/entity.hpp"
+#include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/rawmessage/date.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
@@ -17,8 +20,9 @@ namespace {
 // A field's value as searched: encoded words decoded (the value as written when a word cannot
 // be), line breaks as blanks, lower-cased.
 std::string searchableValue(types::ImapMessageHeaderFields& field) {
-  auto decoded = field.Text();
-  std::string value = decoded ? std::move(*decoded) : field.Value();
+  // Word by word, through the character-set lookup ENVELOPE uses: a word in an unknown character
+  // set stays as written and its neighbours still decode.
+  std::string value = common::helpers::DecodeWords(field.Value());
   for (char& c : value) {
     if (c == '\r' || c == '\n') c = ' ';
   }
@@ -32,16 +36,28 @@ bool anyFieldHolds(types::ImapMessageHeaderFields& fields, std::string_view lowe
   return false;
 }
 
-// Depth first: every part of a multipart entity until its reader ends or fails; the decoded
-// text of any other entity whose media type begins with "text/".
-void collectTexts(types::ImapMessage& entity, std::vector<std::string>& out) {
+// Depth first: every part of a multipart entity until its reader ends or fails; the texts of an
+// embedded message (message/rfc822) as those of any message; the decoded text of any other
+// entity whose media type begins with "text/".
+void collectTexts(types::ImapMessage& entity, std::vector<std::string>& out, int depth = 0) {
+  auto* view = dynamic_cast<common::rawmessage::imapview::EntityView*>(&entity);
+  if (view != nullptr && view->IsEmbeddedMessage()) {
+    if (depth >= common::rawmessage::kMaxNesting) return;
+    auto body = entity.GetBody();
+    if (!body) return;
+    auto inner = common::rawmessage::Read(common::rawmessage::StringReader(std::move(*body)));
+    if (!inner) return;
+    rawRfc822message message(nullptr, std::move(*inner));
+    collectTexts(message, out, depth + 1);
+    return;
+  }
   if (entity.IsMultipart()) {
     auto reader = entity.MultipartReader();
     if (!reader) return;
     for (;;) {
       auto part = reader->NextPart();
       if (!part) return;
-      collectTexts(**part, out);
+      collectTexts(**part, out, depth + 1);
     }
   }
   if (!entity.GetHeader()->ContentType().MediaType.starts_with("text/")) return;
