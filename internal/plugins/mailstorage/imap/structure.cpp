@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/helpers/rfc2047.hpp"
 #include "internal/common/helpers/strings.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
 #include "internal/common/journal/journal.hpp"
@@ -67,6 +68,105 @@ std::string paramList(const rm::Params& params) {
   return out.empty() ? "NIL" : out + ")";
 }
 
+// One ENVELOPE address: name, source route, mailbox and host.
+struct envelopeAddress {
+  std::string name, route, mailbox, host;
+};
+
+// The address as the strict parser gives it: the text before the first "@" is the mailbox, the
+// rest up to a further "@" the host; without "@" the host is MISSING_DOMAIN, the mark RFC 3501
+// clients know for a mailbox without a domain (NIL would make it a group marker).
+envelopeAddress splitAddress(std::string name, std::string_view addr) {
+  envelopeAddress out{std::move(name), "", "", ""};
+  addr = helpers::unicode::TrimSpace(addr);
+  // An obsolete source route ("@a,@b:local@host", RFC 5322 4.4).
+  if (addr.starts_with('@')) {
+    if (size_t colon = addr.find(':'); colon != std::string_view::npos) {
+      out.route = std::string(addr.substr(0, colon));
+      addr = helpers::unicode::TrimSpace(addr.substr(colon + 1));
+    }
+  }
+  size_t at = addr.rfind('@');
+  if (at == std::string_view::npos) {
+    out.mailbox = std::string(addr);
+    out.host = "MISSING_DOMAIN";
+  } else {
+    out.mailbox = std::string(helpers::unicode::TrimSpace(addr.substr(0, at)));
+    out.host = std::string(helpers::unicode::TrimSpace(addr.substr(at + 1)));
+    if (out.host.empty()) out.host = "MISSING_DOMAIN";
+  }
+  return out;
+}
+
+// The entries of an address list: split at commas outside quoted strings, comments and angle
+// brackets, each without its comments, a group's "name:" and ";" taken off, empty ones dropped.
+std::vector<std::string> addressEntries(std::string_view list) {
+  const std::string text = rm::WithoutComments(list);
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  int angle = 0;
+  const auto finish = [&] {
+    std::string_view e = helpers::unicode::TrimSpace(cur);
+    // A group's display name: a colon outside quotes before any "<" or "@".
+    size_t colon = std::string_view::npos;
+    bool q = false;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (e[i] == '"') q = !q;
+      if (q) continue;
+      if (e[i] == '<' || e[i] == '@') break;
+      if (e[i] == ':') {
+        colon = i;
+        break;
+      }
+    }
+    if (colon != std::string_view::npos) e = helpers::unicode::TrimSpace(e.substr(colon + 1));
+    while (e.ends_with(';')) e = helpers::unicode::TrimSpace(e.substr(0, e.size() - 1));
+    if (!e.empty()) out.emplace_back(e);
+    cur.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && quoted && i + 1 < text.size()) {
+      cur += c;
+      cur += text[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (!quoted && c == '<') ++angle;
+    if (!quoted && c == '>' && angle > 0) --angle;
+    if (!quoted && angle == 0 && c == ',') {
+      finish();
+      continue;
+    }
+    cur += c;
+  }
+  finish();
+  return out;
+}
+
+// One entry that the grammar refuses, read leniently: the address in angle brackets with the
+// text before them as the name (unquoted), or the whole entry as the address.
+envelopeAddress lenientAddress(std::string_view entry) {
+  const size_t first = entry.find('<');
+  if (first == std::string_view::npos) return splitAddress("", entry);
+  const size_t open = entry.rfind('<');
+  const size_t close = entry.find('>', open);
+  std::string_view addr = entry.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+  std::string_view name = helpers::unicode::TrimSpace(entry.substr(0, first));
+  std::string unquoted;
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    name = name.substr(1, name.size() - 2);
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '\\' && i + 1 < name.size()) ++i;
+      unquoted += name[i];
+    }
+  } else {
+    unquoted = common::helpers::DecodeWords(name);
+  }
+  return splitAddress(std::move(unquoted), addr);
+}
+
 std::string addressList(const rm::Header& header, std::string_view key) {
   std::string value = header.Get(key);
   if (value.empty()) return "NIL";
@@ -78,25 +178,35 @@ std::string addressList(const rm::Header& header, std::string_view key) {
   if (!list) {
     if (auto asWritten = rm::ParseAddressList(value)) list = std::move(asWritten);
   }
-  if (!list) {
+  std::vector<envelopeAddress> addresses;
+  if (list) {
+    for (const auto& a : *list) {
+      // The parser's address holds one "@" at most before the host's own text.
+      std::string_view addr = a.Address;
+      size_t at = addr.find('@');
+      envelopeAddress e = splitAddress(a.Name, addr.substr(0, at == std::string_view::npos ? at : addr.find('@', at + 1)));
+      addresses.push_back(std::move(e));
+    }
+  } else {
+    // One malformed address must not cost its neighbours: each entry is read on its own, and
+    // one the grammar refuses is read leniently.
     journal::Debug(common::trace::Errorf("parse Address list: {}, Original address list: [{}]",
                                          list.error().Message(), normalized));
-    return "NIL";
+    for (const auto& entry : addressEntries(value)) {
+      auto one = rm::ParseAddressList(entry);
+      if (one && one->size() == 1) {
+        const std::string_view addr = (*one)[0].Address;
+        const size_t at = addr.find('@');
+        addresses.push_back(splitAddress((*one)[0].Name, addr.substr(0, at == std::string_view::npos ? at : addr.find('@', at + 1))));
+      } else {
+        addresses.push_back(lenientAddress(entry));
+      }
+    }
   }
   std::string out;
-  for (const auto& a : *list) {
-    std::string_view addr = a.Address;
-    size_t at = addr.find('@');
-    std::string mailbox, host;
-    if (at == std::string_view::npos) {
-      mailbox = QuotedString(helpers::unicode::TrimSpace(addr));
-      host = "NIL";
-    } else {
-      std::string_view rest = addr.substr(at + 1);
-      mailbox = QuotedString(helpers::unicode::TrimSpace(addr.substr(0, at)));
-      host = QuotedString(helpers::unicode::TrimSpace(rest.substr(0, rest.find('@'))));
-    }
-    out += fmt::format("({} NIL {} {})", NilOrQuoted(a.Name), mailbox, host);
+  for (const auto& a : addresses) {
+    out += fmt::format("({} {} {} {})", NilOrQuoted(a.name), NilOrQuoted(a.route), QuotedString(a.mailbox),
+                       QuotedString(a.host));
   }
   return out.empty() ? "NIL" : "(" + out + ")";
 }

@@ -49,6 +49,11 @@ ALLOWED = {
                         "joins repeated fields",
     "header-fields-none": "BODY[HEADER.FIELDS (...)] of a message without those fields is the "
                           "empty literal {0}; Dovecot answers the blank line alone",
+    "address-repair": "an address list with a malformed entry: we read every entry on its own "
+                      "(MISSING_DOMAIN for a mailbox without domain); Dovecot marks the first "
+                      "bad one SYNTAX_ERROR and drops the rest",
+    "comment-names": "comments around an address are dropped; Dovecot takes a trailing comment "
+                     "as the display name",
     "multipart-part-end": "a part that is itself multipart ends, as every part does, before the "
                           "CRLF that precedes the next boundary (RFC 2046 5.1.1); Dovecot "
                           "keeps that CRLF after the part's closing delimiter",
@@ -218,6 +223,10 @@ def compare_addresses(ours, theirs, where, d):
             where.endswith((".to", ".cc", ".bcc", ".from")):
         d.allow("first-field-only", where)
         return
+    if any(a[3] == "SYNTAX_ERROR" for a in theirs_list) and \
+            [a[2:] for a in ours_list[:len(flat) - 1]] == [a[2:] for a in flat[:-1]]:
+        d.allow("address-repair", where)
+        return
     if len(flat) != len(ours_list):
         d.fail(where, ours, theirs)
         return
@@ -229,6 +238,8 @@ def compare_addresses(ours, theirs, where, d):
         if o[0] != t[0]:
             if not is_nil(t[0]) and not is_nil(o[0]) and decode_words(t[0]) == o[0]:
                 decoded = True
+            elif is_nil(o[0]):
+                d.allow("comment-names", where)
             else:
                 d.fail(where, ours, theirs)
                 return
@@ -351,10 +362,17 @@ def compare_body(ours, theirs, ext, where, d, parent=""):
             d.fail("%s %s" % (where, name), ours[i], theirs[i])
     if ours[5].lower() != theirs[5].lower():
         d.fail(where + " encoding", ours[5], theirs[5])
-    if ours[6] != theirs[6]:
-        d.fail(where + " size", ours[6], theirs[6])
     rest_o, rest_t = ours[7:], theirs[7:]
     rfc822 = (otype.lower(), osub.lower()) == ("message", "rfc822")
+    # An embedded multipart message: Dovecot keeps the CRLF after its closing delimiter.
+    part_end = rfc822 and len(rest_o) >= 3 and isinstance(rest_o[1], list) and \
+        isinstance(rest_o[1][0], list) and int(theirs[6]) == int(ours[6]) + 2 and \
+        int(rest_t[2]) == int(rest_o[2]) + 1
+    if part_end:
+        d.allow("multipart-part-end", where)
+        rest_t = rest_t[:2] + [rest_o[2]] + rest_t[3:]
+    elif ours[6] != theirs[6]:
+        d.fail(where + " size", ours[6], theirs[6])
     if rfc822 and len(rest_o) >= 3 and isinstance(rest_o[0], list):
         compare_envelope(rest_o[0], rest_t[0], where + " envelope", d)
         compare_body(rest_o[1], rest_t[1], ext, where + ".rfc822", d)
