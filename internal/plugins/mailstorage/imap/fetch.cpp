@@ -272,8 +272,10 @@ public:
     if (!a) return Fail(Trace(a.error()));
     if (!a->part) return fmt::format("BODY[{}HEADER] {{2}}\r\n\r\n", prefix());
     std::string block = headerBlock(a->part->header, [](const std::string&) { return true; });
-    // A message that is all header (no blank line, no body) has no blank line to answer.
+    // A message that is all header (no blank line, no body) has no blank line to answer; one
+    // without fields before its blank line answers that line.
     if (partN.empty() && !hasHeaderEnd(msg.bytes)) block = helpers::BytesCrlfs(msg.bytes);
+    if (partN.empty() && block.empty() && hasHeaderEnd(msg.bytes)) block = "\r\n";
     return literal(fmt::format("BODY[{}HEADER]", prefix()), ApplyPartial(block, setStart, setLen));
   }
 };

@@ -2,6 +2,7 @@
 """Compares our IMAP answers with Dovecot's over the same messages.
 
 Usage: dovecot_compare.py DIR
+       dovecot_compare.py --sections DIR
        dovecot_compare.py --fetch DIR
 
 DIR holds a Maildir ("Maildir/cur/<name>:2,<flags>") and "ours.json". Dovecot runs as a private,
@@ -14,12 +15,21 @@ Without --fetch, "ours.json" holds our ENVELOPE, BODY and BODYSTRUCTURE texts by
 (bytes as Latin-1 text; an "error" member for a message our reader refuses), compared with what
 `doveadm fetch` answers.
 
+With --sections, the script prints, as JSON by Maildir guid (our mid), the FETCH items that check
+every section Dovecot's BODYSTRUCTURE of the message shows (HEADER, TEXT, n, n.MIME, and n.HEADER,
+n.TEXT and the embedded parts of message/rfc822 parts) together with ENVELOPE, BODY, BODYSTRUCTURE
+and RFC822.SIZE.
+
 With --fetch, "ours.json" holds two FETCH item lists ("commands": "fetch", "seen") and, by file
 base name, our response texts to both in UID mode ("messages"). Dovecot's `imap` answers the same
 two commands pre-authenticated over a pipe, after a first session that takes \Recent away.
+When it also holds "sections" (by mid: the item list of --sections and our response to it for
+that message alone), Dovecot answers each list for its message, and every section must be the
+same bytes (a difference is reported by length and MD5 digest), literal lengths read in octets.
 """
 
 import collections
+import hashlib
 import json
 import os
 import pwd
@@ -54,6 +64,9 @@ ALLOWED = {
                       "bad one SYNTAX_ERROR and drops the rest",
     "comment-names": "comments around an address are dropped; Dovecot takes a trailing comment "
                      "as the display name",
+    "header-into-delimiter": "a part header followed by the next delimiter line (straight or "
+                             "after its blank line): our MIME header ends with a blank line; "
+                             "Dovecot leaves the last line end to the delimiter",
     "multipart-part-end": "a part that is itself multipart ends, as every part does, before the "
                           "CRLF that precedes the next boundary (RFC 2046 5.1.1); Dovecot "
                           "keeps that CRLF after the part's closing delimiter",
@@ -511,6 +524,87 @@ def compare_fetch(ours, theirs, where, source, d):
             d.fail(w, o, t)
 
 
+# ---- per-section comparison ----
+
+def is_multipart(v):
+    return isinstance(v, list) and v and isinstance(v[0], list)
+
+
+def part_sections(part, num, out):
+    """The sections of one part numbered `num`, and those of the parts inside it."""
+    out += [num, num + ".MIME"]
+    if is_multipart(part):
+        for i in range(leading_lists(part)):
+            part_sections(part[i], "%s.%d" % (num, i + 1), out)
+    elif (part[0].lower(), part[1].lower()) == ("message", "rfc822") and len(part) > 8 \
+            and isinstance(part[8], list):
+        out += [num + ".HEADER", num + ".TEXT"]
+        inner = part[8]
+        if is_multipart(inner):
+            for i in range(leading_lists(inner)):
+                part_sections(inner[i], "%s.%d" % (num, i + 1), out)
+        else:
+            out.append(num + ".1")
+
+
+def sections_of(bodystructure):
+    """Every section a BODYSTRUCTURE shows, as BODY.PEEK items, with the structure items."""
+    out = ["HEADER", "TEXT"]
+    if is_multipart(bodystructure):
+        for i in range(leading_lists(bodystructure)):
+            part_sections(bodystructure[i], str(i + 1), out)
+    else:
+        out.append("1")
+    return "(%s ENVELOPE BODY BODYSTRUCTURE RFC822.SIZE)" % " ".join(
+        "BODY.PEEK[%s]" % s for s in out)
+
+
+def main_sections(root):
+    got = run_doveadm(root, ["fetch", "guid imap.bodystructure", "ALL"])
+    out = {}
+    for r in got:
+        try:
+            out[r["guid"]] = sections_of(parse("(" + octets(r["imap.bodystructure"]) + ")"))
+        except (ValueError, IndexError):
+            out[r["guid"]] = "(ENVELOPE BODY BODYSTRUCTURE RFC822.SIZE)"
+    print(json.dumps(out))
+    return 0
+
+
+def digest(v):
+    b = v.encode("latin-1") if isinstance(v, str) else b""
+    return "%d octets, md5 %s" % (len(b), hashlib.md5(b).hexdigest())
+
+
+def compare_sections(ours, theirs, where, source, d):
+    for name in sorted((set(ours) | set(theirs)) - {"UID"}):
+        w = "%s %s" % (where, name)
+        if name not in ours or name not in theirs:
+            d.fail(w, name in ours, name in theirs)
+            continue
+        o, t = ours[name], theirs[name]
+        if name in ("BODY", "BODYSTRUCTURE") and source in MALFORMED_MULTIPART:
+            sub = Diffs()
+            compare_body(utf8_strings(o), utf8_strings(t), name == "BODYSTRUCTURE", w, sub)
+            if sub.unexplained:
+                d.allow("multipart-reader", w)
+        elif name == "ENVELOPE":
+            compare_envelope(utf8_strings(o), utf8_strings(t), w, d)
+        elif name in ("BODY", "BODYSTRUCTURE"):
+            compare_body(utf8_strings(o), utf8_strings(t), name == "BODYSTRUCTURE", w, d)
+        elif o != t:
+            if name.startswith("BODY[") and isinstance(t, str) and isinstance(o, str) and \
+                    t == o + "\r\n" and o.endswith("--"):
+                d.allow("multipart-part-end", w)
+            elif name.endswith(".MIME]") and o.endswith("\r\n\r\n") and \
+                    o in (t + "\r\n", t + "\r\n\r\n") and not t.endswith("\r\n\r\n"):
+                d.allow("header-into-delimiter", w)
+            elif source in MALFORMED_MULTIPART:
+                d.allow("multipart-reader", w)
+            else:
+                d.fail(w, digest(o), digest(t))
+
+
 def main_fetch(root):
     """Our FETCH answers ("fetch": the items read without marking; "seen": an item that marks
     \\Seen) against Dovecot's over the copy of our folder in root/Maildir, joined on file base
@@ -527,6 +621,23 @@ def main_fetch(root):
     theirs = {"fetch": {guids[u]: v for u, v in got["b"].items()},
               "seen": {guids[u]: v for u, v in got["c"].items()}}
     d = Diffs()
+    sections = ours.get("sections", {})
+    if sections:
+        uids = {g: u for u, g in guids.items()}
+        tagged = [("s%d" % i, "UID FETCH %s %s" % (uids[mid], sections[mid]["items"]))
+                  for i, mid in enumerate(sorted(sections))]
+        answers = imap_session(root, [("a", "SELECT INBOX")] + tagged)
+        for (tag, _), mid in zip(tagged, sorted(sections)):
+            where = "%s sections" % ours["messages"][mid]["source"]
+            t = list(answers[tag].values())
+            if len(t) != 1:
+                d.fail(where, "one answer", len(t))
+                continue
+            try:
+                compare_sections(parse_fetch(sections[mid]["answer"]), t[0], where,
+                                 ours["messages"][mid]["source"], d)
+            except (ValueError, IndexError, TypeError, AttributeError):
+                d.fail(where, "cannot compare: %s" % traceback.format_exc(), "")
     for mid, o in sorted(ours["messages"].items()):
         where = o["source"]
         if "error" in o:
@@ -595,4 +706,6 @@ def main():
 if __name__ == "__main__":
     if sys.argv[1] == "--fetch":
         sys.exit(main_fetch(sys.argv[2]))
+    if sys.argv[1] == "--sections":
+        sys.exit(main_sections(sys.argv[2]))
     sys.exit(main())
