@@ -37,9 +37,11 @@ bool anyFieldHolds(types::ImapMessageHeaderFields& fields, std::string_view lowe
 }
 
 // Depth first: every part of a multipart entity until its reader ends or fails; the texts of an
-// embedded message (message/rfc822) as those of any message; the decoded text of any other
+// embedded message (message/rfc822) as those of any message, its header values into `headers`;
+// the decoded text of any other
 // entity whose media type begins with "text/".
-void collectTexts(types::ImapMessage& entity, std::vector<std::string>& out, int depth = 0) {
+void collectTexts(types::ImapMessage& entity, std::vector<std::string>& out,
+                  std::vector<std::string>& headers, int depth = 0) {
   auto* view = dynamic_cast<common::rawmessage::imapview::EntityView*>(&entity);
   if (view != nullptr && view->IsEmbeddedMessage()) {
     if (depth >= common::rawmessage::kMaxNesting) return;
@@ -48,7 +50,10 @@ void collectTexts(types::ImapMessage& entity, std::vector<std::string>& out, int
     auto inner = common::rawmessage::Read(common::rawmessage::StringReader(std::move(*body)));
     if (!inner) return;
     rawRfc822message message(nullptr, std::move(*inner));
-    collectTexts(message, out, depth + 1);
+    // The embedded header is text of the enclosing message too, which TEXT searches.
+    auto fields = message.GetHeader()->GetFields();
+    while (fields->Next()) headers.push_back(searchableValue(*fields));
+    collectTexts(message, out, headers, depth + 1);
     return;
   }
   if (entity.IsMultipart()) {
@@ -57,7 +62,7 @@ void collectTexts(types::ImapMessage& entity, std::vector<std::string>& out, int
     for (;;) {
       auto part = reader->NextPart();
       if (!part) return;
-      collectTexts(**part, out, depth + 1);
+      collectTexts(**part, out, headers, depth + 1);
     }
   }
   if (!entity.GetHeader()->ContentType().MediaType.starts_with("text/")) return;
@@ -120,9 +125,14 @@ Result<const std::vector<std::string>*> searchMessage::BodyTexts() {
     auto view = View();
     if (!view) return Fail(view.error());
     bodyTexts_.emplace();
-    collectTexts(**view, *bodyTexts_);
+    collectTexts(**view, *bodyTexts_, embeddedHeaders_);
   }
   return &*bodyTexts_;
+}
+
+Result<const std::vector<std::string>*> searchMessage::EmbeddedHeaderTexts() {
+  if (auto texts = BodyTexts(); !texts) return Fail(texts.error());
+  return &embeddedHeaders_;
 }
 
 Result<std::optional<int64_t>> searchMessage::SentDate() {
@@ -203,7 +213,14 @@ Result<bool> searchMatch(const Criterion& c, searchMessage& msg, const std::set<
       auto view = msg.View();
       if (!view) return Fail(view.error());
       if (searchAllHeadersMatch(c.text, **view)) return true;
-      return bodyMatch();
+      auto body = bodyMatch();
+      if (!body || *body) return body;
+      auto headers = msg.EmbeddedHeaderTexts();
+      if (!headers) return Fail(headers.error());
+      for (const auto& t : **headers) {
+        if (t.find(c.text) != std::string::npos) return true;
+      }
+      return false;
     }
     case Kind::Before:
       return info.Date < c.from;
