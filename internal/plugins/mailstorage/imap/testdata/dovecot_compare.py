@@ -59,6 +59,8 @@ ALLOWED = {
                         "joins repeated fields",
     "header-fields-none": "BODY[HEADER.FIELDS (...)] of a message without those fields is the "
                           "empty literal {0}; Dovecot answers the blank line alone",
+    "subject-blanks": "the ENVELOPE subject is answered as written; Dovecot folds its runs of "
+                      "blanks into one",
     "address-repair": "an address list with a malformed entry: we read every entry on its own "
                       "(MISSING_DOMAIN for a mailbox without domain); Dovecot marks the first "
                       "bad one SYNTAX_ERROR and drops the rest",
@@ -272,6 +274,9 @@ def compare_envelope(ours, theirs, where, d):
         w = "%s.%s" % (where, name)
         if 2 <= i <= 7:
             compare_addresses(ours[i], theirs[i], w, d)
+        elif i == 1 and isinstance(ours[i], str) and isinstance(theirs[i], str) and \
+                ours[i] != theirs[i] and re.sub(r"[ \t]+", " ", ours[i]) == theirs[i]:
+            d.allow("subject-blanks", w)
         elif ours[i] != theirs[i]:
             d.fail(w, ours[i], theirs[i])
 
