@@ -134,6 +134,8 @@ std::optional<std::string> DecodeWordText(const Word& w) {
   return ToUtf8(w.charset, *bytes);
 }
 
+}  // namespace
+
 // One pass over the text: every valid encoded word decoded, the white space between two decoded
 // words dropped, everything else copied.
 std::string DecodeWords(std::string_view s) {
@@ -158,6 +160,8 @@ std::string DecodeWords(std::string_view s) {
   out += s.substr(pos);
   return out;
 }
+
+namespace {
 
 // The text with encoded words that blanks broke apart (a folded line turned into blanks) joined
 // again: blanks inside the charset, the encoding and the encoded text of a word are removed when

@@ -15,4 +15,9 @@ namespace vesk::common::helpers {
 // character set or bad encoding stays as it is.
 std::string DecodeRFC2047(std::string_view text);
 
+// One pass over `s`: each valid encoded word decoded on its own through the same character-set
+// lookup, the white space between two decoded words dropped; a word with an unknown character
+// set or bad encoding stays as written while its neighbours decode (RFC 2047 6.2).
+std::string DecodeWords(std::string_view s);
+
 }  // namespace vesk::common::helpers

@@ -79,6 +79,10 @@ Status Base64Decoder::Update(std::string_view in, std::string& out) {
       ++offset_;
       continue;
     }
+    if (lenient_ && (done_ || (c != '=' && kTable[static_cast<unsigned char>(c)] < 0))) {
+      ++offset_;
+      continue;
+    }
     if (c == '=' && n_ == 0 && pad_ == 0 && offset_ > 0 && (!done_ || trailing_)) {
       // Superfluous padding after a whole quantum at the end of the data is tolerated, as
       // common decoders (Python's b64decode with validate=True among them) do.
@@ -93,6 +97,10 @@ Status Base64Decoder::Update(std::string_view in, std::string& out) {
     if (c == '=') {
       // Padding completes a quantum of two or three sextets.
       if (n_ + pad_ < 2) {
+        if (lenient_) {
+          ++offset_;
+          continue;
+        }
         st = Fail(corrupt());
         break;
       }
@@ -111,6 +119,10 @@ Status Base64Decoder::Update(std::string_view in, std::string& out) {
     }
     int v = kTable[static_cast<unsigned char>(c)];
     if (v < 0 || pad_ > 0) {
+      if (lenient_) {
+        ++offset_;
+        continue;
+      }
       st = Fail(corrupt());
       break;
     }
@@ -128,7 +140,21 @@ Status Base64Decoder::Update(std::string_view in, std::string& out) {
   return st;
 }
 
+Status Base64Decoder::Final(std::string& out) {
+  if (lenient_ && !done_ && pad_ == 0) {
+    if (n_ == 2) out += static_cast<char>(acc_ >> 4);
+    if (n_ == 3) {
+      out += static_cast<char>(acc_ >> 10);
+      out += static_cast<char>(acc_ >> 2);
+    }
+    acc_ = 0;
+    n_ = 0;
+  }
+  return Final();
+}
+
 Status Base64Decoder::Final() {
+  if (lenient_) return {};
   if ((n_ != 0 || pad_ != 0) && !done_) return Fail(corrupt());
   return {};
 }

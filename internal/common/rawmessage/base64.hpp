@@ -12,12 +12,20 @@ namespace vesk::common::rawmessage {
 
 class Base64Decoder {
 public:
+  // A lenient decoder (RFC 2045 6.8, for MIME bodies) skips every character outside the
+  // alphabet, ignores what follows the padding, and drops an incomplete last quantum: it never
+  // fails.
+  explicit Base64Decoder(bool lenient = false) : lenient_(lenient) {}
+
   // Appends the decoded bytes of `in` to `out`. A character outside the alphabet (CR and LF are
   // skipped), data after the padding or a misplaced "=" is an error naming the offset; "="
   // after a whole last quantum is tolerated.
   Status Update(std::string_view in, std::string& out);
   // The end of input: an incomplete quantum is an error.
   Status Final();
+  // The same, for a lenient decoder: the bytes that an incomplete last quantum of two or three
+  // characters holds are appended to `out` (as if it were padded).
+  Status Final(std::string& out);
 
 private:
   Error corrupt() const;
@@ -27,6 +35,7 @@ private:
   int pad_ = 0;      // "=" seen in the current quantum
   bool done_ = false;  // a padded quantum ended the data
   bool trailing_ = false;  // superfluous "=" after a whole quantum
+  bool lenient_ = false;
   uint64_t offset_ = 0;
 };
 

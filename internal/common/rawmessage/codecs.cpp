@@ -32,7 +32,8 @@ private:
     auto n = in_->Read(buf);
     if (!n) {
       if (!Is(n.error(), ErrEOF)) return Fail(n.error());
-      if (auto st = dec_.Final(); !st) return Fail(trace::Trace(st.error()));
+      if (auto st = dec_.Final(out); !st) return Fail(trace::Trace(st.error()));
+      if (!out.empty()) return {};
       return Fail(ErrEOF);
     }
     if (auto st = dec_.Update(std::string_view(buf, *n), out); !st)
@@ -41,7 +42,7 @@ private:
   }
 
   std::shared_ptr<Reader> in_;
-  Base64Decoder dec_;
+  Base64Decoder dec_{true};  // MIME bodies are decoded leniently
 };
 
 bool isQPDiscardWhitespace(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '\t'; }

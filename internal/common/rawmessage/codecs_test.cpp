@@ -186,11 +186,38 @@ std::vector<std::optional<std::string>> pythonDecode(const std::string& codec,
 }
 
 std::optional<std::string> ours(std::string_view encoding, const std::string& in) {
+  if (encoding == "base64") {
+    // The strict decoder, fed in small pieces (MIME bodies use the lenient one, tested below).
+    Base64Decoder d;
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 5) {
+      if (!d.Update(std::string_view(in).substr(i, 5), out)) return std::nullopt;
+    }
+    if (!d.Final()) return std::nullopt;
+    return out;
+  }
   auto r = transferEncodingReader(encoding, std::make_shared<testsupport::testmail::TrickleReader>(in, 5));
   if (!r) return std::nullopt;
   auto out = ReadAll(**r);
   if (!out) return std::nullopt;
   return *out;
+}
+
+// MIME bodies decode leniently (RFC 2045 6.8): characters outside the alphabet are skipped, what
+// follows the padding is ignored, and the reader never fails.
+TEST(TransferEncoding, Base64BodiesDecodeLeniently) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"aGVs\r\nbG8=\r\n", "hello"}, {"a$Gk=", "hi"}, {"aG k*=\r\n", "hi"},
+      {"aGk=garbage", "hi"}, {"!!aGVsbG8=", "hello"}, {"", ""},
+      // An unpadded last quantum is read as if it were padded.
+      {"aGk", "hi"}, {"XXX", "]u"}};
+  for (const auto& [in, want] : cases) {
+    auto r = transferEncodingReader("base64", std::make_shared<testsupport::testmail::TrickleReader>(in, 3));
+    ASSERT_TRUE(r);
+    auto out = ReadAll(**r);
+    ASSERT_TRUE(out) << in;
+    EXPECT_EQ(*out, want) << in;
+  }
 }
 
 TEST(PythonOracle, Base64AgreesWithStrictB64decode) {

@@ -8,6 +8,7 @@
 
 #include "internal/common/format/format.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/common/util/utf8_text.hpp"
 
 namespace vesk::common::rawmessage {
 
@@ -38,17 +39,25 @@ struct multipartState {
   partScan part;
 };
 
-// Where the content of a part ends in `buf`: 1 when what follows `prefix` makes it a delimiter,
-// -1 when it does not, 0 when more data is needed to tell.
+// Whether `buf`, which begins with a delimiter's `prefix`, holds a whole delimiter line: the
+// prefix, an optional "--", optional blanks and the line end (or the end of the data). 1 when it
+// does, -1 when it does not, 0 when more data is needed to tell. Matching whole lines keeps a
+// nested boundary that begins with this one ("b" and "b-1", "b" and "b x") from ending a part.
 int matchAfterPrefix(std::string_view buf, std::string_view prefix, bool atEnd) {
-  if (buf.size() == prefix.size()) return atEnd ? 1 : 0;
-  char c = buf[prefix.size()];
-  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
-  if (c == '-') {
-    if (buf.size() == prefix.size() + 1) return atEnd ? -1 : 0;
-    if (buf[prefix.size() + 1] == '-') return 1;
+  const int more = atEnd ? 1 : 0;  // the end of the data ends the line
+  size_t i = prefix.size();
+  const size_t n = buf.size();
+  if (i < n && buf[i] == '-') {
+    if (i + 1 == n) return atEnd ? -1 : 0;
+    if (buf[i + 1] != '-') return -1;
+    i += 2;
   }
-  return -1;
+  while (i < n && (buf[i] == ' ' || buf[i] == '\t')) ++i;
+  if (i == n) return more;
+  if (buf[i] == '\n') return 1;
+  if (buf[i] != '\r') return -1;
+  if (i + 1 == n) return more;
+  return buf[i + 1] == '\n' ? 1 : -1;
 }
 
 enum class scanEnd { none, boundary, readError };
@@ -72,7 +81,7 @@ scanResult scanUntilBoundary(std::string_view buf, const multipartState& s, uint
         default: return {0, scanEnd::boundary};
       }
     }
-    if (std::string_view(s.dashBoundary).starts_with(buf)) return {0, readEnd};
+    if (std::string_view(s.dashBoundary).starts_with(buf)) return {atEnd ? buf.size() : 0, readEnd};
   }
   if (size_t i = buf.find(s.nlDashBoundary); i != std::string_view::npos) {
     switch (matchAfterPrefix(buf.substr(i), s.nlDashBoundary, atEnd)) {
@@ -81,7 +90,7 @@ scanResult scanUntilBoundary(std::string_view buf, const multipartState& s, uint
       default: return {i, scanEnd::boundary};
     }
   }
-  if (std::string_view(s.nlDashBoundary).starts_with(buf)) return {0, readEnd};
+  if (std::string_view(s.nlDashBoundary).starts_with(buf)) return {atEnd ? buf.size() : 0, readEnd};
   // Hold back a tail that may be the start of a delimiter.
   size_t i = buf.rfind(s.nlDashBoundary[0]);
   if (i != std::string_view::npos && std::string_view(s.nlDashBoundary).starts_with(buf.substr(i)))
@@ -100,7 +109,8 @@ Result<size_t> readPart(multipartState& s, std::span<char> dst) {
     if (sc.end == scanEnd::readError) p.err = p.readErr;
     if (p.n == 0 && !p.err) {
       if (auto st = s.br->Fill(); !st) {
-        p.readErr = Is(st.error(), ErrEOF) ? NewError("unexpected EOF") : st.error();
+        // A body that ends without its close delimiter ends its last part there.
+        p.readErr = st.error();
       }
     }
   }
@@ -133,10 +143,11 @@ std::string_view skipLWSP(std::string_view b) {
   return b;
 }
 
+bool isLineEnd(std::string_view rest) { return rest.empty() || rest == "\r\n" || rest == "\n"; }
+
 bool isFinalBoundary(const multipartState& s, std::string_view line) {
   if (!line.starts_with(s.dashBoundaryDash)) return false;
-  std::string_view rest = skipLWSP(line.substr(s.dashBoundaryDash.size()));
-  return rest.empty() || rest == s.nl;
+  return isLineEnd(skipLWSP(line.substr(s.dashBoundaryDash.size())));
 }
 
 bool isBoundaryDelimiterLine(multipartState& s, std::string_view line) {
@@ -147,13 +158,13 @@ bool isBoundaryDelimiterLine(multipartState& s, std::string_view line) {
     s.nl.assign(1, '\n');
     s.nlDashBoundary.erase(0, 1);
   }
-  return rest == s.nl;
+  return !rest.empty() && isLineEnd(rest);
 }
 
 class multipartReader final : public MultipartReader {
 public:
-  multipartReader(std::shared_ptr<Reader> body, std::string boundary, int depth)
-      : s_(std::make_shared<multipartState>()), depth_(depth) {
+  multipartReader(std::shared_ptr<Reader> body, std::string boundary, int depth, bool digest)
+      : s_(std::make_shared<multipartState>()), depth_(depth), digest_(digest) {
     s_->br = Buffered(std::move(body));
     s_->boundary = std::move(boundary);
     s_->dashBoundary = "--" + s_->boundary;
@@ -181,17 +192,21 @@ public:
     for (;;) {
       auto line = s_->br->ReadLine();
       if (!line) return Fail(trace::Errorf("multipart: NextPart: {}", line.error().Message()));
+      // A body whose close delimiter is missing ends after its last part.
+      if (line->empty() && s_->partsRead > 0) return Fail(ErrEOF);
       bool atEnd = line->empty() || !line->ends_with('\n');
       if (atEnd && isFinalBoundary(*s_, *line)) return Fail(ErrEOF);
       if (atEnd) return Fail(trace::Error("multipart: NextPart: EOF"));
       if (isBoundaryDelimiterLine(*s_, *line)) {
         ++s_->partsRead;
-        auto h = ReadHeader(*s_->br);
+        auto h = ReadHeader(*s_->br, s_->dashBoundary);
         if (!h) return Fail(trace::Trace(h.error()));
         s_->inPart = true;
         s_->part = partScan{};
         RawEntity part = RawNew(std::move(*h), std::make_shared<partReader>(s_));
         part.depth = depth_ + 1;
+        // In a digest a part without Content-Type is a message (RFC 2046 5.1.5).
+        if (digest_ && part.header.Get("Content-Type").empty()) part.mediaType = "message/rfc822";
         return part;
       }
       if (isFinalBoundary(*s_, *line)) return Fail(ErrEOF);
@@ -211,20 +226,30 @@ public:
 private:
   std::shared_ptr<multipartState> s_;
   int depth_;
+  bool digest_;
 };
 
 }  // namespace
 
 std::shared_ptr<MultipartReader> newMultipartReader(std::shared_ptr<Reader> body,
-                                                    std::string boundary, int depth) {
-  return std::make_shared<multipartReader>(std::move(body), std::move(boundary), depth);
+                                                    std::string boundary, int depth, bool digest) {
+  return std::make_shared<multipartReader>(std::move(body), std::move(boundary), depth, digest);
 }
 
 std::shared_ptr<MultipartReader> RawEntity::MultipartReader() const {
   if (!mediaType.starts_with("multipart/")) return nullptr;
   if (auto mb = std::dynamic_pointer_cast<rawmessage::MultipartReader>(Body)) return mb;
   auto it = mediaParams.find("boundary");
-  return newMultipartReader(Body, it == mediaParams.end() ? "" : it->second, depth);
+  return newMultipartReader(Body, it == mediaParams.end() ? "" : it->second, depth,
+                            mediaType == "multipart/digest");
+}
+
+bool RawEntity::IsMessage() const {
+  std::string_view t = mediaType;
+  t = t.substr(0, t.find(';'));
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  return util::AsciiLower(t) == "message/rfc822";
 }
 
 Result<RawEntity> Read(std::shared_ptr<Reader> r) {

@@ -27,6 +27,9 @@ struct RawEntity {
   // otherwise a part reader over Body with the "boundary" parameter (empty when absent). Null for
   // any other type. Nothing is read yet.
   std::shared_ptr<rawmessage::MultipartReader> MultipartReader() const;
+  // Whether the body is an embedded message: a message/rfc822 media type in any letter case,
+  // with or without parameters, or a part of a multipart/digest without Content-Type.
+  bool IsMessage() const;
   // Writes the entity as CreateWriter(out, header) does, then its body (the stored parts of a
   // multipart body one by one, any other body copied unchanged), then closes the writer. The
   // first error is returned.
@@ -53,10 +56,14 @@ public:
   virtual ~MultipartReader() = default;
   virtual Status Close() = 0;
   virtual std::string GetBoundary() const = 0;
-  // The next part: its header read and its body the part's content up to the line end before
-  // the next delimiter line; never transfer-decoded. Text before the first delimiter is skipped;
-  // what the caller left unread of the current part is discarded. common::message::ErrEOF after the closing
-  // delimiter; an error when the stream ends without one, when the boundary is empty, when a line
+  // The next part: its header read (a header that runs straight into the next delimiter line
+  // gives an empty body) and its body the part's content up to the line end before the next
+  // delimiter line, or to the end of the body when the close delimiter is missing; never
+  // transfer-decoded. Delimiter lines are whole lines: "--" boundary, an optional "--", optional
+  // blanks. Text before the first delimiter is skipped; what the caller left unread of the
+  // current part is discarded. In a multipart/digest a part without Content-Type has the media
+  // type message/rfc822. common::message::ErrEOF after the closing delimiter or after a last part that ends
+  // the body; an error when no delimiter occurs at all, when the boundary is empty, when a line
   // other than a delimiter stands where a part must start, when a part header is refused, or
   // when parts nest deeper than kMaxNesting levels.
   virtual Result<RawEntity> NextPart() = 0;

@@ -246,10 +246,17 @@ TEST(NextPart, FramingCases) {
        {":a=3Db=\r\n"}, ""},
       {"a longer boundary inside the content is content",
        "--b\r\n\r\nx\r\n--bb\r\ny\r\n--b--", {":x\r\n--bb\r\ny"}, ""},
-      {"no closing delimiter", "--b\r\nX-N: 1\r\n\r\none", {"1:!unexpected EOF"},
-       "multipart: NextPart: EOF"},
-      {"garbage where a delimiter must be", "--b\r\n\r\none\r\n--b--x\r\n", {":one"},
-       "multipart: expecting a new Part; got line \"--b--x\\r\\n\""},
+      // A missing close delimiter ends the last part at the end of the body.
+      {"no closing delimiter", "--b\r\nX-N: 1\r\n\r\none", {"1:one"}, ""},
+      {"no closing delimiter, line end kept", "--b\r\nX-N: 1\r\n\r\none\r\n", {"1:one\r\n"}, ""},
+      // Delimiters are whole lines: a line that only begins with one is content.
+      {"delimiter prefix is content", "--b\r\n\r\none\r\n--b--x\r\n", {":one\r\n--b--x\r\n"}, ""},
+      {"boundary with a blank inside a longer one",
+       "--b\r\nX-N: 1\r\n\r\n--b x\r\n--b x--\r\n--b--\r\n", {"1:--b x\r\n--b x--"}, ""},
+      // A header that runs straight into the next delimiter: an empty body.
+      {"part header without blank line",
+       "--b\r\nX-N: 1\r\n--b\r\nX-N: 2\r\n\r\ntwo\r\n--b--\r\n", {"1:", "2:two"}, ""},
+      {"part header without blank line, LF only", "--b\nX-N: 1\n--b--\n", {"1:"}, ""},
       {"no part at all", "just text\r\n", {}, "multipart: NextPart: EOF"},
   };
   for (const auto& c : cases) {

@@ -225,7 +225,20 @@ void HeaderFields::Del() {
   cur_ = SIZE_MAX;
 }
 
-Result<Header> ReadHeader(BufferedReader& r) {
+namespace {
+
+// Whether the unread data begins with `prefix`, filling the buffer as far as needed.
+bool nextBytesAre(BufferedReader& r, std::string_view prefix) {
+  while (r.Buffered().size() < prefix.size()) {
+    if (!prefix.starts_with(r.Buffered())) return false;
+    if (!r.Fill()) return false;
+  }
+  return r.Buffered().starts_with(prefix);
+}
+
+}  // namespace
+
+Result<Header> ReadHeader(BufferedReader& r, std::string_view stopBefore) {
   Header h;
   std::string raw;  // the field being read
   auto finish = [&] {
@@ -237,6 +250,7 @@ Result<Header> ReadHeader(BufferedReader& r) {
   };
   bool first = true;
   for (;;) {
+    if (!stopBefore.empty() && nextBytesAre(r, stopBefore)) break;
     auto line = r.ReadLine();
     if (!line) return Fail(trace::Trace(line.error()));
     if (line->empty()) break;  // the stream ended before the empty line

@@ -82,7 +82,7 @@ public:
 
 private:
   friend class HeaderFields;
-  friend Result<Header> ReadHeader(BufferedReader& r);
+  friend Result<Header> ReadHeader(BufferedReader& r, std::string_view stopBefore);
 
   std::vector<Field> fields_;
 };
@@ -121,8 +121,10 @@ private:
 // begins with a space or tab, a line without a colon, or a field name (trimmed of spaces and
 // tabs) that holds a blank or a character outside printable ASCII is refused with an error that
 // quotes the line; an empty name is kept. A stream that ends before the empty line gives the fields read so far.
-// LF-only line ends are read as CRLF.
-Result<Header> ReadHeader(BufferedReader& r);
+// LF-only line ends are read as CRLF. A line beginning with `stopBefore` (when not empty) where
+// a field may begin ends the header too and is left unread: a MIME part whose header runs
+// straight into the next delimiter line has an empty body.
+Result<Header> ReadHeader(BufferedReader& r, std::string_view stopBefore = {});
 
 // The formatted form of an added field: "Key: value" CRLF, folded before a space or tab to keep
 // lines within 76 characters, and broken inside a word past 998. A key that is empty or holds a

@@ -144,7 +144,41 @@ bool needsEncoding(std::string_view s) {
 
 }  // namespace
 
-common::message::ParsedContentType ParseMediaType(std::string_view v) {
+std::string WithoutComments(std::string_view v) {
+  if (v.find('(') == std::string_view::npos) return std::string(v);
+  std::string out;
+  out.reserve(v.size());
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (depth == 0) {
+      if (c == '(' && !quoted) {
+        depth = 1;
+        out += ' ';
+        continue;
+      }
+      if (c == '"') quoted = !quoted;
+      out += c;
+      if (c == '\\' && quoted && i + 1 < v.size()) out += v[++i];
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    }
+  }
+  return out;
+}
+
+std::string FieldToken(std::string_view v) { return std::string(trim(WithoutComments(v))); }
+
+common::message::ParsedContentType ParseMediaType(std::string_view input) {
+  const std::string uncommented = WithoutComments(input);
+  std::string_view v = uncommented;
   size_t semi = v.find(';');
   std::string_view base = v.substr(0, semi);
   common::message::ParsedContentType out;

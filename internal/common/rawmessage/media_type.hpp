@@ -15,7 +15,16 @@ namespace vesk::common::rawmessage {
 // (possibly empty), no parameters and an error ("mime: no media type", "mime: expected slash
 // after first token", "mime: expected token after slash", "mime: unexpected content after media
 // subtype", "mime: invalid media parameter", "mime: duplicate parameter name").
+// Comments (RFC 2045 5.1, RFC 5322 3.2.2) are dropped first, see WithoutComments.
 common::message::ParsedContentType ParseMediaType(std::string_view v);
+
+// `v` with every comment outside quoted strings ("(...)", nested, with backslash escapes) made
+// one blank; an unclosed comment runs to the end. `v` itself when it holds no "(".
+std::string WithoutComments(std::string_view v);
+
+// A structured field's single token (Content-Transfer-Encoding, a language tag): the value
+// without its comments, blanks trimmed.
+std::string FieldToken(std::string_view v);
 
 // "type/subtype; name=value ..." with the type lower-cased, the parameters in name order, values
 // that are not tokens quoted, and non-ASCII values in RFC 2231 form (utf-8''...). An invalid type

@@ -180,21 +180,15 @@ const std::vector<expectedDifference> kExpected = {
      {"1 error", "1 raw", "1 decoded", "2 decoded"},
      "and part 2 is quoted-printable with trailing white space, which RFC 2045 decoders delete "
      "and Python keeps"},
-    {"msg_39",
-     {"1.1 error", "1.1 raw", "1.1 decoded", "1.2 decoded", "1.2 decoded_error", "1.3 decoded",
-      "1.3 decoded_error"},
-     "and parts 1.2 and 1.3 hold \"XXX\", which is no Base64 (Python decodes it leniently)"},
+    {"msg_39", {"1.1 error", "1.1 raw", "1.1 decoded"}, "the same fault in part 1.1"},
     // A part header must follow each delimiter line.
-    {"msg_37", {" error", " parts", "2 missing", "3 missing"}, "consecutive delimiter lines: \"--ABCDE\" is read as a part header"},
+    {"msg_37", {" parts", "2 decoded", "2 fields", "2 raw", "2 type", "4 extra", "5 extra", "6 extra", "7 extra"},
+     "consecutive delimiter lines: each delimiter starts a part, so the lines between two give "
+     "a part without header or body; Python skips them"},
     {"msg_38",
-     {" error", " parts", "1 error", "1 parts", "1.1 error", "1.1.1 error", "1.1.1 raw",
-      "1.1.1 decoded", "1.2 missing", "2 missing", "3 missing"},
+     {" error", " parts", "1 error", "1 parts", "1.2 missing", "2 missing", "3 missing"},
      "a text part holds delimiter lines of the enclosing multiparts, which end them there; the "
      "text after them stands where a part header must be"},
-    // A missing Content-Type is text/plain, also in multipart/digest (Python: message/rfc822).
-    {"msg_02", {"3.1 type", "3.2 type", "3.3 type", "3.4 type", "3.5 type"}, "digest parts"},
-    {"msg_30", {"1 type", "2 type"}, "digest parts"},
-    {"msg_34", {"2 type"}, "digest part"},
     {"msg_14", {" type"}, "\"Content-Type: text\" parses as the type \"text\" (Python: text/plain)"},
     // Only message/rfc822 parts are read as messages by Python and left as leaves here; other
     // message types are leaves on both sides, but Python splits them into header blocks.

@@ -35,9 +35,10 @@ const std::vector<SearchParseCase>& SearchParseCases() {
        R"((and (KEYWORD "$Label1" "a") (UNKEYWORD "Unknown" none)))"},
       {"BCC a CC b FROM c TO d HEADER X-Mailer foo TEXT e BODY f",
        R"((and (BCC "Bcc" "a") (CC "Cc" "b") (FROM "From" "c") (TO "To" "d") (HEADER "X-Mailer" "foo") (TEXT "e") (BODY "f")))"},
-      // Quoted arguments: words joined by one blank, parentheses padded, no unquoting of "\"".
-      {R"(SUBJECT "a(b")", R"((and (SUBJECT "Subject" "a ( b")))"},
-      {"SUBJECT \"hello \t  world\"", R"((and (SUBJECT "Subject" "hello world")))"},
+      // A quoted string keeps its blanks and parentheses and is unescaped.
+      {R"(SUBJECT "a(b")", R"((and (SUBJECT "Subject" "a(b")))"},
+      {"SUBJECT \"hello \t  world\"", "(and (SUBJECT \"Subject\" \"hello \t  world\"))"},
+      {R"(SUBJECT "say \"hi\" \\ ok")", R"((and (SUBJECT "Subject" "say \"hi\" \\ ok")))"},
       {R"(SUBJECT "" SEEN)", R"((and (SUBJECT "Subject" "") (SEEN "\\Seen" "S")))"},
       {R"(TEXT a\"b)", R"((and (TEXT "a\\\"b")))"},
       {"SUBJECT \xff", "(and (SUBJECT \"Subject\" \"\xEF\xBF\xBD\"))"},
@@ -47,7 +48,7 @@ const std::vector<SearchParseCase>& SearchParseCases() {
       {"(SEEN FLAGGED)", R"((and (and (SEEN "\\Seen" "S") (FLAGGED "\\Flagged" "F"))))"},
       {"((SEEN) OR DRAFT (FLAGGED))",
        R"((and (and (and (SEEN "\\Seen" "S")) (or (DRAFT "\\Draft" "D") (and (FLAGGED "\\Flagged" "F"))))))"},
-      {R"((SUBJECT "a)b" SEEN))", R"((and (and (SUBJECT "Subject" "a ) b") (SEEN "\\Seen" "S"))))"},
+      {R"((SUBJECT "a)b" SEEN))", R"((and (and (SUBJECT "Subject" "a)b") (SEEN "\\Seen" "S"))))"},
       // Message sets: sequence numbers up to the message count, UIDs up to UIDNEXT - 1.
       {"1:* 2,4", R"((and (seq "1:*" 3) (seq "2,4" 3)))"},
       {"UID 5:*", R"((and (UID "5:*" 9)))"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/common/rawmessage/codecs.hpp"
+#include "internal/common/rawmessage/media_type.hpp"
 #include "internal/common/rawmessage/stream.hpp"
 
 namespace vesk::common::rawmessage::imapview {
@@ -42,7 +43,7 @@ Result<std::string> EntityView::GetDecodedText() {
   const auto type = msg_.header.ContentType();
   if (!type.MediaType.starts_with("text/")) return Fail(ErrNotAText);
   const auto encodings = msg_.header.Values("Content-Transfer-Encoding");
-  std::string encoding = encodings.empty() ? "" : encodings.back();
+  std::string encoding = encodings.empty() ? "" : FieldToken(encodings.back());
   if (encoding.empty()) encoding = "7bit";
   const auto charset = type.Params.find("charset");
   auto text = TextBodyReader(encoding, charset == type.Params.end() ? "us-ascii" : charset->second, msg_.Body);

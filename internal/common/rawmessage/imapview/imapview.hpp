@@ -89,6 +89,8 @@ public:
   // entity. The result is made by sectionView.
   std::unique_ptr<common::message::ImapMessage> GetPartBySectionNum(std::span<const int64_t> section) override;
   bool IsMultipart() override;
+  // Whether the entity's body is an embedded message (see RawEntity::IsMessage).
+  bool IsEmbeddedMessage() const { return msg_.IsMessage(); }
   // Null when the entity is not multipart; the parts are made views by partMaker.
   std::unique_ptr<common::message::ImapMessageMultipartReader> MultipartReader() override;
 

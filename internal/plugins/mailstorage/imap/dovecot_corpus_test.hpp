@@ -1,6 +1,6 @@
 // For the tests that compare our IMAP answers with Dovecot's: the messages both sides read
 // (Python's test_email messages and the synthetic ones of testdata/synthetic, with CRLF line
-// ends), the comparison script beside them, and bytes carried through JSON.
+// ends but for the "*.lf.eml" ones), the comparison script beside them, and bytes carried through JSON.
 #pragma once
 
 #include <filesystem>
@@ -19,12 +19,12 @@ namespace vesk::plugins::mailstorage::imap::dovecotcorpus {
 
 namespace testutil = testsupport::testmail;
 
-inline const std::filesystem::path& kMessages = testutil::kPythonEmailData;
-inline const std::filesystem::path& kDoveadm = testutil::kDoveadm;
+inline const std::filesystem::path& kMessages = testsupport::testmail::kPythonEmailData;
+inline const std::filesystem::path& kDoveadm = testsupport::testmail::kDoveadm;
 inline const char* const kImap = "/usr/lib/dovecot/imap";
 
 // This package's source folder (the tests run from the build tree).
-inline std::filesystem::path SourceDir() { return testutil::SourcePath("internal/plugins/mailstorage/imap"); }
+inline std::filesystem::path SourceDir() { return testsupport::testmail::SourcePath("internal/plugins/mailstorage/imap"); }
 
 inline std::filesystem::path CompareScript() { return SourceDir() / "testdata/dovecot_compare.py"; }
 
@@ -42,15 +42,22 @@ inline std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
-// Every message of the corpus as (file base name, bytes with CRLF line ends), in name order.
+// Every message of the corpus as (file base name, bytes with CRLF line ends; "*.lf.eml" files
+// as they are, named "*_lf"), in name order.
 inline std::vector<std::pair<std::string, std::string>> Messages() {
-  std::vector<std::filesystem::path> sources = testutil::PythonEmailMessages();
+  std::vector<std::filesystem::path> sources = testsupport::testmail::PythonEmailMessages();
   for (const auto& e : std::filesystem::directory_iterator(SourceDir() / "testdata/synthetic")) {
     sources.push_back(e.path());
   }
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& src : sources) {
-    out.emplace_back(src.stem().string(), common::helpers::BytesCrlfs(ReadFile(src)));
+    // A "*.lf.eml" message is delivered as it is, with its bare LF line ends.
+    const std::string stem = src.stem().string();
+    if (stem.ends_with(".lf")) {
+      out.emplace_back(stem.substr(0, stem.size() - 3) + "_lf", ReadFile(src));
+    } else {
+      out.emplace_back(stem, common::helpers::BytesCrlfs(ReadFile(src)));
+    }
   }
   std::ranges::sort(out);
   return out;

@@ -107,7 +107,25 @@ vesk::Result<Addressed> parseMessage(std::string_view bytes) {
   return a;
 }
 
-// Walks down one multipart level per number, taking that many parts (0 or less counts as 1).
+// The message embedded in a message/rfc822 part, read from the part's body; none when its header
+// cannot be read.
+std::optional<rm::RawEntity> embeddedMessage(rm::RawEntity& part) {
+  std::string body;
+  if (part.Body) {
+    auto read = rm::ReadAll(*part.Body);
+    if (read) body = std::move(*read);
+  }
+  auto inner = rm::Read(rm::StringReader(std::move(body)));
+  if (!inner) {
+    journal::Debug(Trace(inner.error()));
+    return std::nullopt;
+  }
+  return std::move(*inner);
+}
+
+// Walks down one level per number, taking that many parts (0 or less counts as 1): through the
+// parts of a multipart entity, and into the message a message/rfc822 part embeds, whose number 1
+// is its own body when it is not multipart.
 // `oneIsSelf`: a message that is not multipart answers the single number 1 (or less) itself.
 vesk::Result<Addressed> addressEntity(std::string_view bytes, std::span<const int64_t> partN,
                                       bool oneIsSelf) {
@@ -119,7 +137,21 @@ vesk::Result<Addressed> addressEntity(std::string_view bytes, std::span<const in
   }
   rm::RawEntity* cur = &a->root;
   std::optional<rm::RawEntity> next;
-  for (int64_t n : partN) {
+  for (size_t level = 0; level < partN.size(); ++level) {
+    const int64_t n = partN[level];
+    if (level > 0 && cur->IsMessage()) {
+      next = embeddedMessage(*cur);
+      if (!next) {
+        a->part.reset();
+        return a;
+      }
+      a->part = std::move(next);
+      cur = &*a->part;
+      if (!cur->MultipartReader()) {
+        if (n > 1) a->part.reset();
+        continue;
+      }
+    }
     auto reader = cur->MultipartReader();
     if (!reader) {
       a->part.reset();
@@ -137,6 +169,15 @@ vesk::Result<Addressed> addressEntity(std::string_view bytes, std::span<const in
     a->part = std::move(next);
     cur = &*a->part;
   }
+  return a;
+}
+
+// As addressEntity, for the HEADER and TEXT sections: a part number that names a message/rfc822
+// part addresses the message it embeds.
+vesk::Result<Addressed> addressMessage(std::string_view bytes, std::span<const int64_t> partN) {
+  auto a = addressEntity(bytes, partN, false);
+  if (!a || partN.empty() || !a->part || !a->part->IsMessage()) return a;
+  a->part = embeddedMessage(*a->part);
   return a;
 }
 
@@ -166,6 +207,12 @@ std::string literal(std::string_view label, const Partial& p) {
 // The header block of HEADER, HEADER.FIELDS(.NOT) and RFC822.HEADER: the kept fields as read,
 // trimmed, with bare LFs made CRLF, joined by CRLF and followed by a blank line; nothing when no
 // field is kept.
+// Whether the message has an empty line that ends its header (one at the very start included).
+bool hasHeaderEnd(std::string_view bytes) {
+  if (bytes.starts_with("\n") || bytes.starts_with("\r\n")) return true;
+  return bytes.find("\n\n") != std::string_view::npos || bytes.find("\n\r\n") != std::string_view::npos;
+}
+
 template <typename Keep>
 std::string headerBlock(rm::Header& header, Keep&& keep) {
   std::string out;
@@ -221,10 +268,14 @@ public:
   using sectionKW::sectionKW;
   std::string Kw() const override { return "HEADER"; }
   vesk::Result<std::string> Result(const Context&, const FetchMessage& msg) const override {
-    auto a = addressEntity(msg.bytes, partN, false);
+    auto a = addressMessage(msg.bytes, partN);
     if (!a) return Fail(Trace(a.error()));
     if (!a->part) return fmt::format("BODY[{}HEADER] {{2}}\r\n\r\n", prefix());
     std::string block = headerBlock(a->part->header, [](const std::string&) { return true; });
+    // A message that is all header (no blank line, no body) has no blank line to answer; one
+    // without fields before its blank line answers that line.
+    if (partN.empty() && !hasHeaderEnd(msg.bytes)) block = helpers::BytesCrlfs(msg.bytes);
+    if (partN.empty() && block.empty() && hasHeaderEnd(msg.bytes)) block = "\r\n";
     return literal(fmt::format("BODY[{}HEADER]", prefix()), ApplyPartial(block, setStart, setLen));
   }
 };
@@ -237,7 +288,7 @@ public:
   std::string Kw() const override { return negate_ ? "HEADER.FIELDS.NOT" : "HEADER.FIELDS"; }
   vesk::Result<std::string> Result(const Context&, const FetchMessage& msg) const override {
     std::string label = fmt::format("BODY[{}{} ({})]", prefix(), Kw(), fmt::join(headers, " "));
-    auto a = addressEntity(msg.bytes, partN, false);
+    auto a = addressMessage(msg.bytes, partN);
     if (!a) return Fail(Trace(a.error()));
     if (!a->part) {
       journal::Debug(common::trace::Error(negate_ ? "message part is nil" : "msg part is nil"));
@@ -260,7 +311,7 @@ public:
   using sectionKW::sectionKW;
   std::string Kw() const override { return "TEXT"; }
   vesk::Result<std::string> Result(const Context&, const FetchMessage& msg) const override {
-    auto a = addressEntity(msg.bytes, partN, false);
+    auto a = addressMessage(msg.bytes, partN);
     if (!a) return Fail(Trace(a.error()));
     if (!a->part) {
       journal::Debug(common::trace::Error("message part is nil"));
@@ -288,7 +339,8 @@ public:
       if (!block.empty()) block += "\r\n";
       block += helpers::StringCrlf(helpers::unicode::TrimSpace(f.raw));
     }
-    block += "\r\n\r\n";
+    // A part without header fields has the blank line alone.
+    block += block.empty() ? "\r\n" : "\r\n\r\n";
     return literal(label, ApplyPartial(block, -1, -1));
   }
 };
@@ -535,6 +587,19 @@ vesk::Result<std::shared_ptr<fetchKWBody>> buildBody(const Context& ctx, FetchFo
 }
 
 }  // namespace
+
+size_t BareLfCount(std::string_view bytes) {
+  size_t n = 0;
+  for (size_t i = bytes.find('\n'); i != std::string_view::npos; i = bytes.find('\n', i + 1)) {
+    if (i == 0 || bytes[i - 1] != '\r') ++n;
+  }
+  return n;
+}
+
+std::string AnsweredForm(std::string bytes) {
+  if (BareLfCount(bytes) == 0) return bytes;
+  return helpers::BytesCrlfs(bytes);
+}
 
 Status CheckMessageHeader(std::string_view bytes) {
   auto a = parseMessage(bytes);

@@ -85,6 +85,13 @@ Result<FetchChain> fetchGenChainConstruct(const Context& ctx, std::string_view q
 // needs; the reader's refusal, traced. A storage checks this once per message before answering.
 Status CheckMessageHeader(std::string_view bytes);
 
+// The number of bare LFs (not preceded by CR) in `bytes`: what the CRLF form adds to its size.
+size_t BareLfCount(std::string_view bytes);
+// A stored message in the form IMAP answers it (RFC 3501 2.3.4): every bare LF made CRLF. The
+// bytes themselves, not copied, when they have none. A storage hands the handlers this form and
+// counts RFC822.SIZE on it; the stored file stays as delivered.
+std::string AnsweredForm(std::string bytes);
+
 // The handlers that others build directly (the iterator appends FLAGS).
 std::shared_ptr<const imapFetchKW> newFetchKWFlags(const Context& ctx, FetchFolder* folder);
 std::shared_ptr<const imapFetchKW> newFetchKWUid(const Context& ctx);

@@ -253,7 +253,8 @@ TEST_F(FetchTest, SectionFragments) {
       {"BODY[1.1.TEXT]", "BODY[1.1.TEXT] {0}\r\n"},
       {"BODY[1.MIME]", Lit("BODY[1.MIME]", "Content-Type: text/plain\r\n\r\n")},
       {"BODY[1.MIME]<0.5>", Lit("BODY[1.MIME]", "Content-Type: text/plain\r\n\r\n")},
-      {"BODY[2.1.MIME]", Lit("BODY[2.1.MIME]", "\r\n\r\n")},
+      // A part without header fields: the blank line alone.
+      {"BODY[2.1.MIME]", Lit("BODY[2.1.MIME]", "\r\n")},
       {"BODY[5.MIME]", "BODY[5.MIME] {0}\r\n"},
       {"BODY[HEADER]<6.7>", Lit("BODY[HEADER]<6>", "a@x.org")},
       {"BODY[TEXT]<0.3>", Lit("BODY[TEXT]<0>", "--b")},
@@ -283,6 +284,50 @@ TEST_F(FetchTest, SinglePartMessage) {
   EXPECT_EQ(Fetch("BODY[TEXT]", message), Lit("BODY[TEXT]", "hello\nworld"));
   EXPECT_EQ(Fetch("BODY[]", message), Lit("BODY[]", message));
   EXPECT_EQ(Fetch("BODY[1.HEADER]", message), "BODY[1.HEADER] {2}\r\n\r\n");
+}
+
+// A message/rfc822 part (any case, with parameters) is walked into: n.HEADER and n.TEXT are the
+// embedded message's header and body, n.m its parts, n.1 its body when it is not multipart.
+TEST_F(FetchTest, SectionsOfEmbeddedMessages) {
+  const std::string inner = "Subject: in\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n"
+                            "--i\r\n\r\nplain\r\n--i\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--i--";
+  const std::string message =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: Message/RFC822; x=y\r\n\r\n" +
+      inner + "\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: s\r\n\r\nsingle\r\n--b--\r\n";
+  const struct {
+    const char* query;
+    std::string want;
+  } cases[] = {
+      {"BODY[1]", Lit("BODY[1]", inner)},
+      {"BODY[1.HEADER]", Lit("BODY[1.HEADER]", "Subject: in\r\nContent-Type: multipart/alternative; boundary=i\r\n\r\n")},
+      {"BODY[1.HEADER.FIELDS (SUBJECT)]", Lit("BODY[1.HEADER.FIELDS (SUBJECT)]", "Subject: in\r\n\r\n")},
+      {"BODY[1.TEXT]", Lit("BODY[1.TEXT]", inner.substr(inner.find("--i")))},
+      {"BODY[1.1]", Lit("BODY[1.1]", "plain")},
+      {"BODY[1.2]", Lit("BODY[1.2]", "<p>h</p>")},
+      {"BODY[1.2.MIME]", Lit("BODY[1.2.MIME]", "Content-Type: text/html\r\n\r\n")},
+      {"BODY[1.3]", "BODY[1.3] {0}\r\n"},
+      {"BODY[2.HEADER]", Lit("BODY[2.HEADER]", "Subject: s\r\n\r\n")},
+      {"BODY[2.TEXT]", Lit("BODY[2.TEXT]", "single")},
+      {"BODY[2.1]", Lit("BODY[2.1]", "single")},
+      {"BODY[2.2]", "BODY[2.2] {0}\r\n"},
+      {"BODY[2.MIME]", Lit("BODY[2.MIME]", "Content-Type: message/rfc822\r\n\r\n")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Fetch(c.query, message), c.want) << c.query;
+  }
+  // A message that is all header answers it as stored, with no blank line added.
+  EXPECT_EQ(Fetch("BODY[HEADER]", "Subject: s\r\nTo: a@b"), Lit("BODY[HEADER]", "Subject: s\r\nTo: a@b"));
+}
+
+// A stored message with bare LFs is answered in CRLF form; its size counts the added CRs.
+TEST(AnsweredForm, BareLfsBecomeCrlf) {
+  EXPECT_EQ(BareLfCount("a\nb\r\nc\n"), 2u);
+  EXPECT_EQ(BareLfCount("\na"), 1u);
+  EXPECT_EQ(AnsweredForm("a\nb\r\nc\n"), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(AnsweredForm("a\r\n"), "a\r\n");
+  const std::string lf = "Subject: s\n\nhello\n";
+  const std::string crlf = AnsweredForm(lf);
+  EXPECT_EQ(crlf.size(), lf.size() + BareLfCount(lf));
 }
 
 // Header blocks keep the bytes as read; the MIME block turns invalid UTF-8 into U+FFFD.

@@ -1,12 +1,14 @@
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "internal/common/helpers/rfc2047.hpp"
 #include "internal/common/helpers/strings.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
 #include "internal/common/journal/journal.hpp"
@@ -35,19 +37,20 @@ constexpr int kMaxDepth = rm::kMaxNesting;
 
 std::string Literal(std::string_view value) { return fmt::format("{{{}}}\r\n{}", value.size(), value); }
 
-// The media type as written: the Content-Type value (text/plain when empty or without "/") cut
-// before its first ";" and split at "/". Case and blanks are kept.
-std::pair<std::string, std::string> writtenMediaType(const rm::Header& header) {
-  std::string value = header.Get("Content-Type");
-  if (value.find('/') == std::string::npos) value = "text/plain";
+// The media type as written: the Content-Type value without comments (text/plain when empty or
+// without "/", message/rfc822 for a digest's part without the field) cut before its first ";"
+// and split at "/", each side trimmed of blanks. Case is kept.
+std::pair<std::string, std::string> writtenMediaType(const rm::RawEntity& entity) {
+  std::string value = rm::WithoutComments(entity.header.Get("Content-Type"));
+  if (value.find('/') == std::string::npos) value = entity.IsMessage() ? "message/rfc822" : "text/plain";
   std::string_view mt(value);
   mt = mt.substr(0, mt.find(';'));
   size_t slash = mt.find('/');
-  std::string type(mt.substr(0, slash));
+  std::string type = rm::FieldToken(mt.substr(0, slash));
   std::string subtype;
   if (slash != std::string_view::npos) {
     std::string_view rest = mt.substr(slash + 1);
-    subtype = std::string(rest.substr(0, rest.find('/')));
+    subtype = rm::FieldToken(rest.substr(0, rest.find('/')));
   }
   return {type, subtype};
 }
@@ -65,6 +68,105 @@ std::string paramList(const rm::Params& params) {
   return out.empty() ? "NIL" : out + ")";
 }
 
+// One ENVELOPE address: name, source route, mailbox and host.
+struct envelopeAddress {
+  std::string name, route, mailbox, host;
+};
+
+// The address as the strict parser gives it: the text before the first "@" is the mailbox, the
+// rest up to a further "@" the host; without "@" the host is MISSING_DOMAIN, the mark RFC 3501
+// clients know for a mailbox without a domain (NIL would make it a group marker).
+envelopeAddress splitAddress(std::string name, std::string_view addr) {
+  envelopeAddress out{std::move(name), "", "", ""};
+  addr = helpers::unicode::TrimSpace(addr);
+  // An obsolete source route ("@a,@b:local@host", RFC 5322 4.4).
+  if (addr.starts_with('@')) {
+    if (size_t colon = addr.find(':'); colon != std::string_view::npos) {
+      out.route = std::string(addr.substr(0, colon));
+      addr = helpers::unicode::TrimSpace(addr.substr(colon + 1));
+    }
+  }
+  size_t at = addr.rfind('@');
+  if (at == std::string_view::npos) {
+    out.mailbox = std::string(addr);
+    out.host = "MISSING_DOMAIN";
+  } else {
+    out.mailbox = std::string(helpers::unicode::TrimSpace(addr.substr(0, at)));
+    out.host = std::string(helpers::unicode::TrimSpace(addr.substr(at + 1)));
+    if (out.host.empty()) out.host = "MISSING_DOMAIN";
+  }
+  return out;
+}
+
+// The entries of an address list: split at commas outside quoted strings, comments and angle
+// brackets, each without its comments, a group's "name:" and ";" taken off, empty ones dropped.
+std::vector<std::string> addressEntries(std::string_view list) {
+  const std::string text = rm::WithoutComments(list);
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  int angle = 0;
+  const auto finish = [&] {
+    std::string_view e = helpers::unicode::TrimSpace(cur);
+    // A group's display name: a colon outside quotes before any "<" or "@".
+    size_t colon = std::string_view::npos;
+    bool q = false;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (e[i] == '"') q = !q;
+      if (q) continue;
+      if (e[i] == '<' || e[i] == '@') break;
+      if (e[i] == ':') {
+        colon = i;
+        break;
+      }
+    }
+    if (colon != std::string_view::npos) e = helpers::unicode::TrimSpace(e.substr(colon + 1));
+    while (e.ends_with(';')) e = helpers::unicode::TrimSpace(e.substr(0, e.size() - 1));
+    if (!e.empty()) out.emplace_back(e);
+    cur.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && quoted && i + 1 < text.size()) {
+      cur += c;
+      cur += text[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (!quoted && c == '<') ++angle;
+    if (!quoted && c == '>' && angle > 0) --angle;
+    if (!quoted && angle == 0 && c == ',') {
+      finish();
+      continue;
+    }
+    cur += c;
+  }
+  finish();
+  return out;
+}
+
+// One entry that the grammar refuses, read leniently: the address in angle brackets with the
+// text before them as the name (unquoted), or the whole entry as the address.
+envelopeAddress lenientAddress(std::string_view entry) {
+  const size_t first = entry.find('<');
+  if (first == std::string_view::npos) return splitAddress("", entry);
+  const size_t open = entry.rfind('<');
+  const size_t close = entry.find('>', open);
+  std::string_view addr = entry.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+  std::string_view name = helpers::unicode::TrimSpace(entry.substr(0, first));
+  std::string unquoted;
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    name = name.substr(1, name.size() - 2);
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '\\' && i + 1 < name.size()) ++i;
+      unquoted += name[i];
+    }
+  } else {
+    unquoted = common::helpers::DecodeWords(name);
+  }
+  return splitAddress(std::move(unquoted), addr);
+}
+
 std::string addressList(const rm::Header& header, std::string_view key) {
   std::string value = header.Get(key);
   if (value.empty()) return "NIL";
@@ -76,25 +178,35 @@ std::string addressList(const rm::Header& header, std::string_view key) {
   if (!list) {
     if (auto asWritten = rm::ParseAddressList(value)) list = std::move(asWritten);
   }
-  if (!list) {
+  std::vector<envelopeAddress> addresses;
+  if (list) {
+    for (const auto& a : *list) {
+      // The parser's address holds one "@" at most before the host's own text.
+      std::string_view addr = a.Address;
+      size_t at = addr.find('@');
+      envelopeAddress e = splitAddress(a.Name, addr.substr(0, at == std::string_view::npos ? at : addr.find('@', at + 1)));
+      addresses.push_back(std::move(e));
+    }
+  } else {
+    // One malformed address must not cost its neighbours: each entry is read on its own, and
+    // one the grammar refuses is read leniently.
     journal::Debug(common::trace::Errorf("parse Address list: {}, Original address list: [{}]",
                                          list.error().Message(), normalized));
-    return "NIL";
+    for (const auto& entry : addressEntries(value)) {
+      auto one = rm::ParseAddressList(entry);
+      if (one && one->size() == 1) {
+        const std::string_view addr = (*one)[0].Address;
+        const size_t at = addr.find('@');
+        addresses.push_back(splitAddress((*one)[0].Name, addr.substr(0, at == std::string_view::npos ? at : addr.find('@', at + 1))));
+      } else {
+        addresses.push_back(lenientAddress(entry));
+      }
+    }
   }
   std::string out;
-  for (const auto& a : *list) {
-    std::string_view addr = a.Address;
-    size_t at = addr.find('@');
-    std::string mailbox, host;
-    if (at == std::string_view::npos) {
-      mailbox = QuotedString(helpers::unicode::TrimSpace(addr));
-      host = "NIL";
-    } else {
-      std::string_view rest = addr.substr(at + 1);
-      mailbox = QuotedString(helpers::unicode::TrimSpace(addr.substr(0, at)));
-      host = QuotedString(helpers::unicode::TrimSpace(rest.substr(0, rest.find('@'))));
-    }
-    out += fmt::format("({} NIL {} {})", NilOrQuoted(a.Name), mailbox, host);
+  for (const auto& a : addresses) {
+    out += fmt::format("({} {} {} {})", NilOrQuoted(a.name), NilOrQuoted(a.route), QuotedString(a.mailbox),
+                       QuotedString(a.host));
   }
   return out.empty() ? "NIL" : "(" + out + ")";
 }
@@ -124,6 +236,9 @@ std::string readKeepingWhatWasRead(rm::RawEntity& entity) {
   return out;
 }
 
+// The text with each literal's bytes converted to UTF-8 from the character set detected over the
+// whole text, and the literal's length counted again. Quoted strings hold 7-bit text only (see
+// QuotedString), so the rest of the text needs no conversion.
 std::string converted(std::string text, const StructureOptions& options) {
   if (!options.toUtf8) return text;
   auto c = common::util::ToUtf8(text);
@@ -131,7 +246,37 @@ std::string converted(std::string text, const StructureOptions& options) {
     journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", c.Err.Message(), c.Charset));
     return text;
   }
-  return std::move(c.Text);
+  const bool utf8 = common::util::AsciiLower(c.Charset) == "utf-8";
+  std::string out;
+  out.reserve(text.size());
+  std::string_view rest = text;
+  for (;;) {
+    const size_t open = rest.find('{');
+    if (open == std::string_view::npos) break;
+    const size_t close = rest.find('}', open);
+    size_t n = 0;
+    auto [ptr, ec] = std::from_chars(rest.data() + open + 1, rest.data() + std::min(close, rest.size()), n);
+    if (close == std::string_view::npos || ec != std::errc() || ptr != rest.data() + close ||
+        rest.substr(close + 1, 2) != "\r\n" || close + 3 + n > rest.size()) {
+      out.append(rest.substr(0, open + 1));
+      rest.remove_prefix(open + 1);
+      continue;
+    }
+    out.append(rest.substr(0, open));
+    const std::string_view bytes = rest.substr(close + 3, n);
+    std::string text8;
+    if (utf8) {
+      text8 = common::util::CleanUtf8(bytes);
+    } else if (auto d = common::util::DecodeWithLabel(c.Charset, bytes)) {
+      text8 = common::util::CleanUtf8(*d);
+    } else {
+      text8 = std::string(bytes);
+    }
+    out += Literal(text8);
+    rest.remove_prefix(close + 3 + n);
+  }
+  out.append(rest);
+  return out;
 }
 
 struct Texts {
@@ -144,6 +289,7 @@ Texts structureOf(rm::RawEntity& entity, int depth, const StructureOptions& opti
 Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int depth,
                          const StructureOptions& options) {
   Texts out{"(", "("};
+  bool anyPart = false;
   if (depth < kMaxDepth) {
     for (;;) {
       auto part = reader.NextPart();
@@ -154,9 +300,16 @@ Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int
       Texts p = structureOf(*part, depth + 1, options);
       out.body += p.body;
       out.bodystructure += p.bodystructure;
+      anyPart = true;
     }
   }
-  std::string subtype = QuotedString(writtenMediaType(entity.header).second);
+  if (!anyPart) {
+    // A multipart needs at least one body to be valid IMAP: one with no part at all is described
+    // as holding one empty text part.
+    out.body += R"(("text" "plain" NIL NIL NIL "7bit" 0 0))";
+    out.bodystructure += R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL))";
+  }
+  std::string subtype = QuotedString(writtenMediaType(entity).second);
   out.body += " " + subtype + ")";
   out.bodystructure += fmt::format(" {} {} {})", subtype, toolBparams(entity.header),
                                    dispLangLoc(entity.header));
@@ -168,14 +321,14 @@ Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptio
   std::string body = helpers::BytesCrlfs(raw);
   size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
   const rm::Header& h = entity.header;
-  auto [type, subtype] = writtenMediaType(h);
-  std::string cte = h.Get("Content-Transfer-Encoding");
+  auto [type, subtype] = writtenMediaType(entity);
+  std::string cte = rm::FieldToken(h.Get("Content-Transfer-Encoding"));
   std::string basic = fmt::format("{} {} {} {} {} {} {}", QuotedString(type), QuotedString(subtype),
                                   toolBparams(h), NilOrQuoted(h.Get("Content-Id")),
                                   NilOrQuoted(h.Get("Content-Description")),
                                   QuotedString(cte.empty() ? "7bit" : cte), body.size());
   Texts out{basic, basic};
-  if (h.Get("Content-Type") == "message/rfc822") {
+  if (entity.IsMessage()) {
     rm::RawEntity inner = rm::RawNew(rm::Header(), rm::StringReader(""));
     if (depth < kMaxDepth) {
       auto parsed = rm::Read(rm::StringReader(body));
@@ -206,7 +359,10 @@ Texts structureOf(rm::RawEntity& entity, int depth, const StructureOptions& opti
 }  // namespace
 
 std::string QuotedString(std::string_view value) {
-  if (value.find_first_of("\r\n") != std::string_view::npos) return Literal(value);
+  // A quoted string carries 7-bit text only; CR, LF and 8-bit octets go in a literal.
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || static_cast<unsigned char>(c) > 0x7f) return Literal(value);
+  }
   std::string out;
   out.reserve(value.size() + 2);
   out += '"';
@@ -302,11 +458,15 @@ std::string toolBlang(const rm::Header& header) {
             kSuffix) {
       continue;
     }
-    std::string_view rest = field.value;
+    const std::string value = rm::WithoutComments(field.value);
+    std::string_view rest = value;
     for (;;) {
       size_t cut = rest.find_first_of(",|;");
-      out += out.empty() ? "(" : " ";
-      out += QuotedString(rest.substr(0, cut));
+      std::string tag = rm::FieldToken(rest.substr(0, cut));
+      if (!tag.empty()) {
+        out += out.empty() ? "(" : " ";
+        out += QuotedString(tag);
+      }
       if (cut == std::string_view::npos) break;
       rest = rest.substr(cut + 1);
     }

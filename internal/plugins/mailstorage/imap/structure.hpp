@@ -23,7 +23,8 @@ struct MessageStructure {
 // Where the storages differ in the texts they keep.
 struct StructureOptions {
   // Each ENVELOPE text and the text of each single part converted to UTF-8 from the character
-  // set detected in it (a conversion that fails keeps the text and writes a DEBUG line).
+  // set detected in it (a conversion that fails keeps the text and writes a DEBUG line): the
+  // bytes of each literal are converted and counted again, quoted strings being 7-bit.
   bool toUtf8 = false;
 };
 
@@ -31,8 +32,10 @@ struct StructureOptions {
 // Fails only when the message's header cannot be read (the reader's error, untraced).
 Result<MessageStructure> BuildStructure(std::string_view message, const StructureOptions& options = {});
 
-// The ENVELOPE text of a message header. Never fails: an address list that cannot be parsed is
-// written as a DEBUG line and gives NIL.
+// The ENVELOPE text of a message header. Never fails: an address list that the grammar refuses
+// is written as a DEBUG line and read entry by entry, each entry it still refuses read leniently
+// (a mailbox without domain has the host MISSING_DOMAIN, a source route goes into the route
+// field, comments are dropped).
 std::string EnvelopeFields(const common::rawmessage::Header& header, const StructureOptions& options = {});
 
 // The BODY (extended false) or BODYSTRUCTURE (extended true) text of `entity`, whose body has
@@ -47,13 +50,15 @@ std::pair<std::string, std::string> BodyAndBodystructure(common::rawmessage::Raw
 
 // The members of an entity's extension data: the Content-Type parameters as name-value pairs
 // (in name order, empty values left out; NIL when none), the disposition with its parameters,
-// and the languages of every "*-Language" field, split at ",", "|" and ";" and kept untrimmed.
+// and the languages of every "*-Language" field, split at ",", "|" and ";", each a tag without
+// comments or blanks (empty ones left out).
 std::string toolBparams(const common::rawmessage::Header& header);
 std::string toolBdisp(const common::rawmessage::Header& header);
 std::string toolBlang(const common::rawmessage::Header& header);
 
 // `value` as an IMAP quoted string (backslash and double quote escaped), or as a literal
-// "{n}\r\n..." when it holds a CR or LF, which a quoted string cannot carry.
+// "{n}\r\n..." (n in octets) when it holds a CR, LF or an octet above 0x7F, which a quoted string
+// cannot carry.
 std::string QuotedString(std::string_view value);
 // NIL for the empty text, otherwise QuotedString.
 std::string NilOrQuoted(std::string_view value);

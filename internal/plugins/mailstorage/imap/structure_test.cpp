@@ -53,9 +53,21 @@ TEST(Structure, Table) {
       {"from stands in for sender and reply-to", "From: Ann <ann@example.org>\r\n\r\n",
        R"((NIL NIL (("Ann" NIL "ann" "example.org")) (("Ann" NIL "ann" "example.org")) (("Ann" NIL "ann" "example.org")) NIL NIL NIL NIL NIL))",
        "", ""},
-      {"own sender and reply-to; a sender that cannot be parsed is NIL, not from",
+      {"own sender and reply-to; a sender that cannot be parsed is read leniently, not from",
        "From: a@x.org\r\nSender: <<broken\r\nReply-To: r@y.org\r\n\r\n",
-       R"((NIL NIL ((NIL NIL "a" "x.org")) NIL ((NIL NIL "r" "y.org")) NIL NIL NIL NIL NIL))", "", ""},
+       R"((NIL NIL ((NIL NIL "a" "x.org")) ((NIL NIL "broken" "MISSING_DOMAIN")) ((NIL NIL "r" "y.org")) NIL NIL NIL NIL NIL))", "", ""},
+      // Address faults: each entry stands on its own.
+      {"a malformed address keeps its neighbours; no domain is MISSING_DOMAIN",
+       "To: a@x.org, Bad <b@>, c, \"D\" <d@y.org>\r\n\r\n",
+       R"((NIL NIL NIL NIL NIL ((NIL NIL "a" "x.org")("Bad" NIL "b" "MISSING_DOMAIN")(NIL NIL "c" "MISSING_DOMAIN")("D" NIL "d" "y.org")) NIL NIL NIL NIL))",
+       "", ""},
+      {"a source route goes into the route field; comments are dropped",
+       "To: <@r1,@r2:u@x.org>, (c) v@y.org (Vee), w@z.org\r\n\r\n",
+       R"((NIL NIL NIL NIL NIL ((NIL "@r1,@r2" "u" "x.org")(NIL NIL "v" "y.org")(NIL NIL "w" "z.org")) NIL NIL NIL NIL))",
+       "", ""},
+      {"a display name outside UTF-8 keeps the address, as a literal",
+       "To: \"J\xf6rg\" <j@x.org>, k@y.org\r\n\r\n",
+       "(NIL NIL NIL NIL NIL (({4}\r\nJ\xf6rg NIL \"j\" \"x.org\")(NIL NIL \"k\" \"y.org\")) NIL NIL NIL NIL)", "", ""},
       {"empty group gives NIL", "To: undisclosed-recipients:;\r\n\r\n", kNilEnvelope, "", ""},
       {"groups are flattened", "To: team: a@x.org, b@y.org;, c@z.org\r\n\r\n",
        R"((NIL NIL NIL NIL NIL ((NIL NIL "a" "x.org")(NIL NIL "b" "y.org")(NIL NIL "c" "z.org")) NIL NIL NIL NIL))",
@@ -82,18 +94,31 @@ TEST(Structure, Table) {
        "", R"(("image" "png" ("name" "a b.png") "<i@x>" "a \"pic\"" "BASE64" 6))", ""},
       {"parameters in name order, empty values left out, RFC 2231 joined",
        "Content-Type: application/x; z=1; a=\"\"; title*0*=utf-8''J%C3%B6; title*1=rg\r\n\r\n",
-       "", "(\"application\" \"x\" (\"title\" \"J\xc3\xb6rg\" \"z\" \"1\") NIL NIL \"7bit\" 0)", ""},
+       "", "(\"application\" \"x\" (\"title\" {5}\r\nJ\xc3\xb6rg \"z\" \"1\") NIL NIL \"7bit\" 0)", ""},
       {"a media type that cannot be parsed has no parameters",
        "Content-Type: text/plain; =broken\r\n\r\n", "",
        R"(("text" "plain" NIL NIL NIL "7bit" 0 0))", ""},
-      {"disposition, languages untrimmed and location",
+      {"disposition, languages as tags and location",
        "Content-Disposition: ATTACHMENT; filename=a.txt; size=\"\"\r\nContent-Language: en, de\r\n"
        "Accept-Language: fr|it;x\r\nContent-Location: http://x/a\r\n\r\n",
        "", "",
-       R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL ("attachment" ("filename" "a.txt")) ("en" " de" "fr" "it" "x") "http://x/a"))"},
-      {"message/rfc822 with a parameter is a basic part",
-       "Content-Type: message/rfc822; name=x\r\n\r\nSubject: in\r\n\r\nbody\r\n", "",
-       R"(("message" "rfc822" ("name" "x") NIL NIL "7bit" 21))", ""},
+       R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL ("attachment" ("filename" "a.txt")) ("en" "de" "fr" "it" "x") "http://x/a"))"},
+      {"message/rfc822 in any case, with a parameter, is an embedded message",
+       "Content-Type: Message/RFC822; name=x\r\n\r\nSubject: in\r\n\r\nbody\r\n", "",
+       R"(("Message" "RFC822" ("name" "x") NIL NIL "7bit" 21 (NIL "in" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 6 1) 3))", ""},
+      {"comments in structured fields are dropped",
+       "Content-Type: multipart/mixed (top comment); boundary=x (c)\r\n\r\n--x\r\n"
+       "Content-Type: text/plain; charset=\"utf-8\" (c)\r\nContent-Transfer-Encoding: 8bit (comment)\r\n"
+       "Content-Language: en (English) , (none) de\r\n\r\nhi\r\n--x--\r\n", "", "",
+       R"((("text" "plain" ("charset" "utf-8") NIL NIL "8bit" 2 0 NIL NIL ("en" "de") NIL) "mixed" ("boundary" "x") NIL NIL NIL))"},
+      {"a digest's part without Content-Type is a message",
+       "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nSubject: s\r\n\r\nb\r\n--d--\r\n", "",
+       R"((("message" "rfc822" NIL NIL NIL "7bit" 15 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 1 0) 2) "digest"))", ""},
+      {"a multipart without parts holds one empty text part",
+       "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x--\r\n", "",
+       R"((("text" "plain" NIL NIL NIL "7bit" 0 0) "mixed"))", ""},
+      {"8-bit strings are literals", "Content-Type: text/plain; name=\"caf\xe9\"\r\n\r\n", "",
+       "(\"text\" \"plain\" (\"name\" {4}\r\ncaf\xe9) NIL NIL \"7bit\" 0 0)", ""},
       {"message/rfc822 exactly: envelope, structure and lines of the embedded message",
        "Content-Type: message/rfc822\r\n\r\nSubject: in\nFrom: i@x.org\n\nbody\n", "",
        R"(("message" "rfc822" NIL NIL NIL "7bit" 36 (NIL "in" ((NIL NIL "i" "x.org")) ((NIL NIL "i" "x.org")) ((NIL NIL "i" "x.org")) NIL NIL NIL NIL NIL) ("text" "plain" NIL NIL NIL "7bit" 6 1) 4))",
@@ -156,7 +181,7 @@ TEST(Structure, NestedMultipart) {
 TEST(Structure, BrokenMultipart) {
   MessageStructure s =
       Build(BytesCrlfs("Content-Type: multipart/mixed; boundary=x\n\n--x\n folded: first\n\na\n--x--\n"));
-  EXPECT_EQ(s.Body, R"(( "mixed"))");
+  EXPECT_EQ(s.Body, R"((("text" "plain" NIL NIL NIL "7bit" 0 0) "mixed"))");
   s = Build(BytesCrlfs("Content-Type: multipart/mixed; boundary=x\n\n--x\n\na\n--x\nno colon\n\nb\n--x--\n"));
   EXPECT_EQ(s.Body, R"((("text" "plain" NIL NIL NIL "7bit" 1 0) "mixed"))");
 }

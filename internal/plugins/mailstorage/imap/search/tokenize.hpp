@@ -8,8 +8,10 @@
 namespace vesk::plugins::mailstorage::imap::search {
 
 // The tokens of `query`: parentheses and double quotes not preceded by a backslash are tokens of
-// their own (also inside quoted text), everything else is split at runs of white space. Invalid
-// UTF-8 reads as U+FFFD. An empty or blank text gives one empty token.
+// their own, everything else is split at runs of white space. A closed quoted string is its two
+// quotes around one token holding its text unescaped (\" and \\) with its blanks as written
+// (none for ""). Invalid UTF-8 outside quoted strings reads as U+FFFD. An empty or blank text
+// gives one empty token.
 std::vector<std::string> Tokenize(std::string_view query);
 
 }  // namespace vesk::plugins::mailstorage::imap::search

@@ -11,10 +11,13 @@ TEST(TokenizeTest, ParenthesesAndQuotesStandAlone) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
+      // A quoted string keeps its blanks and is unescaped.
       {"UNSEEN SUBJECT \"hello  world\"",
-       {"UNSEEN", "SUBJECT", "\"", "hello", "world", "\""}},
+       {"UNSEEN", "SUBJECT", "\"", "hello  world", "\""}},
+      {"SUBJECT \" a \\\"q\\\" \\\\ \\x\"", {"SUBJECT", "\"", " a \"q\" \\ \\x", "\""}},
+      {"SUBJECT \"\"", {"SUBJECT", "\"", "\""}},
       {"(SEEN)OR(a)", {"(", "SEEN", ")", "OR", "(", "a", ")"}},
-      {"\"a(b\"", {"\"", "a", "(", "b", "\""}},
+      {"\"a(b\"", {"\"", "a(b", "\""}},
       // An escaped quote stays in its word together with its backslash.
       {"TEXT a\\\"b", {"TEXT", "a\\\"b"}},
       {"\"x\"", {"\"", "x", "\""}},

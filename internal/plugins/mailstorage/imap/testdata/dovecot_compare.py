@@ -2,6 +2,7 @@
 """Compares our IMAP answers with Dovecot's over the same messages.
 
 Usage: dovecot_compare.py DIR
+       dovecot_compare.py --sections DIR
        dovecot_compare.py --fetch DIR
 
 DIR holds a Maildir ("Maildir/cur/<name>:2,<flags>") and "ours.json". Dovecot runs as a private,
@@ -14,12 +15,21 @@ Without --fetch, "ours.json" holds our ENVELOPE, BODY and BODYSTRUCTURE texts by
 (bytes as Latin-1 text; an "error" member for a message our reader refuses), compared with what
 `doveadm fetch` answers.
 
+With --sections, the script prints, as JSON by Maildir guid (our mid), the FETCH items that check
+every section Dovecot's BODYSTRUCTURE of the message shows (HEADER, TEXT, n, n.MIME, and n.HEADER,
+n.TEXT and the embedded parts of message/rfc822 parts) together with ENVELOPE, BODY, BODYSTRUCTURE
+and RFC822.SIZE.
+
 With --fetch, "ours.json" holds two FETCH item lists ("commands": "fetch", "seen") and, by file
 base name, our response texts to both in UID mode ("messages"). Dovecot's `imap` answers the same
 two commands pre-authenticated over a pipe, after a first session that takes \Recent away.
+When it also holds "sections" (by mid: the item list of --sections and our response to it for
+that message alone), Dovecot answers each list for its message, and every section must be the
+same bytes (a difference is reported by length and MD5 digest), literal lengths read in octets.
 """
 
 import collections
+import hashlib
 import json
 import os
 import pwd
@@ -37,16 +47,10 @@ ALLOWED = {
                         "start and end markers",
     "decoded-names": "we answer display names with RFC 2047 words decoded where the address parser "
                      "decodes them; Dovecot answers them as written",
-    "rfc822-not-exact": "only a Content-Type of exactly message/rfc822 (no parameters, lower case) "
-                        "gets the embedded envelope, structure and line count; any other is a "
-                        "basic part",
-    "untrimmed-languages": "language tags are cut at , | ; and kept untrimmed",
     "md5-nil": "we never give the body MD5; Dovecot answers Content-MD5",
     "refused": "messages our reader refuses have no texts",
     "rfc2231-joined": "the media-type parser joins and decodes RFC 2231 parameters (name*0*=...); "
                       "Dovecot answers them as written",
-    "digest-default": "a part without Content-Type is text/plain to us, also inside "
-                      "multipart/digest, where Dovecot takes message/rfc822",
     "type-without-slash": "a Content-Type without \"/\" is described as text/plain; Dovecot "
                           "answers empty type and subtype",
     "unparsable-addresses": "an address list our parser refuses (an address without domain) is "
@@ -55,6 +59,16 @@ ALLOWED = {
                         "joins repeated fields",
     "header-fields-none": "BODY[HEADER.FIELDS (...)] of a message without those fields is the "
                           "empty literal {0}; Dovecot answers the blank line alone",
+    "subject-blanks": "the ENVELOPE subject is answered as written; Dovecot folds its runs of "
+                      "blanks into one",
+    "address-repair": "an address list with a malformed entry: we read every entry on its own "
+                      "(MISSING_DOMAIN for a mailbox without domain); Dovecot marks the first "
+                      "bad one SYNTAX_ERROR and drops the rest",
+    "comment-names": "comments around an address are dropped; Dovecot takes a trailing comment "
+                     "as the display name",
+    "header-into-delimiter": "a part header followed by the next delimiter line (straight or "
+                             "after its blank line): our MIME header ends with a blank line; "
+                             "Dovecot leaves the last line end to the delimiter",
     "multipart-part-end": "a part that is itself multipart ends, as every part does, before the "
                           "CRLF that precedes the next boundary (RFC 2046 5.1.1); Dovecot "
                           "keeps that CRLF after the part's closing delimiter",
@@ -137,11 +151,28 @@ class Parser:
             raise ValueError("trailing text at %d: %r" % (self.pos, self.text[self.pos:self.pos + 20]))
 
 
+def utf8_strings(v):
+    """A parsed value whose strings hold bytes (Latin-1 text) with each string read as UTF-8
+    (undecodable bytes kept as surrogates); atoms unchanged."""
+    if isinstance(v, list):
+        return [utf8_strings(x) for x in v]
+    if isinstance(v, Atom):
+        return v
+    return v.encode("latin-1").decode("utf-8", "surrogateescape")
+
+
 def parse(text):
+    """One parenthesised text whose characters are its bytes (Latin-1), so that literal lengths
+    count octets; its strings are then read as UTF-8."""
     p = Parser(text)
     v = p.item()
     p.end()
-    return v
+    return utf8_strings(v)
+
+
+def octets(text):
+    """Dovecot's UTF-8 text as its bytes, one character per byte (Latin-1)."""
+    return text.encode("utf-8", "surrogateescape").decode("latin-1")
 
 
 def parse_fetch(text):
@@ -207,6 +238,10 @@ def compare_addresses(ours, theirs, where, d):
             where.endswith((".to", ".cc", ".bcc", ".from")):
         d.allow("first-field-only", where)
         return
+    if any(a[3] == "SYNTAX_ERROR" for a in theirs_list) and \
+            [a[2:] for a in ours_list[:len(flat) - 1]] == [a[2:] for a in flat[:-1]]:
+        d.allow("address-repair", where)
+        return
     if len(flat) != len(ours_list):
         d.fail(where, ours, theirs)
         return
@@ -218,6 +253,8 @@ def compare_addresses(ours, theirs, where, d):
         if o[0] != t[0]:
             if not is_nil(t[0]) and not is_nil(o[0]) and decode_words(t[0]) == o[0]:
                 decoded = True
+            elif is_nil(o[0]):
+                d.allow("comment-names", where)
             else:
                 d.fail(where, ours, theirs)
                 return
@@ -237,6 +274,9 @@ def compare_envelope(ours, theirs, where, d):
         w = "%s.%s" % (where, name)
         if 2 <= i <= 7:
             compare_addresses(ours[i], theirs[i], w, d)
+        elif i == 1 and isinstance(ours[i], str) and isinstance(theirs[i], str) and \
+                ours[i] != theirs[i] and re.sub(r"[ \t]+", " ", ours[i]) == theirs[i]:
+            d.allow("subject-blanks", w)
         elif ours[i] != theirs[i]:
             d.fail(w, ours[i], theirs[i])
 
@@ -285,12 +325,8 @@ def compare_disposition(ours, theirs, where, d):
 
 
 def compare_language(ours, theirs, where, d):
-    if ours == theirs:
-        return
-    if not is_nil(ours) and not is_nil(theirs) and [s.strip() for s in ours] == theirs:
-        d.allow("untrimmed-languages", where)
-        return
-    d.fail(where, ours, theirs)
+    if ours != theirs:
+        d.fail(where, ours, theirs)
 
 
 def leading_lists(v):
@@ -331,10 +367,6 @@ def compare_body(ours, theirs, ext, where, d, parent=""):
         return
 
     otype, osub = ours[0], ours[1]
-    if (otype, osub) == ("text", "plain") and (theirs[0], theirs[1]) == ("message", "rfc822") \
-            and parent == "digest" and is_nil(ours[2]):
-        d.allow("digest-default", where)
-        return
     if (otype, osub) == ("text", "plain") and (theirs[0], theirs[1]) == ("", ""):
         d.allow("type-without-slash", where)
         return
@@ -348,17 +380,18 @@ def compare_body(ours, theirs, ext, where, d, parent=""):
             d.fail("%s %s" % (where, name), ours[i], theirs[i])
     if ours[5].lower() != theirs[5].lower():
         d.fail(where + " encoding", ours[5], theirs[5])
-    if ours[6] != theirs[6]:
-        d.fail(where + " size", ours[6], theirs[6])
     rest_o, rest_t = ours[7:], theirs[7:]
     rfc822 = (otype.lower(), osub.lower()) == ("message", "rfc822")
-    exact = (otype, osub) == ("message", "rfc822") and is_nil(ours[2])
-    if rfc822 and not exact and len(rest_t) >= 3 and isinstance(rest_t[0], list) \
-            and (not rest_o or not isinstance(rest_o[0], list)):
-        # Dovecot describes the embedded message; we describe a basic part.
-        d.allow("rfc822-not-exact", where)
-        rest_t = rest_t[3:]
-    elif rfc822 and len(rest_o) >= 3 and isinstance(rest_o[0], list):
+    # An embedded multipart message: Dovecot keeps the CRLF after its closing delimiter.
+    part_end = rfc822 and len(rest_o) >= 3 and isinstance(rest_o[1], list) and \
+        isinstance(rest_o[1][0], list) and int(theirs[6]) == int(ours[6]) + 2 and \
+        int(rest_t[2]) == int(rest_o[2]) + 1
+    if part_end:
+        d.allow("multipart-part-end", where)
+        rest_t = rest_t[:2] + [rest_o[2]] + rest_t[3:]
+    elif ours[6] != theirs[6]:
+        d.fail(where + " size", ours[6], theirs[6])
+    if rfc822 and len(rest_o) >= 3 and isinstance(rest_o[0], list):
         compare_envelope(rest_o[0], rest_t[0], where + " envelope", d)
         compare_body(rest_o[1], rest_t[1], ext, where + ".rfc822", d)
         if rest_o[2] != rest_t[2]:
@@ -496,6 +529,87 @@ def compare_fetch(ours, theirs, where, source, d):
             d.fail(w, o, t)
 
 
+# ---- per-section comparison ----
+
+def is_multipart(v):
+    return isinstance(v, list) and v and isinstance(v[0], list)
+
+
+def part_sections(part, num, out):
+    """The sections of one part numbered `num`, and those of the parts inside it."""
+    out += [num, num + ".MIME"]
+    if is_multipart(part):
+        for i in range(leading_lists(part)):
+            part_sections(part[i], "%s.%d" % (num, i + 1), out)
+    elif (part[0].lower(), part[1].lower()) == ("message", "rfc822") and len(part) > 8 \
+            and isinstance(part[8], list):
+        out += [num + ".HEADER", num + ".TEXT"]
+        inner = part[8]
+        if is_multipart(inner):
+            for i in range(leading_lists(inner)):
+                part_sections(inner[i], "%s.%d" % (num, i + 1), out)
+        else:
+            out.append(num + ".1")
+
+
+def sections_of(bodystructure):
+    """Every section a BODYSTRUCTURE shows, as BODY.PEEK items, with the structure items."""
+    out = ["HEADER", "TEXT"]
+    if is_multipart(bodystructure):
+        for i in range(leading_lists(bodystructure)):
+            part_sections(bodystructure[i], str(i + 1), out)
+    else:
+        out.append("1")
+    return "(%s ENVELOPE BODY BODYSTRUCTURE RFC822.SIZE)" % " ".join(
+        "BODY.PEEK[%s]" % s for s in out)
+
+
+def main_sections(root):
+    got = run_doveadm(root, ["fetch", "guid imap.bodystructure", "ALL"])
+    out = {}
+    for r in got:
+        try:
+            out[r["guid"]] = sections_of(parse("(" + octets(r["imap.bodystructure"]) + ")"))
+        except (ValueError, IndexError):
+            out[r["guid"]] = "(ENVELOPE BODY BODYSTRUCTURE RFC822.SIZE)"
+    print(json.dumps(out))
+    return 0
+
+
+def digest(v):
+    b = v.encode("latin-1") if isinstance(v, str) else b""
+    return "%d octets, md5 %s" % (len(b), hashlib.md5(b).hexdigest())
+
+
+def compare_sections(ours, theirs, where, source, d):
+    for name in sorted((set(ours) | set(theirs)) - {"UID"}):
+        w = "%s %s" % (where, name)
+        if name not in ours or name not in theirs:
+            d.fail(w, name in ours, name in theirs)
+            continue
+        o, t = ours[name], theirs[name]
+        if name in ("BODY", "BODYSTRUCTURE") and source in MALFORMED_MULTIPART:
+            sub = Diffs()
+            compare_body(utf8_strings(o), utf8_strings(t), name == "BODYSTRUCTURE", w, sub)
+            if sub.unexplained:
+                d.allow("multipart-reader", w)
+        elif name == "ENVELOPE":
+            compare_envelope(utf8_strings(o), utf8_strings(t), w, d)
+        elif name in ("BODY", "BODYSTRUCTURE"):
+            compare_body(utf8_strings(o), utf8_strings(t), name == "BODYSTRUCTURE", w, d)
+        elif o != t:
+            if name.startswith("BODY[") and isinstance(t, str) and isinstance(o, str) and \
+                    t == o + "\r\n" and o.endswith("--"):
+                d.allow("multipart-part-end", w)
+            elif name.endswith(".MIME]") and o.endswith("\r\n\r\n") and \
+                    o in (t + "\r\n", t + "\r\n\r\n") and not t.endswith("\r\n\r\n"):
+                d.allow("header-into-delimiter", w)
+            elif source in MALFORMED_MULTIPART:
+                d.allow("multipart-reader", w)
+            else:
+                d.fail(w, digest(o), digest(t))
+
+
 def main_fetch(root):
     """Our FETCH answers ("fetch": the items read without marking; "seen": an item that marks
     \\Seen) against Dovecot's over the copy of our folder in root/Maildir, joined on file base
@@ -512,6 +626,23 @@ def main_fetch(root):
     theirs = {"fetch": {guids[u]: v for u, v in got["b"].items()},
               "seen": {guids[u]: v for u, v in got["c"].items()}}
     d = Diffs()
+    sections = ours.get("sections", {})
+    if sections:
+        uids = {g: u for u, g in guids.items()}
+        tagged = [("s%d" % i, "UID FETCH %s %s" % (uids[mid], sections[mid]["items"]))
+                  for i, mid in enumerate(sorted(sections))]
+        answers = imap_session(root, [("a", "SELECT INBOX")] + tagged)
+        for (tag, _), mid in zip(tagged, sorted(sections)):
+            where = "%s sections" % ours["messages"][mid]["source"]
+            t = list(answers[tag].values())
+            if len(t) != 1:
+                d.fail(where, "one answer", len(t))
+                continue
+            try:
+                compare_sections(parse_fetch(sections[mid]["answer"]), t[0], where,
+                                 ours["messages"][mid]["source"], d)
+            except (ValueError, IndexError, TypeError, AttributeError):
+                d.fail(where, "cannot compare: %s" % traceback.format_exc(), "")
     for mid, o in sorted(ours["messages"].items()):
         where = o["source"]
         if "error" in o:
@@ -553,25 +684,24 @@ def main():
         if "error" in o:
             d.allow("refused", name)
             continue
-        # Ours are bytes as Latin-1 text; Dovecot's are UTF-8 text.
+        # Ours are bytes as Latin-1 text; Dovecot's are UTF-8 text, made bytes the same way.
         def mine(key):
-            raw = o[key].encode("latin-1")
-            return raw.decode("utf-8", "surrogateescape")
+            return o[key]
         if name in MALFORMED_MULTIPART:
             sub = Diffs()
-            compare_body(parse(mine("bodystructure")), parse("(" + t["imap.bodystructure"] + ")"),
+            compare_body(parse(mine("bodystructure")), parse("(" + octets(t["imap.bodystructure"]) + ")"),
                          True, name + " bodystructure", sub)
             if sub.unexplained:
                 d.allow("multipart-reader", name)
-            compare_envelope(parse(mine("envelope")), parse("(" + t["imap.envelope"] + ")"),
+            compare_envelope(parse(mine("envelope")), parse("(" + octets(t["imap.envelope"]) + ")"),
                              name + " envelope", d)
             continue
         try:
-            compare_envelope(parse(mine("envelope")), parse("(" + t["imap.envelope"] + ")"),
+            compare_envelope(parse(mine("envelope")), parse("(" + octets(t["imap.envelope"]) + ")"),
                              name + " envelope", d)
-            compare_body(parse(mine("body")), parse("(" + t["imap.body"] + ")"), False,
+            compare_body(parse(mine("body")), parse("(" + octets(t["imap.body"]) + ")"), False,
                          name + " body", d)
-            compare_body(parse(mine("bodystructure")), parse("(" + t["imap.bodystructure"] + ")"),
+            compare_body(parse(mine("bodystructure")), parse("(" + octets(t["imap.bodystructure"]) + ")"),
                          True, name + " bodystructure", d)
         except (ValueError, IndexError, TypeError, AttributeError):
             d.fail(name, "cannot compare: %s" % traceback.format_exc(), "")
@@ -581,4 +711,6 @@ def main():
 if __name__ == "__main__":
     if sys.argv[1] == "--fetch":
         sys.exit(main_fetch(sys.argv[2]))
+    if sys.argv[1] == "--sections":
+        sys.exit(main_sections(sys.argv[2]))
     sys.exit(main())

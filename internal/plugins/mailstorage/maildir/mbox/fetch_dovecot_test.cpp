@@ -1,8 +1,9 @@
 // Differential test against Dovecot: the corpus of the structure comparison is delivered into a
 // folder with varied system flags and internal dates; our FETCH answers (bodies, sections,
 // partial text, size, date, flags, and \Seen stored by a FETCH) are compared with those of
-// Dovecot's imap over a copy of the folder's files. The comparison and its allow-list are in
-// imap/testdata/dovecot_compare.py.
+// Dovecot's imap over a copy of the folder's files; then, per message, every section that
+// Dovecot's BODYSTRUCTURE shows with ENVELOPE, BODY, BODYSTRUCTURE and RFC822.SIZE. The
+// comparison and its allow-list are in imap/testdata/dovecot_compare.py.
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,7 +82,7 @@ TEST_F(FetchDovecotTest, SameAnswersAsDovecot) {
     auto mid = box->AddMsg(ctx, **rw, common::timeutil::Time::FromUnix(1700000000 + 3661 * int64_t(i)));
     ASSERT_TRUE((*rw)->Close());
     if (!mid) {
-      answers["refused:" + base] = {{"source", base}, {"error", testutil::Msg(mid.error())}};
+      answers["refused:" + base] = {{"source", base}, {"error", testsupport::testmail::Msg(mid.error())}};
       continue;
     }
     mids.push_back(*mid);
@@ -102,11 +103,37 @@ TEST_F(FetchDovecotTest, SameAnswersAsDovecot) {
     ASSERT_EQ(got.size(), mids.size()) << step;
     for (const auto& [num, res] : got) answers[mids.at(num - 1)][step] = corpus::Latin(res);
   }
+
+  // Every section Dovecot's BODYSTRUCTURE shows for a message, fetched from that message alone.
+  int status = 0;
+  const std::string listed = testsupport::testmail::RunCommand(
+      "python3 " + testsupport::testmail::ShellQuote(corpus::CompareScript().string()) + " --sections " +
+          testsupport::testmail::ShellQuote(dir.string()),
+      &status);
+  ASSERT_EQ(status, 0) << listed;
+  const json itemLists = json::parse(listed);
+  json& sections = ours["sections"] = json::object();
+  for (size_t i = 0; i < mids.size(); ++i) {
+    if (!itemLists.contains(mids[i])) continue;
+    const std::string items = itemLists[mids[i]];
+    std::map<uint64_t, std::string> got;
+    auto it = box->GetFetchIter(ctx, std::to_string(i + 1), items, false);
+    ASSERT_TRUE(it) << items << ": " << it.error().Message();
+    (*it)([&](const types::FetchIterValue* v, const Error& err) {
+      if (err) {
+        ADD_FAILURE() << err.Message();
+        return false;
+      }
+      got[v->Num] = v->Res;
+      return true;
+    });
+    ASSERT_EQ(got.size(), 1u) << items;
+    sections[mids[i]] = {{"items", items}, {"answer", corpus::Latin(got.begin()->second)}};
+  }
   std::ofstream(dir / "ours.json") << ours.dump(1);
 
-  int status = 0;
-  const std::string out = testutil::RunCommand("python3 " + testutil::ShellQuote(corpus::CompareScript().string()) +
-                                                   " --fetch " + testutil::ShellQuote(dir.string()) + " 2>&1",
+  const std::string out = testsupport::testmail::RunCommand("python3 " + testsupport::testmail::ShellQuote(corpus::CompareScript().string()) +
+                                                   " --fetch " + testsupport::testmail::ShellQuote(dir.string()) + " 2>&1",
                                                &status);
   EXPECT_EQ(status, 0) << out;
   if (status == 0) std::cout << out;

@@ -115,7 +115,7 @@ std::optional<std::string> readMessage(const common::message::ImapMsgInfo& info)
     journal::Debug(trace::Trace(st.error()));
     return std::nullopt;
   }
-  return std::move(*bytes);
+  return imap::AnsweredForm(std::move(*bytes));
 }
 
 // The record's file opened as a message view opens it (for reading and writing), with its header

@@ -10,6 +10,7 @@
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/imap/fetch.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/stored_texts.hpp"
@@ -38,6 +39,14 @@ Status withParsedFile(const Context& ctx, const std::string& path,
   }
   if (auto closed = (*rw)->Close(); !closed) journal::Debug(trace::Trace(closed.error()));
   return st;
+}
+
+// The size of the file's CRLF form, which FETCH answers and RFC822.SIZE, LARGER and SMALLER count:
+// its size and a CR for each bare LF. The file's size when it cannot be read.
+int64_t answeredSize(const std::string& path, int64_t fileSize) {
+  auto bytes = common::fsutil::ReadFile(path);
+  if (!bytes) return fileSize;
+  return fileSize + static_cast<int64_t>(imap::BareLfCount(*bytes));
 }
 
 }  // namespace
@@ -83,7 +92,7 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
   if (!time) return Fail(trace::Trace(time.error()));
   struct stat fst {};
   if (::stat(path.c_str(), &fst) != 0) return Fail(trace::Trace(OsError("stat", path, errno)));
-  auto uid = info::AddInfo(ctx, conn_, mid, *time, fst.st_size);
+  auto uid = info::AddInfo(ctx, conn_, mid, *time, answeredSize(path, fst.st_size));
   if (!uid) return Fail(trace::Trace(uid.error()));
 
   // Until the file is in "cur" the row names no message: any failure takes it out again, so the

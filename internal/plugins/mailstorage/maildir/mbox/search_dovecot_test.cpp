@@ -1,5 +1,5 @@
-// Differential test against Dovecot: Python's test_email messages (with CRLF line ends) are
-// delivered into a folder with random system flags and spread internal dates, and a table of
+// Differential test against Dovecot: Python's test_email messages (with CRLF line ends) and the
+// synthetic messages of imap/testdata/synthetic are delivered into a folder with random system flags and spread internal dates, and a table of
 // SEARCH criteria must select the same message files as `doveadm fetch guid <criteria>` over a
 // copy of that folder's files. The comparison and its allow-list of expected differences are in
 // testdata/search_dovecot_compare.py. Message and UID sets stay with search_test.cpp: the two
@@ -15,6 +15,7 @@
 
 #include "internal/common/helpers/strings.hpp"
 #include "internal/testsupport/testmail/testmail.hpp"
+#include "internal/plugins/mailstorage/imap/dovecot_corpus_test.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder_fixture_test.hpp"
 
@@ -46,6 +47,14 @@ const std::vector<std::string_view> kQueries = {
     "BODY dingus", "BODY the", "BODY python", "BODY \"hello world\"", "BODY fish", "BODY warsaw", "BODY \"\"",
     "BODY \"base64 encoded\"", "BODY \"¡THIS IS A QUOTED printable\"", "TEXT \"removed html\"",
     "TEXT barry", "TEXT python", "TEXT dingus", "TEXT \"test message\"",
+    // Decoding: encoded words one by one through the charset lookup (windows-1251, KOI8-R, an
+    // unknown charset beside UTF-8), quoted strings unescaped with their blanks, lenient Base64,
+    // embedded messages and digest parts, a part without its close delimiter, LF-only sizes.
+    "SUBJECT \u041f\u0440\u0438\u0432\u0435\u0442", "SUBJECT \u043b\u0430\u0441", "SUBJECT kept",
+    "SUBJECT d\u00e9cod\u00e9", "SUBJECT \"say \\\"hi\\\"  twice\"", "SUBJECT \"say \\\"hi\\\" twice\"",
+    "SUBJECT \"raw utf-8\"", "BODY \"hello world bantam\"", "TEXT bantam", "BODY quokka",
+    "BODY wombat", "TEXT \"inner html\"", "BODY platypus", "BODY zebra", "BODY \"line two\"",
+    "LARGER 184", "SMALLER 186", "BODY after",
     // Operators and groups.
     "OR SEEN FLAGGED", "NOT SEEN", "NOT (FROM barry SUBJECT test)", "(OR ANSWERED DRAFT) UNDELETED",
     "OR (SUBJECT test) (BODY dingus)", "NOT OR BODY dingus TEXT barry", "OR SMALLER 1000 LARGER 5000",
@@ -55,9 +64,10 @@ const std::vector<std::string_view> kQueries = {
 class SearchDovecotTest : public testfixture::FolderTest {};
 
 TEST_F(SearchDovecotTest, SameMessagesAsDovecot) {
-  VESK_REQUIRE_PEER_FILE(testutil::kPythonEmailData, "libpython3.11-testsuite");
-  VESK_REQUIRE_PEER_FILE(testutil::kDoveadm, "dovecot-core");
-  const std::vector<fs::path> sources = testutil::PythonEmailMessages();
+  VESK_REQUIRE_PEER_FILE(testsupport::testmail::kPythonEmailData, "libpython3.11-testsuite");
+  VESK_REQUIRE_PEER_FILE(testsupport::testmail::kDoveadm, "dovecot-core");
+  // Python's messages and the synthetic ones, as the FETCH comparison delivers them.
+  const auto sources = imap::dovecotcorpus::Messages();
   ASSERT_GT(sources.size(), 40u);
 
   // Random system flags and internal dates two days apart from 1 January 2001, a third of them at
@@ -79,14 +89,14 @@ TEST_F(SearchDovecotTest, SameMessagesAsDovecot) {
     // Delivery refuses a message whose header our reader cannot read; it stays out of both sides.
     auto rw = box->GetReaderWriterForNewMessage(ctx);
     ASSERT_TRUE(rw);
-    ASSERT_TRUE((*rw)->Write(common::helpers::BytesCrlfs(read(sources[i]))));
+    ASSERT_TRUE((*rw)->Write(sources[i].second));
     (*rw)->SetFlags(flags);
     auto mid = box->AddMsg(ctx, **rw, common::timeutil::Time::FromUnix(date));
     (void)(*rw)->Close();
     if (mid) {
-      messages[*mid] = sources[i].stem().string();
+      messages[*mid] = sources[i].first;
     } else {
-      refused.push_back(sources[i].stem().string());
+      refused.push_back(sources[i].first);
     }
   }
   EXPECT_LE(refused.size(), 4u) << fmt::format("{}", fmt::join(refused, " "));
@@ -123,10 +133,10 @@ TEST_F(SearchDovecotTest, SameMessagesAsDovecot) {
   std::ofstream(theirs / "ours.json") << json{{"messages", messages}, {"queries", queries}}.dump(1);
 
   const fs::path script =
-      testutil::SourcePath("internal/plugins/mailstorage/maildir/mbox/testdata/search_dovecot_compare.py");
+      testsupport::testmail::SourcePath("internal/plugins/mailstorage/maildir/mbox/testdata/search_dovecot_compare.py");
   int status = 0;
-  const std::string out = testutil::RunCommand(
-      "python3 " + testutil::ShellQuote(script.string()) + " " + testutil::ShellQuote(theirs.string()) + " 2>&1",
+  const std::string out = testsupport::testmail::RunCommand(
+      "python3 " + testsupport::testmail::ShellQuote(script.string()) + " " + testsupport::testmail::ShellQuote(theirs.string()) + " 2>&1",
       &status);
   EXPECT_EQ(status, 0) << out;
   if (status == 0) std::cout << out;

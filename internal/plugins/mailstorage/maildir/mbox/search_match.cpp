@@ -1,6 +1,9 @@
 #include "internal/plugins/mailstorage/maildir/mbox/search_match.hpp"
 
+#include "internal/common/helpers/rfc2047.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
+#include "internal/common/rawmessage/entity.hpp"
+#include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/rawmessage/date.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
@@ -17,8 +20,9 @@ namespace {
 // A field's value as searched: encoded words decoded (the value as written when a word cannot
 // be), line breaks as blanks, lower-cased.
 std::string searchableValue(common::message::ImapMessageHeaderFields& field) {
-  auto decoded = field.Text();
-  std::string value = decoded ? std::move(*decoded) : field.Value();
+  // Word by word, through the character-set lookup ENVELOPE uses: a word in an unknown character
+  // set stays as written and its neighbours still decode.
+  std::string value = common::helpers::DecodeWords(field.Value());
   for (char& c : value) {
     if (c == '\r' || c == '\n') c = ' ';
   }
@@ -32,16 +36,33 @@ bool anyFieldHolds(common::message::ImapMessageHeaderFields& fields, std::string
   return false;
 }
 
-// Depth first: every part of a multipart entity until its reader ends or fails; the decoded
-// text of any other entity whose media type begins with "text/".
-void collectTexts(common::message::ImapMessage& entity, std::vector<std::string>& out) {
+// Depth first: every part of a multipart entity until its reader ends or fails; the texts of an
+// embedded message (message/rfc822) as those of any message, its header values into `headers`;
+// the decoded text of any other
+// entity whose media type begins with "text/".
+void collectTexts(common::message::ImapMessage& entity, std::vector<std::string>& out,
+                  std::vector<std::string>& headers, int depth = 0) {
+  auto* view = dynamic_cast<common::rawmessage::imapview::EntityView*>(&entity);
+  if (view != nullptr && view->IsEmbeddedMessage()) {
+    if (depth >= common::rawmessage::kMaxNesting) return;
+    auto body = entity.GetBody();
+    if (!body) return;
+    auto inner = common::rawmessage::Read(common::rawmessage::StringReader(std::move(*body)));
+    if (!inner) return;
+    rawRfc822message message(nullptr, std::move(*inner));
+    // The embedded header is text of the enclosing message too, which TEXT searches.
+    auto fields = message.GetHeader()->GetFields();
+    while (fields->Next()) headers.push_back(searchableValue(*fields));
+    collectTexts(message, out, headers, depth + 1);
+    return;
+  }
   if (entity.IsMultipart()) {
     auto reader = entity.MultipartReader();
     if (!reader) return;
     for (;;) {
       auto part = reader->NextPart();
       if (!part) return;
-      collectTexts(**part, out);
+      collectTexts(**part, out, headers, depth + 1);
     }
   }
   if (!entity.GetHeader()->ContentType().MediaType.starts_with("text/")) return;
@@ -104,9 +125,14 @@ Result<const std::vector<std::string>*> searchMessage::BodyTexts() {
     auto view = View();
     if (!view) return Fail(view.error());
     bodyTexts_.emplace();
-    collectTexts(**view, *bodyTexts_);
+    collectTexts(**view, *bodyTexts_, embeddedHeaders_);
   }
   return &*bodyTexts_;
+}
+
+Result<const std::vector<std::string>*> searchMessage::EmbeddedHeaderTexts() {
+  if (auto texts = BodyTexts(); !texts) return Fail(texts.error());
+  return &embeddedHeaders_;
 }
 
 Result<std::optional<int64_t>> searchMessage::SentDate() {
@@ -187,7 +213,14 @@ Result<bool> searchMatch(const Criterion& c, searchMessage& msg, const std::set<
       auto view = msg.View();
       if (!view) return Fail(view.error());
       if (searchAllHeadersMatch(c.text, **view)) return true;
-      return bodyMatch();
+      auto body = bodyMatch();
+      if (!body || *body) return body;
+      auto headers = msg.EmbeddedHeaderTexts();
+      if (!headers) return Fail(headers.error());
+      for (const auto& t : **headers) {
+        if (t.find(c.text) != std::string::npos) return true;
+      }
+      return false;
     }
     case Kind::Before:
       return info.Date < c.from;

@@ -34,6 +34,8 @@ public:
   Result<common::message::ImapMessage*> View();
   // The decoded texts of the text parts, depth first, lower-cased; read once.
   Result<const std::vector<std::string>*> BodyTexts();
+  // The header values of the embedded messages, as TEXT searches them; read with BodyTexts.
+  Result<const std::vector<std::string>*> EmbeddedHeaderTexts();
   // The first Date field as Unix seconds; none when missing or unreadable.
   Result<std::optional<int64_t>> SentDate();
   // Closes the view when one was opened.
@@ -44,6 +46,7 @@ private:
   Opener open_;
   std::unique_ptr<rawRfc822message> view_;
   std::optional<std::vector<std::string>> bodyTexts_;
+  std::vector<std::string> embeddedHeaders_;
   std::optional<std::optional<int64_t>> sentDate_;
 };
 

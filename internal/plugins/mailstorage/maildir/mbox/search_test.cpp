@@ -124,6 +124,34 @@ TEST_F(SearchTest, ParseErrorsComeFromGetSearchIter) {
   }
 }
 
+// Texts as real mail carries them: encoded words in other character sets and an unknown one,
+// a quoted text with its blanks, a Base64 body with stray characters, an embedded message.
+TEST_F(SearchTest, DecodingAndEmbeddedMessages) {
+  auto box = open();
+  deliver(*box,
+          msg("Subject: =?windows-1251?b?z/Do4uXy?= =?x-unknown?q?kept?= =?utf-8?q?d=C3=A9j=C3=A0?=  two",
+              "aGVs bG8g*d29y\r\nbGQ=\r\n")
+              .insert(0, "Content-Transfer-Encoding: base64\r\n"),
+          k19940201);
+  deliver(*box,
+          msg("Subject: outer\r\nContent-Type: multipart/mixed; boundary=b",
+              "--b\r\nContent-Type: Message/RFC822\r\n\r\nFrom: inner@example.org\r\n\r\nwombat\r\n--b--\r\n"),
+          k19940201);
+  const std::vector<std::pair<std::string_view, Nums>> cases = {
+      {"SUBJECT привет", {1}},
+      {"SUBJECT kept", {1}},
+      {"SUBJECT déjà", {1}},
+      {"SUBJECT \"déjà  two\"", {1}},
+      {"SUBJECT \"déjà two\"", {}},
+      {"BODY \"hello world\"", {1}},
+      {"BODY wombat", {2}},
+      {"TEXT wombat", {2}},
+      {"TEXT inner@example.org", {2}},
+      {"BODY inner@example.org", {}},
+  };
+  for (const auto& [query, want] : cases) EXPECT_EQ(matches(*box, query), want) << query;
+}
+
 // The criteria over three messages, with the sequence numbers each selects.
 TEST_F(SearchTest, WhatEachCriterionMatches) {
   auto box = open();

@@ -11,6 +11,7 @@ message selected by one side only that the allow-list below does not explain. Ex
 one remains.
 """
 
+import codecs
 import datetime
 import email
 import email.policy
@@ -33,12 +34,16 @@ ALLOWED = {
                       "midnight in other zones fall on different days",
     "unicode-casemap": "we fold case by the Unicode simple lower-case mapping; Dovecot compares "
                        "with its Unicode case map (titlecase, decomposition)",
-    "foreign-charset-words": "encoded words in character sets other than UTF-8, US-ASCII and "
-                             "ISO-8859-1 stay undecoded for us; Dovecot decodes them",
     "text-header-names": "TEXT searches header values only; Dovecot also finds field names",
-    "non-text-parts": "BODY and TEXT search the decoded text/* parts only; Dovecot also searches "
-                      "other parts and embedded messages",
-    # Beyond the five above:
+    "non-text-parts": "BODY and TEXT search the decoded text/* parts only (embedded messages "
+                      "included); Dovecot also searches other parts",
+    "lenient-base64": "a Base64 body is decoded leniently, skipping characters outside the "
+                      "alphabet (RFC 2045 6.8); Dovecot stops at the first",
+    "blank-runs": "a quoted search text keeps its runs of blanks and matches them as written; "
+                  "Dovecot folds runs of blanks in header values",
+    "unknown-charset-words": "an encoded word in a character set we do not know stays as written "
+                             "(RFC 2047 6.2) and its text is searched; Dovecot does not find it",
+    # Beyond the above:
     "no-date-field": "a message without a readable Date field matches no SENT criterion; Dovecot "
                      "takes its sent date as 1970 and finds it SENTBEFORE any day",
     "multipart-reader": "malformed multipart bodies (see dovecot_compare.py) are split by our MIME "
@@ -48,7 +53,6 @@ ALLOWED = {
 
 TEXT_KEYS = {"FROM", "TO", "CC", "BCC", "SUBJECT", "BODY", "TEXT"}
 SENT_KEYS = {"SENTBEFORE", "SENTON", "SENTSINCE"}
-PLAIN_CHARSETS = {"utf-8", "us-ascii", "iso-8859-1"}
 
 
 def arguments(query):
@@ -148,6 +152,8 @@ def non_text_hit(msg, needle):
     embedded message."""
     for part in msg.walk():
         mtype = our_media_type(part)
+        if mtype == "message/rfc822":
+            continue  # its parts are walked and searched like any others
         if mtype.startswith("message/"):
             # Python holds the embedded message as the part's only child.
             body = part.get_payload()
@@ -178,9 +184,18 @@ def reasons(raw, msg, mid_name, query):
             text = dovecot_compare.decode_words(value.replace("\r", "").replace("\n", " "))
             if (fold(needle) in fold(text)) != (needle.lower() in text.lower()):
                 found.add("unicode-casemap")
-            if any(c.lower() not in PLAIN_CHARSETS
-                   for c in re.findall(r"=\?([^?*]+)(?:\*[^?]*)?\?[bBqQ]\?", value)):
-                found.add("foreign-charset-words")
+            if "  " in needle or "  " in value:
+                found.add("blank-runs")
+            for charset in re.findall(r"=\?([^?*]+)(?:\*[^?]*)?\?[bBqQ]\?", value):
+                try:
+                    codecs.lookup(charset)
+                except LookupError:
+                    found.add("unknown-charset-words")
+        if key in ("BODY", "TEXT") and any(
+                str(p.get("Content-Transfer-Encoding", "")).strip().lower() == "base64" and
+                re.search(r"[^A-Za-z0-9+/=\s]", str(p.get_payload()))
+                for p in msg.walk() if not p.is_multipart()):
+            found.add("lenient-base64")
         if key == "TEXT" and any(fold(needle) in fold(k) for k in msg.keys()):
             found.add("text-header-names")
         if key in ("BODY", "TEXT") and non_text_hit(msg, fold(needle)):
