@@ -21,8 +21,6 @@ const Error ErrNoGrantee = NewError("neither group nor email given");
 
 namespace {
 
-constexpr std::string_view kSharedPrefix = "sh_fol";
-
 // The creator of the folder's rows; empty when the domain has none.
 Result<std::vector<std::string>> folderCreator(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                                std::string_view name) {
@@ -112,7 +110,7 @@ Status AdmCreateSharedFolder(const Context& ctx, pool::Pool& pools, std::string_
     if (auto st = admAddSharedFolderAccessTx(ctx, tx, domain, creator, name, "", ""); !st) {
       return Fail(trace::Trace(st.error()));
     }
-    if (auto st = addFolderTx(ctx, tx, kSharedPrefix, name, false); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = addFolderTx(ctx, tx, migrate::kSharedFolderPrefix, name, false); !st) return Fail(trace::Trace(st.error()));
     return {};
   });
   if (!st) return Fail(trace::Trace(st.error()));
@@ -120,7 +118,7 @@ Status AdmCreateSharedFolder(const Context& ctx, pool::Pool& pools, std::string_
 }
 
 Status AdmDeleteSharedFolder(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view name) {
-  auto folders = migrate::MboxTable(kSharedPrefix, "folder");
+  auto folders = migrate::MboxTable(migrate::kSharedFolderPrefix, "folder");
   if (!folders) return Fail(trace::Trace(folders.error()));
   auto conn = pools.Get(ctx, domain, "");
   if (!conn) return Fail(trace::Trace(conn.error()));

@@ -85,14 +85,15 @@ Status Step::setLastID(const Context& ctx, pgdb::Querier& dstTx, std::string_vie
 }
 
 Status Step::Do(const Context& ctx, std::string_view prefix, pgdb::Tx& src, pgdb::Querier& dstTx) {
-  auto table = migrate::MboxTable(prefix, canonicalTableName);
-  if (!table) return Fail(trace::Trace(table.error()));
-  if (auto st = purgeTableData(ctx, dstTx, *table); !st) return Fail(trace::Trace(st.error()));
+  auto ident = migrate::MboxTable(prefix, canonicalTableName);
+  if (!ident) return Fail(trace::Trace(ident.error()));
+  const std::string& table = ident->Text();
+  if (auto st = purgeTableData(ctx, dstTx, table); !st) return Fail(trace::Trace(st.error()));
 
   batch.clear();
   batch.reserve(kBatchSize);
   // On a failure the caller ends the source transaction, and the cursor with it.
-  if (auto r = src.Exec(ctx, fmt::format("declare {} no scroll cursor for select {} from {}", kCursor, fields, *table));
+  if (auto r = src.Exec(ctx, fmt::format("declare {} no scroll cursor for select {} from {}", kCursor, fields, table));
       !r) {
     return Fail(trace::Trace(r.error()));
   }
@@ -112,17 +113,17 @@ Status Step::Do(const Context& ctx, std::string_view prefix, pgdb::Tx& src, pgdb
       }
       batch.push_back(std::move(values));
       if (batch.size() == kBatchSize) {
-        if (auto st = flushBatch(ctx, dstTx, *table); !st) return Fail(trace::Trace(st.error()));
+        if (auto st = flushBatch(ctx, dstTx, table); !st) return Fail(trace::Trace(st.error()));
       }
     }
   }
   if (auto r = src.Exec(ctx, fmt::format("close {}", kCursor)); !r) return Fail(trace::Trace(r.error()));
   if (!batch.empty()) {
-    if (auto st = flushBatch(ctx, dstTx, *table); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = flushBatch(ctx, dstTx, table); !st) return Fail(trace::Trace(st.error()));
   }
 
   if (idField.empty()) return {};
-  auto lastID = getLastID(ctx, src, *table);
+  auto lastID = getLastID(ctx, src, table);
   if (!lastID) return Fail(trace::Trace(lastID.error()));
   if (*lastID <= 0) return {};
   if (auto st = setLastID(ctx, dstTx, prefix, *lastID); !st) return Fail(trace::Trace(st.error()));
