@@ -1,0 +1,1 @@
+#include "internal/plugins/mailstorage/pgsql2/sql/folders.hpp"
