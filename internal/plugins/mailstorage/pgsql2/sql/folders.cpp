@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "internal/common/dbi/gq/gq.hpp"
-#include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/exec_query.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/get_slice.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/mbox_tables.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/recalculate_mbox.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
@@ -18,15 +18,6 @@ namespace pgdb = common::pgdb;
 namespace trace = common::trace;
 
 namespace {
-
-// The one unsigned value of the first row; pgdb::ErrNoRows without a row.
-Result<uint64_t> oneUnsigned(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
-                             const gq::Stmt& s) {
-  auto values = getSlice<uint64_t>(ctx, prefix, pools, domain, s);
-  if (!values) return Fail(trace::Trace(values.error()));
-  if (values->empty()) return Fail(trace::Trace(pgdb::ErrNoRows));
-  return values->front();
-}
 
 // The folder's renumbering and recounts after its messages changed, in the order the figures
 // depend on each other.
@@ -81,7 +72,7 @@ Status AddFolder(const Context& ctx, pool::Pool& pools, std::string_view domain,
   gq::Stmt count("select count(1) from ");
   count << *table << " where name = ";
   count.Arg(name);
-  auto n = oneUnsigned(ctx, pools, domain, prefix, count);
+  auto n = getOneUint(ctx, prefix, pools, domain, count);
   if (!n) return Fail(trace::Trace(n.error()));
   if (*n > 0) return {};
   gq::Stmt insert("insert into ");
@@ -139,33 +130,31 @@ Result<uint64_t> GetUidValidity(const Context& ctx, pool::Pool& pools, std::stri
   gq::Stmt s("select uidvalidity from ");
   s << *table << " where name = ";
   s.Arg(name) << ";";
-  auto v = oneUnsigned(ctx, pools, domain, prefix, s);
+  auto v = getOneUint(ctx, prefix, pools, domain, s);
   if (!v) return Fail(trace::Trace(v.error()));
   return *v;
 }
 
 Result<Expunged> ExpungeFolder(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                std::string_view prefix, std::string_view name, bool bgDelete) {
-  auto folders = migrate::MboxTable(prefix, "folder");
-  if (!folders) return Fail(trace::Trace(folders.error()));
-  auto messages = migrate::MboxTable(prefix, "message");
-  auto messageFlags = migrate::MboxTable(prefix, "message_flag");
-  auto flags = migrate::MboxTable(prefix, "flag");
-  if (!messages || !messageFlags || !flags) return Fail(trace::Trace(migrate::ErrBadPrefix));
+  auto t = mboxTables(prefix);
+  if (!t) return Fail(trace::Trace(t.error()));
+  const gq::Ident& folders = t->folder;
+  const gq::Ident& messages = t->message;
 
   gq::Frag taken("(select msg.num, msg.id, mf.flags from ");
-  taken << *messages << " as msg join " << *messageFlags
-        << " as mf on mf.message_id = msg.id where msg.folder_id in (select id from " << *folders << " where name = ";
+  taken << messages << " as msg join " << t->messageFlag
+        << " as mf on mf.message_id = msg.id where msg.folder_id in (select id from " << folders << " where name = ";
   taken.Arg(name) << ") and msg.deleted = false order by msg.num) as m";
   gq::Stmt s;
   if (bgDelete) {
-    s << "update " << *messages << " as t set deleted = true from " << taken;
+    s << "update " << messages << " as t set deleted = true from " << taken;
   } else {
-    s << "delete from " << *messages << " as t using " << taken;
+    s << "delete from " << messages << " as t using " << taken;
   }
   // t.deleted is tested again on the row being changed: an expunge running beside this one that
   // took the row first has made it false (or removed it), and this one then skips it.
-  s << " where t.id = m.id and t.deleted = false and (select id from " << *flags << " where lower(name) = lower(";
+  s << " where t.id = m.id and t.deleted = false and (select id from " << t->flag << " where lower(name) = lower(";
   s.Arg("\\Deleted") << ")) = any(coalesce(m.flags, array[]::integer[])) returning m.num, m.id;";
 
   auto conn = pools.Get(ctx, domain, prefix);
@@ -192,13 +181,13 @@ Result<Expunged> ExpungeFolder(const Context& ctx, pool::Pool& pools, std::strin
 
 Result<std::vector<uint64_t>> TruncateFolder(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                              std::string_view prefix, std::string_view name, bool bgDelete) {
-  auto folders = migrate::MboxTable(prefix, "folder");
-  if (!folders) return Fail(trace::Trace(folders.error()));
-  auto messages = migrate::MboxTable(prefix, "message");
-  if (!messages) return Fail(trace::Trace(messages.error()));
+  auto t = mboxTables(prefix);
+  if (!t) return Fail(trace::Trace(t.error()));
+  const gq::Ident& folders = t->folder;
+  const gq::Ident& messages = t->message;
 
   gq::Stmt live("select id from ");
-  live << *messages << " where folder_id in (select id from " << *folders << " where name = ";
+  live << messages << " where folder_id in (select id from " << folders << " where name = ";
   live.Arg(name) << ") and deleted = false order by id;";
   auto ids = getSlice<int64_t>(ctx, prefix, pools, domain, live);
   if (!ids) return Fail(trace::Trace(ids.error()));
@@ -216,16 +205,16 @@ Result<std::vector<uint64_t>> TruncateFolder(const Context& ctx, pool::Pool& poo
       // Only rows still live are taken: one expunged meanwhile was counted off already.
       gq::Stmt take;
       if (bgDelete) {
-        take << "update " << *messages << " set deleted = true";
+        take << "update " << messages << " set deleted = true";
       } else {
-        take << "delete from " << *messages;
+        take << "delete from " << messages;
       }
       take << " where id = any(";
       take.Arg(pgdb::Param::Int64Array(chunk)) << ") and deleted = false returning id;";
       auto taken = getTxSlice<uint64_t>(ctx, tx, take);
       if (!taken) return Fail(trace::Trace(taken.error()));
       gq::Stmt count("update ");
-      count << *folders << " set msg_count = msg_count - ";
+      count << folders << " set msg_count = msg_count - ";
       count.Int(static_cast<int64_t>(taken->size())) << " where name = ";
       count.Arg(name);
       if (auto r = tx.Exec(ctx, count.Text(), count.Params()); !r) return Fail(trace::Trace(r.error()));

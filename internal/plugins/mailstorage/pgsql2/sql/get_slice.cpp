@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "internal/common/dbi/pgpool/pgpool.hpp"
+#include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
@@ -51,6 +52,14 @@ Result<std::vector<T>> getTxSlice(const Context& ctx, common::pgdb::Tx& tx, std:
   auto values = readSlice<T>(ctx, tx, query, args);
   if (!values) return Fail(trace::Trace(values.error()));
   return values;
+}
+
+Result<uint64_t> getOneUint(const Context& ctx, std::string_view prefix, pool::Pool& pools, std::string_view domain,
+                            const common::dbi::gq::Stmt& query) {
+  auto values = getSlice<uint64_t>(ctx, prefix, pools, domain, query);
+  if (!values) return Fail(trace::Trace(values.error()));
+  if (values->empty()) return Fail(trace::Trace(common::pgdb::ErrNoRows));
+  return values->front();
 }
 
 template Result<std::vector<std::string>> getSlice<std::string>(const Context&, std::string_view, pool::Pool&,

@@ -41,6 +41,11 @@ Result<std::vector<T>> getSlice(const Context& ctx, std::string_view prefix, poo
   return getSlice<T>(ctx, prefix, pools, domain, query.Text(), query.Params());
 }
 
+// The first row's value of the one-column `query`, unsigned; pgdb::ErrNoRows, traced, without a
+// row.
+Result<uint64_t> getOneUint(const Context& ctx, std::string_view prefix, pool::Pool& pools, std::string_view domain,
+                            const common::dbi::gq::Stmt& query);
+
 // The same inside `tx`. T is int64_t or uint64_t (a negative value fails).
 template <typename T>
 Result<std::vector<T>> getTxSlice(const Context& ctx, common::pgdb::Tx& tx, std::string_view query,

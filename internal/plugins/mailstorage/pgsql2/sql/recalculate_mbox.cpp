@@ -1,7 +1,7 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/recalculate_mbox.hpp"
 
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/mbox_tables.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
 
@@ -10,23 +10,6 @@ namespace trace = common::trace;
 
 namespace {
 
-struct Tables {
-  gq::Ident folder;
-  gq::Ident message;
-  gq::Ident messageFlag;
-  gq::Ident flag;
-};
-
-Result<Tables> tables(std::string_view prefix) {
-  auto folder = migrate::MboxTable(prefix, "folder");
-  if (!folder) return Fail(trace::Trace(folder.error()));
-  auto message = migrate::MboxTable(prefix, "message");
-  auto messageFlag = migrate::MboxTable(prefix, "message_flag");
-  auto flag = migrate::MboxTable(prefix, "flag");
-  if (!message || !messageFlag || !flag) return Fail(trace::Trace(migrate::ErrBadPrefix));
-  return Tables{std::move(*folder), std::move(*message), std::move(*messageFlag), std::move(*flag)};
-}
-
 Status run(const Context& ctx, common::pgdb::Tx& tx, const gq::Stmt& s) {
   if (auto r = tx.Exec(ctx, s.Text(), s.Params()); !r) return Fail(trace::Trace(r.error()));
   return {};
@@ -34,7 +17,7 @@ Status run(const Context& ctx, common::pgdb::Tx& tx, const gq::Stmt& s) {
 
 // The first unseen number and the unseen count (flagged false), or the \Deleted count (flagged
 // true), of the folder named by the first argument: one statement.
-gq::Stmt flagFigures(const Tables& t, std::string_view name, bool deleted) {
+gq::Stmt flagFigures(const MboxTables& t, std::string_view name, bool deleted) {
   gq::Stmt s("with folder as (select id from ");
   s << t.folder << " where name = ";
   s.Arg(name) << "), flagged as (select m.id from " << t.message << " as m join " << t.messageFlag
@@ -73,7 +56,7 @@ gq::Frag NextUidExpr(const gq::Ident& messages, gq::Name folder) {
 
 Status recalculateFolderNextUid(const Context& ctx, common::pgdb::Tx& tx, std::string_view prefix,
                                 std::string_view name) {
-  auto t = tables(prefix);
+  auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
   const gq::Frag next = NextUidExpr(t->message, "f");
   gq::Stmt s("update ");
@@ -85,7 +68,7 @@ Status recalculateFolderNextUid(const Context& ctx, common::pgdb::Tx& tx, std::s
 
 Status recalculateMessageNums(const Context& ctx, common::pgdb::Tx& tx, std::string_view prefix,
                               std::string_view name) {
-  auto t = tables(prefix);
+  auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
   gq::Stmt s("with id_num as (select id, (row_number() over (order by id))::bigint as num from ");
   s << t->message << " where folder_id in (select id from " << t->folder << " where name = ";
@@ -97,7 +80,7 @@ Status recalculateMessageNums(const Context& ctx, common::pgdb::Tx& tx, std::str
 
 Status recalculateFolderMsgCount(const Context& ctx, common::pgdb::Tx& tx, std::string_view prefix,
                                  std::string_view name) {
-  auto t = tables(prefix);
+  auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
   gq::Stmt s("update ");
   s << t->folder << " as f set msg_count = c.n from (select fo.id, coalesce(count(m.id), 0) as n from "
@@ -110,7 +93,7 @@ Status recalculateFolderMsgCount(const Context& ctx, common::pgdb::Tx& tx, std::
 
 Status RecalculateFolderUnseen(const Context& ctx, common::pgdb::Tx& tx, std::string_view prefix,
                                std::string_view name) {
-  auto t = tables(prefix);
+  auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
   if (auto st = run(ctx, tx, flagFigures(*t, name, false)); !st) return Fail(trace::Trace(st.error()));
   return {};
@@ -118,7 +101,7 @@ Status RecalculateFolderUnseen(const Context& ctx, common::pgdb::Tx& tx, std::st
 
 Status RecalculateFolderDeleted(const Context& ctx, common::pgdb::Tx& tx, std::string_view prefix,
                                 std::string_view name) {
-  auto t = tables(prefix);
+  auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
   if (auto st = run(ctx, tx, flagFigures(*t, name, true)); !st) return Fail(trace::Trace(st.error()));
   return {};

@@ -2,35 +2,18 @@
 
 #include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/exec_query.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/get_slice.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/mbox_tables.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
 
 namespace gq = common::dbi::gq;
 namespace trace = common::trace;
 
-namespace {
-
-struct Tables {
-  gq::Ident subscription;
-  gq::Ident folder;
-};
-
-Result<Tables> tables(std::string_view prefix) {
-  auto subscription = migrate::MboxTable(prefix, "subscription");
-  if (!subscription) return Fail(trace::Trace(subscription.error()));
-  auto folder = migrate::MboxTable(prefix, "folder");
-  if (!folder) return Fail(trace::Trace(folder.error()));
-  return Tables{std::move(*subscription), std::move(*folder)};
-}
-
-}  // namespace
-
 Status Subscribe(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
                  std::string_view name) {
-  auto t = tables(prefix);
+  auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
   gq::Stmt s("insert into ");
   s << t->subscription << "(folder_id) select f.id from (select id from " << t->folder << " where name = ";
@@ -42,7 +25,7 @@ Status Subscribe(const Context& ctx, pool::Pool& pools, std::string_view domain,
 
 Status Unsubscribe(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
                    std::string_view name) {
-  auto t = tables(prefix);
+  auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
   gq::Stmt s("delete from ");
   s << t->subscription << " where folder_id in (select id from " << t->folder << " where name = ";
@@ -53,7 +36,7 @@ Status Unsubscribe(const Context& ctx, pool::Pool& pools, std::string_view domai
 
 Result<std::vector<std::string>> Subscribed(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                             std::string_view prefix) {
-  auto t = tables(prefix);
+  auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
   gq::Stmt s("select f.name from ");
   s << t->subscription << " as s join " << t->folder << " as f on (s.folder_id = f.id);";

@@ -1,7 +1,6 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/uids.hpp"
 
 #include "internal/common/dbi/gq/gq.hpp"
-#include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/get_slice.hpp"
@@ -18,10 +17,9 @@ Result<uint64_t> GetUidNext(const Context& ctx, pool::Pool& pools, std::string_v
   gq::Stmt s("select uid_next from ");
   s << *folders << " where name = ";
   s.Arg(name) << ";";
-  auto values = getSlice<uint64_t>(ctx, prefix, pools, domain, s);
-  if (!values) return Fail(trace::Trace(values.error()));
-  if (values->empty()) return Fail(trace::Trace(common::pgdb::ErrNoRows));
-  return values->front();
+  auto next = getOneUint(ctx, prefix, pools, domain, s);
+  if (!next) return Fail(trace::Trace(next.error()));
+  return *next;
 }
 
 Result<std::vector<uint64_t>> GetRecentUIDs(const Context& ctx, pool::Pool& pools, std::string_view domain,
