@@ -176,6 +176,8 @@ Error Row::nullError(int column) const {
   return trace::Errorf("column {} is NULL", format::Quote(rows_->ColumnName(column)));
 }
 
+int Row::Columns() const { return rows_->Columns(); }
+
 Result<bool> Row::IsNull(std::string_view column) const {
   auto idx = columnIndex(column);
   if (!idx) return Fail(idx.error());

@@ -74,6 +74,8 @@ public:
   // empty for NULL. Valid while the Rows lives. An unknown column is an error.
   Result<std::optional<std::string_view>> Text(int column) const;
   int Index() const { return index_; }
+  // The number of columns of the result.
+  int Columns() const;
 
 private:
   Result<int> columnIndex(std::string_view column) const;

@@ -1,6 +1,25 @@
 #include "internal/common/dbi/gq/gq.hpp"
 
+#include "internal/common/sqlident/sqlident.hpp"
+#include "internal/common/trace/trace.hpp"
+
 namespace vesk::common::dbi::gq {
+
+Result<Ident> Ident::Checked(std::string_view name) {
+  auto quoted = sqlident::CheckedIdentifier(name);
+  if (!quoted) return Fail(trace::Trace(quoted.error()));
+  return Ident(std::move(*quoted));
+}
+
+Frag& Frag::Int(int64_t v) {
+  fmt::format_to(std::back_inserter(text_), "{}", v);
+  return *this;
+}
+
+Stmt& Stmt::Int(int64_t v) {
+  fmt::format_to(std::back_inserter(text_), "{}", v);
+  return *this;
+}
 
 Sql Sql::Quoted(Name name) {
   Sql s;

@@ -14,11 +14,13 @@
 //   pool.Exec(ctx, s.Text(), s.Params());
 //
 // The only text that reaches a statement is string literals of the program (Lit), identifiers of
-// table and column descriptors (Name, checked when the program is compiled) and "$n"
-// placeholders written by Arg, the only way a value gets in.
+// table and column descriptors (Name, checked when the program is compiled), identifiers built at
+// run time (Ident, checked when made: per-mailbox tables), integers the program formats itself
+// (Int) and "$n" placeholders written by Arg, the only way a value gets in.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/errors/error.hpp"
 #include "internal/common/pgdb/param.hpp"
 
 namespace vesk::common::dbi::gq {
@@ -88,6 +91,22 @@ private:
   std::string text_;
 };
 
+// An identifier built at run time from names the program made (a per-mailbox table
+// "<prefix>_message"): only ASCII letters, digits and "_", 1 to 63 bytes, checked by Checked, the
+// only way to make one. Rendered in double quotes.
+class Ident {
+public:
+  // Fails ("invalid identifier ...") for any other name.
+  static Result<Ident> Checked(std::string_view name);
+  // The quoted name.
+  const std::string& Text() const { return quoted_; }
+  friend bool operator==(const Ident&, const Ident&) = default;
+
+private:
+  explicit Ident(std::string quoted) : quoted_(std::move(quoted)) {}
+  std::string quoted_;
+};
+
 class Col;
 
 // A table under an optional alias: "users" AS "u". Columns made from it are qualified by the
@@ -134,9 +153,13 @@ public:
   Frag(const Sql& text) : text_(text.Text()) {}
   Frag(const Table& t) : Frag(t.Render()) {}
   Frag(const Col& c) : Frag(c.Render()) {}
+  Frag(const Ident& id) : text_(id.Text()) {}
 
   Frag& operator<<(const Frag& other);
   Frag& operator<<(Lit text) { return *this << Frag(text); }
+  Frag& operator<<(const Ident& id) { return *this << Frag(id); }
+  // `v` in decimal: a number the program formed itself (a count, a limit), not a caller's value.
+  Frag& Int(int64_t v);
   // A placeholder for `value`, numbered when the fragment is added to a statement.
   Frag& Arg(pgdb::Param value);
 
@@ -158,6 +181,12 @@ public:
     return *this;
   }
   Stmt& operator<<(const Frag& frag);
+  Stmt& operator<<(const Ident& id) {
+    text_.append(id.Text());
+    return *this;
+  }
+  // `v` in decimal: a number the program formed itself (a count, a limit), not a caller's value.
+  Stmt& Int(int64_t v);
   // Writes the next placeholder, "$n", and binds `value` to it.
   Stmt& Arg(pgdb::Param value);
 
@@ -175,6 +204,12 @@ template <>
 struct fmt::formatter<vesk::common::dbi::gq::Sql> : fmt::formatter<std::string_view> {
   auto format(const vesk::common::dbi::gq::Sql& s, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(s.Text(), ctx);
+  }
+};
+template <>
+struct fmt::formatter<vesk::common::dbi::gq::Ident> : fmt::formatter<std::string_view> {
+  auto format(const vesk::common::dbi::gq::Ident& id, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(id.Text(), ctx);
   }
 };
 template <>

@@ -66,5 +66,28 @@ TEST(GqTest, ArgsAreNumberedInOrderAcrossFragments) {
   EXPECT_EQ(manyRows.Params().size(), 12u);
 }
 
+TEST(GqTest, RunTimeIdentifiersAreCheckedAndQuoted) {
+  auto table = Ident::Checked("0123456789abcdef0123456789abcdef01234567_message");
+  ASSERT_TRUE(table) << table.error().Message();
+  EXPECT_EQ(table->Text(), R"("0123456789abcdef0123456789abcdef01234567_message")");
+  for (std::string_view bad : {"", "a\"b", "x y", "t;drop table t", "a-b", "ä",
+                               "0123456789012345678901234567890123456789012345678901234567890123"}) {
+    EXPECT_FALSE(Ident::Checked(bad)) << bad;
+  }
+
+  Frag cond(*table);
+  cond << ".uid > ";
+  cond.Int(-7) << " and id = ";
+  cond.Arg(3);
+  Stmt s("delete from ");
+  s << *table << " where " << cond << " limit ";
+  s.Int(1000) << " offset ";
+  s.Arg("x");
+  EXPECT_EQ(s.Text(), R"(delete from "0123456789abcdef0123456789abcdef01234567_message" where )"
+                      R"("0123456789abcdef0123456789abcdef01234567_message".uid > -7 and id = $1 limit 1000 offset $2)");
+  EXPECT_EQ(values(s), (std::vector<std::string>{"3", "x"}));
+  EXPECT_EQ(fmt::format("{}", *table), table->Text());
+}
+
 }  // namespace
 }  // namespace vesk::common::dbi::gq

@@ -89,4 +89,21 @@ ConditionGenerator NewConditionGenerator(const Context& ctx, std::string_view nu
   return ConditionGenerator(Parse(ctx, numset, maxNum), uid);
 }
 
+std::string IDs2Set(std::span<const uint64_t> ids) {
+  std::vector<uint64_t> sorted(ids.begin(), ids.end());
+  std::ranges::sort(sorted);
+  const auto [last, end] = std::ranges::unique(sorted);
+  sorted.erase(last, end);
+  std::string out;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    if (j == i) fmt::format_to(std::back_inserter(out), "{}", sorted[i]);
+    else fmt::format_to(std::back_inserter(out), "{}:{}", sorted[i], sorted[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
 }  // namespace vesk::plugins::mailstorage::imap::seqset

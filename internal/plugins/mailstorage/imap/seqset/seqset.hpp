@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,5 +60,9 @@ ConditionGenerator NewConditionGenerator(const Context& ctx, std::string_view nu
 
 // The condition text of a set that names no message.
 inline constexpr std::string_view EmptyCondition = "()";
+
+// The set text that names exactly the UIDs `ids` (each at least 1): repeats dropped, the rest
+// sorted and written as runs of consecutive numbers, "3:5,7,9" for 7,3,4,5,9,3; "" for no UID.
+std::string IDs2Set(std::span<const uint64_t> ids);
 
 }  // namespace vesk::plugins::mailstorage::imap::seqset

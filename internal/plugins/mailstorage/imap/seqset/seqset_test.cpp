@@ -1,5 +1,8 @@
 #include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
 
+#include <random>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "internal/common/journal/journal.hpp"
@@ -123,6 +126,47 @@ TEST_F(SeqSetTest, Membership) {
   EXPECT_EQ(set.Ranges, (std::vector<Range>{{7, 9}, {20, 9}}));
   EXPECT_EQ(set.Min, 2u);
   EXPECT_EQ(set.Max, 9u);
+}
+
+TEST_F(SeqSetTest, IDs2SetCompactsAndReadsBack) {
+  struct Case {
+    std::vector<uint64_t> ids;
+    std::string_view text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{7, 3, 4, 5, 9, 3}, "3:5,7,9"},
+           {{}, ""},
+           {{42}, "42"},
+           {{1, 2, 3}, "1:3"},
+           {{3, 2, 1, 1, 2}, "1:3"},
+           {{1, 3, 5}, "1,3,5"},
+           {{10, 11, 1, 12, 2}, "1:2,10:12"},
+           {{18446744073709551615ull, 18446744073709551614ull}, "18446744073709551614:18446744073709551615"},
+       }) {
+    EXPECT_EQ(IDs2Set(c.ids), c.text);
+  }
+
+  // Random lists with repeats, gaps and single UIDs read back as exactly their UIDs.
+  std::mt19937_64 rng(50);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<uint64_t> ids(rng() % 40 + 1);
+    const uint64_t span = rng() % 2 ? 20 : 200;
+    for (auto& id : ids) id = rng() % span + 1;
+    const std::string text = IDs2Set(ids);
+    std::set<uint64_t> want(ids.begin(), ids.end());
+    const Set parsed = Parse(ctx, text, *want.rbegin());
+    std::set<uint64_t> got(parsed.Nums.begin(), parsed.Nums.end());
+    for (const Range& r : parsed.Ranges) {
+      ASSERT_LT(r.Low, r.High) << text;
+      for (uint64_t n = r.Low; n <= r.High; ++n) got.insert(n);
+    }
+    EXPECT_EQ(got, want) << text;
+    // Compact: no UID is named twice.
+    size_t named = parsed.Nums.size();
+    for (const Range& r : parsed.Ranges) named += r.High - r.Low + 1;
+    EXPECT_EQ(named, want.size()) << text;
+  }
+  EXPECT_TRUE(logged.empty());
 }
 
 }  // namespace

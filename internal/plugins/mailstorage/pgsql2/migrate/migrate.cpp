@@ -18,7 +18,6 @@ const Error ErrBadPrefix = NewError("invalid mailbox prefix");
 
 namespace {
 
-constexpr std::string_view kSharedFolderPrefix = "sh_fol";
 constexpr size_t kPrefixLength = 40;
 
 // The per-mailbox files rendered with `prefix`, and the runner's options for its version table.
@@ -51,9 +50,11 @@ bool ValidPrefix(std::string_view prefix) {
   return true;
 }
 
-Result<std::string> MboxTable(std::string_view prefix, std::string_view table) {
+Result<common::dbi::gq::Ident> MboxTable(std::string_view prefix, std::string_view table) {
   if (!ValidPrefix(prefix)) return Fail(trace::Trace(ErrBadPrefix));
-  return fmt::format("\"{}_{}\"", prefix, table);
+  auto id = common::dbi::gq::Ident::Checked(fmt::format("{}_{}", prefix, table));
+  if (!id) return Fail(trace::Trace(ErrBadPrefix));
+  return std::move(*id);
 }
 
 Status GeneralMigrate(const Context& ctx, common::pgdb::Pool& pool) {

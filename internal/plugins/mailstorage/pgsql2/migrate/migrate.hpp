@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/common/context/context.hpp"
+#include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/errors/error.hpp"
 #include "internal/common/migrate/embedded.hpp"
 #include "internal/common/pgdb/pool.hpp"
@@ -19,15 +20,19 @@ namespace vesk::plugins::mailstorage::pgsql2::migrate {
 std::span<const common::migrate::EmbeddedFile> generalMigrFS();
 std::span<const common::migrate::EmbeddedFile> perUserMigrFS();
 
+// The table prefix of a domain's shared folders, in its main storage database; no mailbox has it.
+inline constexpr std::string_view kSharedFolderPrefix = "sh_fol";
+
 // A prefix that is neither 40 lower-case hexadecimal digits nor "sh_fol"; nothing was run.
 extern const Error ErrBadPrefix;
 
 // Whether `prefix` may name a mailbox's tables: 40 lower-case hexadecimal digits, or "sh_fol".
 bool ValidPrefix(std::string_view prefix);
 
-// The quoted name of the table `table` of the mailbox `prefix`: "\"<prefix>_<table>\"". Fails
-// with ErrBadPrefix for a prefix that ValidPrefix refuses, so no outside text reaches a statement.
-Result<std::string> MboxTable(std::string_view prefix, std::string_view table);
+// The table `table` of the mailbox `prefix`, "<prefix>_<table>", as a checked identifier that
+// renders quoted. Fails with ErrBadPrefix for a prefix that ValidPrefix refuses (and for a table
+// name that is no plain identifier), so no outside text reaches a statement.
+Result<common::dbi::gq::Ident> MboxTable(std::string_view prefix, std::string_view table);
 
 // Applies every pending general migration through `pool`, version kept in "schema_migrations".
 // No lock of its own and no memory: the runner's check is the whole cost once current. The pool

@@ -226,8 +226,9 @@ TEST_F(StorageSchemaTest, APrefixThatIsNoMailboxPrefixRunsNothing) {
     ASSERT_FALSE(table) << bad;
     EXPECT_TRUE(Is(table.error(), ErrBadPrefix)) << table.error().Message();
   }
-  EXPECT_EQ(MboxTable("sh_fol", "folder").value(), "\"sh_fol_folder\"");
-  EXPECT_EQ(MboxTable(kPrefixA, "message").value(), "\"" + std::string(kPrefixA) + "_message\"");
+  EXPECT_EQ(MboxTable("sh_fol", "folder").value().Text(), "\"sh_fol_folder\"");
+  EXPECT_EQ(MboxTable(kPrefixA, "message").value().Text(), "\"" + std::string(kPrefixA) + "_message\"");
+  EXPECT_TRUE(Is(MboxTable(kPrefixA, "message\"; drop table x; --").error(), ErrBadPrefix));
   EXPECT_EQ(one("select count(*) from pg_class where relnamespace = 'public'::regnamespace"), "0");
   EXPECT_TRUE(ValidPrefix("sh_fol"));
   EXPECT_TRUE(ValidPrefix(kPrefixA));

@@ -26,7 +26,6 @@ const Error ErrAccessKeyNotInSettings = NewError("the storage's access key is no
 
 namespace {
 
-constexpr std::string_view kSharedFolderPrefix = "sh_fol";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -270,7 +269,7 @@ Result<Conn> Pool::get(const Context& ctx, std::string_view domain, std::string_
   std::string wanted;
   if (target) {
     wanted = std::string(*target);
-  } else if (!prefix.empty() && prefix != kSharedFolderPrefix) {
+  } else if (!prefix.empty() && prefix != migrate::kSharedFolderPrefix) {
     const std::string cacheKey = fmt::format("{}|{}", (*dp)->domain, prefix);
     if (auto item = (*dp)->cache->Get(cacheKey)) {
       wanted = item->Value();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/dbi/gq/gq.hpp"
+#include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/exec_query.hpp"
@@ -11,6 +13,7 @@
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
 
+namespace gq = common::dbi::gq;
 namespace pgdb = common::pgdb;
 namespace trace = common::trace;
 namespace unicode = common::helpers::unicode;
@@ -47,16 +50,19 @@ Result<bool> BooksUserBookExist(const Context& ctx, pool::Pool& pools, std::stri
 Result<std::pair<std::vector<types::Book>, int64_t>> BooksGetUserBooks(const Context& ctx, pool::Pool& pools,
                                                                        std::string_view domain, std::string_view user,
                                                                        int64_t id, const types::Pagination& page) {
-  pgdb::Params args{domain, user};
-  std::string rows =
-      "select id, name from books_books where id in (select book_id from books_books_access "
-      "where domain = $1 and access_to = $2 and is_owner = true)";
-  if (id != 0) fmt::format_to(std::back_inserter(rows), " and id = {}", id);
-  if (!page.Search.empty()) {
-    args.emplace_back(containsPattern(page.Search));
-    rows += " and name ilike $3";
+  gq::Frag rows(
+      "select id, name from books_books where id in (select book_id from books_books_access where domain = ");
+  rows.Arg(domain) << " and access_to = ";
+  rows.Arg(user) << " and is_owner = true)";
+  if (id != 0) {
+    rows << " and id = ";
+    rows.Arg(id);
   }
-  auto list = queryList(ctx, pools, domain, pagedList(rows, page), args);
+  if (!page.Search.empty()) {
+    rows << " and name ilike ";
+    rows.Arg(containsPattern(page.Search));
+  }
+  auto list = queryList(ctx, pools, domain, pagedList(rows, page));
   if (!list) return Fail(trace::Trace(list.error()));
   std::vector<types::Book> books;
   books.reserve(list->first.Size());
@@ -94,17 +100,19 @@ Status BooksAddBookAccess(const Context& ctx, pool::Pool& pools, const types::Bo
 Result<std::pair<std::vector<types::BookAccess>, int64_t>> BooksGetBookAccess(
     const Context& ctx, pool::Pool& pools, std::string_view domain, int64_t bookId, std::optional<bool> isGroup,
     const types::Pagination& page) {
-  pgdb::Params args{bookId};
-  std::string rows =
-      "select book_id, domain, access_to, is_owner, permissions, is_group from books_books_access "
-      "where book_id = $1 ";
-  if (isGroup) fmt::format_to(std::back_inserter(rows), "and is_group = {} ", *isGroup);
-  rows += "and is_owner = false";
-  if (!page.Search.empty()) {
-    args.emplace_back(containsPattern(page.Search));
-    rows += " and access_to ilike $2";
+  gq::Frag rows(
+      "select book_id, domain, access_to, is_owner, permissions, is_group from books_books_access where book_id = ");
+  rows.Arg(bookId);
+  if (isGroup) {
+    rows << " and is_group = ";
+    rows.Arg(*isGroup);
   }
-  auto list = queryList(ctx, pools, domain, pagedList(rows, page), args);
+  rows << " and is_owner = false";
+  if (!page.Search.empty()) {
+    rows << " and access_to ilike ";
+    rows.Arg(containsPattern(page.Search));
+  }
+  auto list = queryList(ctx, pools, domain, pagedList(rows, page));
   if (!list) return Fail(trace::Trace(list.error()));
   std::vector<types::BookAccess> grants;
   grants.reserve(list->first.Size());
@@ -138,41 +146,33 @@ Status BooksDeleteBookAccess(const Context& ctx, pool::Pool& pools, const types:
 Result<std::pair<std::vector<types::SharedBook>, int64_t>> BooksGetSharedBooks(
     const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view user,
     const std::vector<std::string>& groups, int64_t bookId, const types::Pagination& page) {
-  pgdb::Params args{domain, unicode::ToLower(unicode::TrimSpace(user))};
-  std::string grantCond = "(access_to = $2 and is_group = false)";
-  if (!groups.empty()) {
-    std::string placeholders;
-    for (const auto& g : groups) {
-      args.emplace_back(g);
-      if (!placeholders.empty()) placeholders += ", ";
-      fmt::format_to(std::back_inserter(placeholders), "${}", args.size());
-    }
-    fmt::format_to(std::back_inserter(grantCond), " or (is_group = true and access_to in ({}))", placeholders);
-  }
-  std::string bookCond;
-  if (bookId != 0) {
-    args.emplace_back(bookId);
-    bookCond = fmt::format(" and book_id = ${}", args.size());
-  }
-  std::string searchCond;
-  if (!page.Search.empty()) {
-    args.emplace_back(containsPattern(page.Search));
-    searchCond = fmt::format(" where books.name ilike ${}", args.size());
-  }
   // One grant per book: the one whose permission text sorts first.
-  const std::string grants = fmt::format(
-      "grants as (select distinct on (book_id) book_id, permissions from books_books_access "
-      "where domain = $1 and ({}){} order by book_id, permissions), ",
-      grantCond, bookCond);
-  const std::string rows = fmt::format(
+  gq::Frag grants(
+      "grants as (select distinct on (book_id) book_id, permissions from books_books_access where domain = ");
+  grants.Arg(domain) << " and ((access_to = ";
+  grants.Arg(unicode::ToLower(unicode::TrimSpace(user))) << " and is_group = false)";
+  if (!groups.empty()) {
+    grants << " or (is_group = true and access_to = any(";
+    grants.Arg(pgdb::Param::TextArray(groups)) << "))";
+  }
+  grants << ")";
+  if (bookId != 0) {
+    grants << " and book_id = ";
+    grants.Arg(bookId);
+  }
+  grants << " order by book_id, permissions), ";
+  gq::Frag rows(
       "select books.id, books.name, books.updated_at, o.access_to as owner, g.permissions, "
       "(case when m.email is null then 'deleted' else "
       "(case when m.archived = true then 'archived' else '' end) end) as owner_status "
       "from grants g join books_books books on books.id = g.book_id "
       "join books_books_access o on o.book_id = books.id and o.is_owner = true "
-      "left join mailboxes m on m.email = o.access_to{}",
-      searchCond);
-  auto list = queryList(ctx, pools, domain, pagedList(rows, page, grants), args);
+      "left join mailboxes m on m.email = o.access_to");
+  if (!page.Search.empty()) {
+    rows << " where books.name ilike ";
+    rows.Arg(containsPattern(page.Search));
+  }
+  auto list = queryList(ctx, pools, domain, pagedList(rows, page, grants));
   if (!list) return Fail(trace::Trace(list.error()));
   std::vector<types::SharedBook> books;
   books.reserve(list->first.Size());
@@ -215,15 +215,15 @@ Status BooksAddBookObjectData(const Context& ctx, pool::Pool& pools, std::string
 Result<std::vector<types::BookObject>> BooksGetBookObjects(const Context& ctx, pool::Pool& pools,
                                                            std::string_view domain, const types::Book& book,
                                                            std::string_view uid) {
-  pgdb::Params args{book.Id};
-  std::string statement = "select id, uid, updated_at, book_id from books_objects where book_id = $1";
+  gq::Stmt statement("select id, uid, updated_at, book_id from books_objects where book_id = ");
+  statement.Arg(book.Id);
   if (!uid.empty()) {
-    args.emplace_back(uid);
-    statement += " and uid = $2";
+    statement << " and uid = ";
+    statement.Arg(uid);
   }
   auto conn = pools.Get(ctx, domain, "");
   if (!conn) return Fail(trace::Trace(conn.error()));
-  auto rows = (*conn)->Query(ctx, statement, args);
+  auto rows = (*conn)->Query(ctx, statement.Text(), statement.Params());
   if (!rows) return Fail(trace::Trace(rows.error()));
   std::vector<types::BookObject> objects;
   objects.reserve(rows->Size());

@@ -28,6 +28,18 @@ std::string pagedList(std::string_view rows, const types::Pagination& page, std:
   return sql;
 }
 
+common::dbi::gq::Stmt pagedList(const common::dbi::gq::Frag& rows, const types::Pagination& page,
+                                const common::dbi::gq::Frag& with) {
+  common::dbi::gq::Stmt s("with ");
+  s << with << "res as (" << rows << ") select (select count(*) from res), * from res";
+  if (page.PageNum > 0) {
+    s << " limit ";
+    s.Int(page.PageSize) << " offset ";
+    s.Int(page.PageSize * (page.PageNum - 1));
+  }
+  return s;
+}
+
 Result<int64_t> listTotal(const common::pgdb::Rows& rows) {
   if (rows.Empty()) return 0;
   auto total = rows[0].At<int64_t>(0);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/errors/error.hpp"
 #include "internal/common/pgdb/rows.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -25,6 +26,10 @@ std::string containsPattern(std::string_view search);
 // (" order by <orderBy>" before the limit), so that pages of a unique order never overlap.
 std::string pagedList(std::string_view rows, const types::Pagination& page, std::string_view with = "",
                       std::string_view orderBy = "");
+// The same around `rows` (and `with`) assembled with their bound values, which keep their order:
+// the values of `with` are numbered first.
+common::dbi::gq::Stmt pagedList(const common::dbi::gq::Frag& rows, const types::Pagination& page,
+                                const common::dbi::gq::Frag& with = {});
 
 // Reads the columns `first`, `first` + 1, ... of `row` into `out...` in order (any type Row::At
 // reads); the first failure comes back traced.

@@ -48,6 +48,13 @@ Result<std::pair<pgdb::Rows, int64_t>> queryList(const Context& ctx, pool::Pool&
   return std::pair{std::move(*rows), *total};
 }
 
+Result<std::pair<pgdb::Rows, int64_t>> queryList(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                                 const common::dbi::gq::Stmt& statement) {
+  auto list = queryList(ctx, pools, domain, statement.Text(), statement.Params());
+  if (!list) return Fail(trace::Trace(list.error()));
+  return list;
+}
+
 std::string groupGrantFilter(pgdb::Params& args, std::span<const std::string> groups) {
   if (groups.empty()) return "";
   std::string placeholders;

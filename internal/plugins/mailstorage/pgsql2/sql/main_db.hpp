@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/common/context/context.hpp"
+#include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/errors/error.hpp"
 #include "internal/common/pgdb/param.hpp"
 #include "internal/common/pgdb/rows.hpp"
@@ -35,6 +36,10 @@ Status inMainTx(const Context& ctx, pool::Pool& pools, std::string_view domain,
 Result<std::pair<common::pgdb::Rows, int64_t>> queryList(const Context& ctx, pool::Pool& pools,
                                                          std::string_view domain, const std::string& statement,
                                                          const common::pgdb::Params& args);
+// The same for a statement assembled with its bound values.
+Result<std::pair<common::pgdb::Rows, int64_t>> queryList(const Context& ctx, pool::Pool& pools,
+                                                         std::string_view domain,
+                                                         const common::dbi::gq::Stmt& statement);
 
 // Runs a statement on the domain's main database; its rows.
 Result<common::pgdb::Rows> queryMain(const Context& ctx, pool::Pool& pools, std::string_view domain,

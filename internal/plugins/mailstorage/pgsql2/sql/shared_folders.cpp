@@ -1,7 +1,6 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/shared_folders.hpp"
 
-#include <fmt/format.h>
-
+#include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/helpers/imap_utf7.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -13,6 +12,7 @@
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
 
+namespace gq = common::dbi::gq;
 namespace pgdb = common::pgdb;
 namespace trace = common::trace;
 
@@ -20,8 +20,6 @@ const Error ErrSharedFolderNameUsed = NewError("shared folder name is used by an
 const Error ErrNoGrantee = NewError("neither group nor email given");
 
 namespace {
-
-constexpr std::string_view kSharedPrefix = "sh_fol";
 
 // The creator of the folder's rows; empty when the domain has none.
 Result<std::vector<std::string>> folderCreator(const Context& ctx, pool::Pool& pools, std::string_view domain,
@@ -47,31 +45,28 @@ std::string utf7SearchText(std::string_view search) {
 Result<std::pair<std::vector<types::SharedFolderMeta>, int64_t>> AdmGetSharedFoldersNamesWithOwners(
     const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view creator, bool isUser,
     const types::Pagination& page) {
-  pgdb::Params args;
-  std::string cond;
-  if (isUser) {
-    args.emplace_back(creator);
-    cond = "creator = $1 and ";
-  }
-  cond += "group_access = '' and email_access = ''";
-  if (!page.Search.empty()) {
-    args.emplace_back(containsPattern(utf7SearchText(page.Search)));
-    args.emplace_back(containsPattern(page.Search));
-    fmt::format_to(std::back_inserter(cond), " and (name ilike ${} or creator ilike ${})", args.size() - 1,
-                   args.size());
-  }
-  args.emplace_back(domain);
-  fmt::format_to(std::back_inserter(cond), " and s.domain = ${}", args.size());
-  const std::string rows = fmt::format(
+  gq::Frag rows(
       "select s.domain, creator, name, "
       "(case when (m.email is null and not creator = 'admin') then 'deleted' else "
       "(case when m.archived = true then 'archived' else '' end) end) as status "
-      "from shared_folder_access s left join mailboxes m on creator = m.email where {}",
-      cond);
+      "from shared_folder_access s left join mailboxes m on creator = m.email where ");
+  if (isUser) {
+    rows << "creator = ";
+    rows.Arg(creator) << " and ";
+  }
+  rows << "group_access = '' and email_access = ''";
+  if (!page.Search.empty()) {
+    rows << " and (name ilike ";
+    rows.Arg(containsPattern(utf7SearchText(page.Search))) << " or creator ilike ";
+    rows.Arg(containsPattern(page.Search)) << ")";
+  }
+  rows << " and s.domain = ";
+  rows.Arg(domain);
 
   auto conn = pools.Get(ctx, domain, "");
   if (!conn) return Fail(trace::Trace(conn.error()));
-  auto result = (*conn)->Query(ctx, pagedList(rows, page), args);
+  const gq::Stmt list = pagedList(rows, page);
+  auto result = (*conn)->Query(ctx, list.Text(), list.Params());
   if (!result) return Fail(trace::Trace(result.error()));
   auto total = listTotal(*result);
   if (!total) return Fail(trace::Trace(total.error()));
@@ -112,7 +107,7 @@ Status AdmCreateSharedFolder(const Context& ctx, pool::Pool& pools, std::string_
     if (auto st = admAddSharedFolderAccessTx(ctx, tx, domain, creator, name, "", ""); !st) {
       return Fail(trace::Trace(st.error()));
     }
-    if (auto st = addFolderTx(ctx, tx, kSharedPrefix, name, false); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = addFolderTx(ctx, tx, migrate::kSharedFolderPrefix, name, false); !st) return Fail(trace::Trace(st.error()));
     return {};
   });
   if (!st) return Fail(trace::Trace(st.error()));
@@ -120,17 +115,18 @@ Status AdmCreateSharedFolder(const Context& ctx, pool::Pool& pools, std::string_
 }
 
 Status AdmDeleteSharedFolder(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view name) {
-  auto folders = migrate::MboxTable(kSharedPrefix, "folder");
+  auto folders = migrate::MboxTable(migrate::kSharedFolderPrefix, "folder");
   if (!folders) return Fail(trace::Trace(folders.error()));
+  // Another domain's folder of the same name is this very row: it stays while that domain has it.
+  gq::Stmt del("delete from ");
+  del << *folders << " where name = ";
+  del.Arg(name) << " and not exists(select 1 from shared_folder_access where name = ";
+  del.Arg(name) << " and domain != ";
+  del.Arg(domain) << ");";
   auto conn = pools.Get(ctx, domain, "");
   if (!conn) return Fail(trace::Trace(conn.error()));
   auto st = pgdb::InTx(ctx, **conn, [&](pgdb::Tx& tx) -> Status {
-    // Another domain's folder of the same name is this very row: it stays while that domain has it.
-    auto r = tx.Exec(ctx,
-                     fmt::format("delete from {} where name = $1 and not exists"
-                                 "(select 1 from shared_folder_access where name = $1 and domain != $2);",
-                                 *folders),
-                     {name, domain});
+    auto r = tx.Exec(ctx, del.Text(), del.Params());
     if (!r) return Fail(trace::Trace(r.error()));
     r = tx.Exec(ctx, "delete from shared_folder_access where domain = $1 and name = $2;", {domain, name});
     if (!r) return Fail(trace::Trace(r.error()));
@@ -204,17 +200,16 @@ Result<std::pair<std::optional<types::SharedFolderMeta>, int64_t>> AdmGetSharedF
   auto conn = pools.Get(ctx, domain, "");
   if (!conn) return Fail(trace::Trace(conn.error()));
 
-  pgdb::Params args{domain, name};
-  std::string cond;
+  gq::Frag folderRow(" where domain = ");
+  folderRow.Arg(domain) << " and name = ";
+  folderRow.Arg(name);
   if (isUser) {
-    args.emplace_back(creator);
-    cond = " and creator = $3";
+    folderRow << " and creator = ";
+    folderRow.Arg(creator);
   }
-  auto owner = (*conn)->Query(ctx,
-                              "select domain, creator, name from shared_folder_access where domain = $1 and name = $2 "
-                              "and email_access = '' and group_access = ''" +
-                                  cond,
-                              args);
+  gq::Stmt ownerQuery("select domain, creator, name from shared_folder_access");
+  ownerQuery << folderRow << " and email_access = '' and group_access = ''";
+  auto owner = (*conn)->Query(ctx, ownerQuery.Text(), ownerQuery.Params());
   if (!owner) return Fail(trace::Trace(owner.error()));
   if (owner->Empty()) return std::pair{std::optional<types::SharedFolderMeta>(), int64_t{0}};
   types::SharedFolderMeta folder;
@@ -222,15 +217,15 @@ Result<std::pair<std::optional<types::SharedFolderMeta>, int64_t>> AdmGetSharedF
     return Fail(trace::Trace(st.error()));
   }
 
-  const std::string_view column = groups ? "group_access" : "email_access";
+  const gq::Lit column = groups ? gq::Lit("group_access") : gq::Lit("email_access");
+  gq::Frag rows("select domain, creator, name, ");
+  rows << column << " from shared_folder_access" << folderRow << " and " << column << " != ''";
   if (!page.Search.empty()) {
-    args.emplace_back(containsPattern(page.Search));
-    fmt::format_to(std::back_inserter(cond), " and {} ilike ${}", column, args.size());
+    rows << " and " << column << " ilike ";
+    rows.Arg(containsPattern(page.Search));
   }
-  const std::string rows = fmt::format(
-      "select domain, creator, name, {0} from shared_folder_access where domain = $1 and name = $2 and {0} != ''{1}",
-      column, cond);
-  auto result = (*conn)->Query(ctx, pagedList(rows, page), args);
+  const gq::Stmt list = pagedList(rows, page);
+  auto result = (*conn)->Query(ctx, list.Text(), list.Params());
   if (!result) return Fail(trace::Trace(result.error()));
   auto total = listTotal(*result);
   if (!total) return Fail(trace::Trace(total.error()));

@@ -1,5 +1,6 @@
 // Lookups of a domain's folder names that the IMAP side of the PostgreSQL storage uses, the
-// names of the domain settings, and the mailbox table prefix.
+// names of the domain settings, and the mailbox table prefix (the shared folders' prefix is
+// migrate::kSharedFolderPrefix).
 #pragma once
 
 #include <array>
@@ -19,9 +20,6 @@ inline constexpr std::array<std::string_view, 7> kFolderRoles = {
 
 inline constexpr std::string_view kDefaultRecoveryName = "__RECOVERY__";
 inline constexpr std::string_view kDefaultSharedRoot = "Общие папки";
-
-// The table prefix of a domain's shared folders, in its main storage database; no mailbox has it.
-inline constexpr std::string_view kSharedFolderPrefix = "sh_fol";
 
 // The table prefix of the mailbox `address`: the SHA-1 digest, 40 lower-case hexadecimal digits,
 // of the address trimmed of white space and lower-cased, so that every spelling of one address

@@ -4,6 +4,7 @@
 
 #include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/pgdb/cursor.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 
@@ -85,44 +86,36 @@ Status Step::setLastID(const Context& ctx, pgdb::Querier& dstTx, std::string_vie
 }
 
 Status Step::Do(const Context& ctx, std::string_view prefix, pgdb::Tx& src, pgdb::Querier& dstTx) {
-  auto table = migrate::MboxTable(prefix, canonicalTableName);
-  if (!table) return Fail(trace::Trace(table.error()));
-  if (auto st = purgeTableData(ctx, dstTx, *table); !st) return Fail(trace::Trace(st.error()));
+  auto ident = migrate::MboxTable(prefix, canonicalTableName);
+  if (!ident) return Fail(trace::Trace(ident.error()));
+  const std::string& table = ident->Text();
+  if (auto st = purgeTableData(ctx, dstTx, table); !st) return Fail(trace::Trace(st.error()));
 
   batch.clear();
   batch.reserve(kBatchSize);
-  // On a failure the caller ends the source transaction, and the cursor with it.
-  if (auto r = src.Exec(ctx, fmt::format("declare {} no scroll cursor for select {} from {}", kCursor, fields, *table));
-      !r) {
-    return Fail(trace::Trace(r.error()));
-  }
-  const std::string fetch = fmt::format("fetch forward {} from {}", kBatchSize, kCursor);
-  for (;;) {
-    auto rows = src.Query(ctx, fetch);
-    if (!rows) return Fail(trace::Trace(rows.error()));
-    if (rows->Empty()) break;
-    const int columns = rows->Columns();
-    for (const pgdb::Row row : *rows) {
-      RowValues values;
-      values.reserve(static_cast<size_t>(columns));
-      for (int c = 0; c < columns; ++c) {
-        auto v = row.Text(c);
-        if (!v) return Fail(trace::Trace(v.error()));
-        values.push_back(*v ? std::optional<std::string>(**v) : std::nullopt);
-      }
-      batch.push_back(std::move(values));
-      if (batch.size() == kBatchSize) {
-        if (auto st = flushBatch(ctx, dstTx, *table); !st) return Fail(trace::Trace(st.error()));
-      }
-    }
-  }
-  if (auto r = src.Exec(ctx, fmt::format("close {}", kCursor)); !r) return Fail(trace::Trace(r.error()));
+  // On a failure the caller ends the source transaction.
+  auto st = pgdb::EachRowByCursor(
+      ctx, src, kCursor, fmt::format("select {} from {}", fields, table), {}, kBatchSize,
+      [&](const pgdb::Row& row) -> Status {
+        const int columns = row.Columns();
+        RowValues values;
+        values.reserve(static_cast<size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+          auto v = row.Text(c);
+          if (!v) return Fail(trace::Trace(v.error()));
+          values.push_back(*v ? std::optional<std::string>(**v) : std::nullopt);
+        }
+        batch.push_back(std::move(values));
+        if (batch.size() == kBatchSize) return flushBatch(ctx, dstTx, table);
+        return {};
+      });
+  if (!st) return Fail(trace::Trace(st.error()));
   if (!batch.empty()) {
-    if (auto st = flushBatch(ctx, dstTx, *table); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = flushBatch(ctx, dstTx, table); !st) return Fail(trace::Trace(st.error()));
   }
 
   if (idField.empty()) return {};
-  auto lastID = getLastID(ctx, src, *table);
+  auto lastID = getLastID(ctx, src, table);
   if (!lastID) return Fail(trace::Trace(lastID.error()));
   if (*lastID <= 0) return {};
   if (auto st = setLastID(ctx, dstTx, prefix, *lastID); !st) return Fail(trace::Trace(st.error()));

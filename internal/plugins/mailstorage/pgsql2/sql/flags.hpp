@@ -1,0 +1,39 @@
+// The flag names of a mailbox: the list, the six defaults, and the find-or-create of flag ids
+// that the append, the copy and STORE share. Flag names compare without regard to case.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/querier.hpp"
+#include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
+
+namespace vesk::plugins::mailstorage::pgsql2::sql {
+
+// The flags every mailbox gets, in the order they are created.
+inline constexpr std::array<std::string_view, 6> kDefaultFlags = {"\\Flagged", "\\Deleted", "\\Answered",
+                                                                  "\\Draft",   "$Forwarded", "\\Seen"};
+
+// The flag names of the mailbox `prefix`, ordered by name.
+Result<std::vector<std::string>> GetFlags(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                          std::string_view prefix);
+
+// Creates each of kDefaultFlags that the mailbox lacks (in any case), one statement each, in
+// order; the first failure ends the call and the flags before it stay.
+Status CreateDefaultFlags(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix);
+
+// The ids of the flags `names` of the mailbox `prefix`, one per name in the order given (a
+// repeated name gives its id again), creating the missing ones first: a new flag keeps the case of
+// its first place in `names`, an existing one keeps its own. Runs two statements on `q`, a pool or
+// a transaction in read committed (the default): callers creating one name at once all get the
+// one row's id. A bad prefix (migrate::ErrBadPrefix) or a failing statement comes back traced.
+Result<std::vector<int64_t>> flagIDs(const Context& ctx, common::pgdb::Querier& q, std::string_view prefix,
+                                     std::span<const std::string> names);
+
+}  // namespace vesk::plugins::mailstorage::pgsql2::sql
