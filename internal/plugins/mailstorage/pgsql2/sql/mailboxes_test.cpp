@@ -229,5 +229,59 @@ TEST_F(MailboxesTest, AMoveToTheDatabaseThatHoldsTheMailboxMovesNothing) {
   for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(s.password)));
 }
 
+// The record of the test database, as the test server's superuser.
+StorageParams testRecord(const testsupport::pgtest::TempDatabase& db) {
+  const auto& s = db.GetServer();
+  StorageParams p;
+  p.Host = s.host;
+  p.Port = s.port;
+  p.MboxesDb = db.Name();
+  p.User = s.user;
+  p.Pass = s.password;
+  return p;
+}
+
+TEST_F(MailboxesTest, TheProbeCreatesAndDropsItsTable) {
+  const StorageParams record = testRecord(*db);
+  ASSERT_TRUE(CheckAccess(ctx, record));
+  EXPECT_EQ(one("select count(*) from pg_tables where tablename = 'foo_bar'"), "0");
+
+  // A table of that name already there: the check fails and the table stays.
+  exec("create table foo_bar(id bigint not null)");
+  exec("insert into foo_bar values (7)");
+  const auto taken = CheckAccess(ctx, record);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(pgdb::SQLState(taken.error()), "42P07");
+  EXPECT_EQ(one("select string_agg(id::text, ',') from foo_bar"), "7");
+}
+
+TEST_F(MailboxesTest, TheProbeReportsTheServersRefusalsWithoutThePassword) {
+  // A role that may connect but not create tables in "public".
+  const std::string role = db->Name() + "_probe";
+  const std::string password = "probe secret: @/?&";
+  exec(fmt::format("create role \"{}\" login password '{}'", role, password));
+  struct DropRole {
+    std::shared_ptr<pgdb::Pool> pool;
+    std::string role;
+    ~DropRole() { (void)pool->Exec(Context::Background(), fmt::format("drop role if exists \"{}\"", role)); }
+  } dropRole{mainPool, role};
+  exec(fmt::format("revoke create on schema public from public"));
+
+  StorageParams record = testRecord(*db);
+  record.User = role;
+  record.Pass = password;
+  const auto denied = CheckAccess(ctx, record);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(pgdb::SQLState(denied.error()), "42501");
+  EXPECT_THAT(Text(denied.error()), HasSubstr("permission denied for schema public"));
+
+  record.Pass = "wrong " + password;
+  const auto wrong = CheckAccess(ctx, record);
+  ASSERT_FALSE(wrong);
+  EXPECT_THAT(wrong.error().Message(), HasSubstr("password authentication failed")) << wrong.error().Message();
+  EXPECT_THAT(wrong.error().Message(), Not(HasSubstr("secret")));
+  EXPECT_THAT(wrong.error().Message(), HasSubstr(role));
+}
+
 }  // namespace
 }  // namespace vesk::plugins::mailstorage::pgsql2::sql
