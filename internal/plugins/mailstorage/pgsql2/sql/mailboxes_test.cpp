@@ -9,6 +9,7 @@
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mailbox_test_fixture.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
+#include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
 namespace {
@@ -227,6 +228,61 @@ TEST_F(MailboxesTest, AMoveToTheDatabaseThatHoldsTheMailboxMovesNothing) {
   EXPECT_THAT(lines[0], HasSubstr(db->Name()));
   EXPECT_THAT(lines[1], HasSubstr("newAccessKey: KeyZ"));
   for (const auto& line : lines) EXPECT_THAT(line, Not(HasSubstr(s.password)));
+}
+
+TEST_F(MailboxesTest, AMoveCopiesTheMailboxAndPointsItsRowAtTheNewStorage) {
+  auto made = testsupport::pgtest::TempDatabase::Create("vesk_storage_sql_b");
+  ASSERT_TRUE(made) << made.error().Message();
+  const testsupport::pgtest::TempDatabase& second = *made;
+  constexpr std::string_view kMulti = "multi.example";
+  const auto& s = db->GetServer();
+  StorageParams p;
+  p.AccessKey = "KeyA";
+  p.Host = s.host;
+  p.Port = s.port;
+  p.MboxesDb = db->Name();
+  p.User = s.user;
+  p.Pass = s.password;
+  p.MaxConn = 4;
+  p.MultiStorageConnects = std::vector<MultiStorageParams>{{.AccessKey = "KeyB",
+                                                            .Host = s.host,
+                                                            .Port = s.port,
+                                                            .MboxesDb = second.Name(),
+                                                            .User = s.user,
+                                                            .Pass = s.password,
+                                                            .MaxConn = 4,
+                                                            .MailboxDistributionPattern = "nobody"}};
+  ASSERT_TRUE(settings::Set(ctx, kRoot, kMulti, p));
+  struct ResetDomain {
+    pool::Pool& pools;
+    ~ResetDomain() { pools.Reset("multi.example"); }
+  } reset{*pools};
+
+  const std::string email = "ivan@multi.example";
+  const std::string prefix = tools::GetPrefix(email);
+  registerMbox(kMulti, email);
+  migrateMbox(prefix);
+  exec(fmt::format("insert into {} (name) values ('INBOX'), ('Work')", *migrate::MboxTable(prefix, "folder")));
+  auto target = pools->GetByAccessKey(ctx, kMulti, "KeyB");
+  ASSERT_TRUE(target) << target.error().Message();
+  migrate::migratedState().DeleteMigrated(prefix);
+  ASSERT_TRUE(migrate::MboxMigrate(ctx, **target, prefix));
+
+  std::vector<double> progress;
+  const auto st = ChangeStorage(ctx, *pools, kMulti, prefix, "KeyB",
+                                [&](const Context&, double percent, std::string_view) -> Status {
+                                  progress.push_back(percent);
+                                  return {};
+                                });
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(progress.front(), 1);
+  EXPECT_EQ(progress.back(), 99);
+  EXPECT_EQ(rows(), "ivan@multi.example/multi.example/false/KeyB");
+  auto moved = (*target)->Query(
+      ctx, fmt::format("select string_agg(name, ',' order by name) from {}", *migrate::MboxTable(prefix, "folder")));
+  ASSERT_TRUE(moved) << moved.error().Message();
+  EXPECT_EQ((*moved)[0].At<std::string>(0), "INBOX,Work");
+  EXPECT_EQ(one(fmt::format("select count(*) from pg_tables where tablename like '{}%'", prefix)), "0");
 }
 
 // The record of the test database, as the test server's superuser.
