@@ -8,6 +8,7 @@
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/exec_query.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/list_query.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/one_value.hpp"
 #include "internal/plugins/mailstorage/pgsql2/transfer/transfer.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
@@ -29,14 +30,12 @@ Result<pgdb::Rows> queryOn(const Context& ctx, pool::Pool& pools, std::string_vi
   return rows;
 }
 
-// The one integer that a one-row query answers.
+// The one integer that a query answers on the pool of (`domain`, `prefix`).
 Result<int64_t> queryInt(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
                          std::string_view sql, const pgdb::Params& args) {
-  auto rows = queryOn(ctx, pools, domain, prefix, sql, args);
-  if (!rows) return Fail(trace::Trace(rows.error()));
-  auto row = rows->One();
-  if (!row) return Fail(trace::Trace(row.error()));
-  auto v = row->At<int64_t>(0);
+  auto conn = pools.Get(ctx, domain, prefix);
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto v = oneValue<int64_t>(ctx, **conn, sql, args);
   if (!v) return Fail(trace::Trace(v.error()));
   return *v;
 }

@@ -9,6 +9,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/exec_query.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/one_value.hpp"
 #include "internal/types/json.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
@@ -101,14 +102,11 @@ Status ResetDailySentMsgCount(const Context& ctx, pool::Pool& pools, std::string
   if (!table) return Fail(trace::Trace(table.error()));
   auto conn = pools.Get(ctx, domain, prefix);
   if (!conn) return Fail(trace::Trace(conn.error()));
-  auto exists = (*conn)->Query(ctx, "select exists (select * from information_schema.tables where table_name = $1 )",
+  auto exists = oneValue<bool>(ctx, **conn,
+                               "select exists (select * from information_schema.tables where table_name = $1 )",
                                {fmt::format("{}_daily_sent_msg_count", prefix)});
   if (!exists) return Fail(trace::Trace(exists.error()));
-  auto row = exists->One();
-  if (!row) return Fail(trace::Trace(row.error()));
-  auto found = row->At<bool>(0);
-  if (!found) return Fail(trace::Trace(found.error()));
-  if (!*found) return {};
+  if (!*exists) return {};
   if (auto r = (*conn)->Exec(ctx, fmt::format("update {} set internal_count = 0, external_count = 0", *table)); !r) {
     return Fail(trace::Trace(r.error()));
   }
@@ -125,11 +123,7 @@ Result<int64_t> GetDailySentMsgCount(const Context& ctx, pool::Pool& pools, std:
   if (!table) return Fail(trace::Trace(table.error()));
   auto conn = pools.Get(ctx, domain, prefix);
   if (!conn) return Fail(trace::Trace(conn.error()));
-  auto rows = (*conn)->Query(ctx, fmt::format("select {} from {}", countType, *table));
-  if (!rows) return Fail(trace::Trace(rows.error()));
-  auto row = rows->One();
-  if (!row) return Fail(trace::Trace(row.error()));
-  auto v = row->At<int64_t>(0);
+  auto v = oneValue<int64_t>(ctx, **conn, fmt::format("select {} from {}", countType, *table));
   if (!v) return Fail(trace::Trace(v.error()));
   return *v;
 }
