@@ -6,6 +6,7 @@
 
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/domain_settings.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
 
@@ -71,9 +72,11 @@ Status pgStorage::DelSettings(const Context& ctx, std::string_view domain) {
   return {};
 }
 
-Status pgStorage::CheckSettings(const Context&, const base::SettingsRecord& settings) {
-  if (!AsStorageParams(settings)) return Fail(NotStorageParams());
-  return Fail(trace::NotImplemented());
+Status pgStorage::CheckSettings(const Context& ctx, const base::SettingsRecord& settings) {
+  const StorageParams* params = AsStorageParams(settings);
+  if (!params) return Fail(NotStorageParams());
+  if (auto st = sql::CheckAccess(ctx, *params); !st) return Fail(trace::Trace(st.error()));
+  return {};
 }
 
 bool pgStorage::StorageNotReady(const Context& ctx, std::string_view domain) {
@@ -87,6 +90,21 @@ std::string pgStorage::GetPrefix(std::string_view address) { return tools::GetPr
 Result<std::any> pgStorage::Do(const Context&, std::string_view,
                                const std::map<std::string, std::any>&) {
   return Fail(trace::Error("deprecated"));
+}
+
+Result<std::vector<pagekit::elements::ElPtr>> pgStorage::GetCheckSettingsBlock(const Context&) {
+  namespace el = pagekit::elements;
+  // The page's form goes out with its action field replaced by the storage check's.
+  static constexpr std::string_view kCheckScript =
+      "(function(btn){var form=document.getElementById('form');"
+      "var old=form.querySelector('[name=action]');if(old){old.remove();}"
+      "var action=document.createElement('input');action.type='hidden';action.name='action';"
+      "action.value='mailstor_check';form.appendChild(action);form.submit();})(this)";
+  return std::vector<el::ElPtr>{el::Tr({
+      el::Td({el::Text("")}),
+      el::Td({el::TextButton({{"class", "btn btn-outline-success btn-block"}, {"onclick", std::string(kCheckScript)}},
+                             "Проверить подключение")}),
+  })};
 }
 
 std::shared_ptr<Plugin> New() { return std::make_shared<pgStorage>(); }

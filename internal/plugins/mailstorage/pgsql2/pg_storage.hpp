@@ -17,6 +17,7 @@
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 #include "internal/plugins/mailstorage/unimplemented.hpp"
 #include "internal/plugins/mailstorage/records.hpp"
+#include "pagekit/elements/elements.hpp"
 #include "lapsekeep/cache.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2 {
@@ -41,8 +42,8 @@ public:
   Result<std::string> GetName(const Context& ctx) override;
   Result<int> GetPType(const Context& ctx) override;
   Result<std::string> GetDesc(const Context& ctx) override;
-  // Starts the expiry loops of the two caches, which end with `ctx`. Reads no setting, opens no
-  // database, always true.
+  // Makes the registry of storage pools and starts the expiry loops of the two caches, which end
+  // with `ctx`. Reads no setting, opens no database, always true.
   bool Init(const Context& ctx) override;
   // A new StorageParams with the defaults, a new access key each time.
   Result<base::SettingsRecord> GetEmptySettings(const Context& ctx) override;
@@ -53,8 +54,8 @@ public:
                      const base::SettingsRecord& settings) override;
   // Removes the domain from the plug-in and deletes most of its keys (see settings::Del).
   Status DelSettings(const Context& ctx, std::string_view domain) override;
-  // Refuses any record but a StorageParams. The probe of the record's storage server is not
-  // implemented yet.
+  // Refuses any record but a StorageParams; then whether its main storage server takes its
+  // credentials (sql::CheckAccess). The further storages are not probed, nothing is stored.
   Status CheckSettings(const Context& ctx, const base::SettingsRecord& settings) override;
   // The domain's "StorageNotReady"; a failed read gives false. No list test.
   bool StorageNotReady(const Context& ctx, std::string_view domain) override;
@@ -219,6 +220,9 @@ public:
   // Outside the interface: always the traced "deprecated".
   Result<std::any> Do(const Context& ctx, std::string_view command,
                       const std::map<std::string, std::any>& args);
+  // Outside the interface: the settings page's row with the button that submits the page's form
+  // "form" with the action "mailstor_check". Never an error.
+  Result<std::vector<pagekit::elements::ElPtr>> GetCheckSettingsBlock(const Context& ctx);
 
 private:
   // The IP prefixes of a domain's groups, each entry set with its own lifetime.

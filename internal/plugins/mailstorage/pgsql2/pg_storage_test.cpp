@@ -11,6 +11,7 @@
 #include "internal/testsupport/storepair/read_typed.hpp"
 #include "internal/testsupport/storepair/settings_stores.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
+#include "internal/testsupport/pgtest/pgtest.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2 {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace trace = common::trace;
 using settingsdb::Settings;
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using testsupport::memsettings::ScopedActive;
@@ -73,8 +75,53 @@ TEST_F(PgStorageTest, RecordsOfAnotherTypeAreRefusedAndNothingIsWritten) {
   EXPECT_TRUE(store->Calls().empty());
   EXPECT_EQ(Text(storage.CheckSettings(ctx, base::SettingsRecord(42)).error()),
             "pgStorage settings record is not a StorageParams");
-  EXPECT_EQ(Text(storage.CheckSettings(ctx, *storage.GetEmptySettings(ctx)).error()),
-            "not implemented");
+}
+
+TEST_F(PgStorageTest, CheckSettingsProbesTheMainStorageOnly) {
+  if (!testsupport::pgtest::RequireServer()) return;
+  auto db = testsupport::pgtest::TempDatabase::Create("vesk_pg_storage_check");
+  ASSERT_TRUE(db) << db.error().Message();
+  const auto& s = db->GetServer();
+  auto record = std::any_cast<StorageParams>(*storage.GetEmptySettings(ctx));
+  record.Host = s.host;
+  record.Port = s.port;
+  record.MboxesDb = db->Name();
+  record.User = s.user;
+  record.Pass = s.password;
+  // A further storage that nothing answers for.
+  record.MultiStorageConnects->push_back(MultiStorageParams{
+      .AccessKey = "KeyB", .Host = s.host, .Port = s.port, .MboxesDb = db->Name() + "_missing",
+      .User = s.user, .Pass = s.password, .MaxConn = 1, .MailboxDistributionPattern = "*"});
+  const auto st = storage.CheckSettings(ctx, record);
+  EXPECT_TRUE(st) << st.error().Message();
+  EXPECT_TRUE(store->Calls().empty());
+
+  record.MboxesDb = db->Name() + "_missing";
+  const auto missing = storage.CheckSettings(ctx, record);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(trace::IsTracedError(missing.error()));
+  EXPECT_THAT(missing.error().Message(), HasSubstr("does not exist"));
+}
+
+TEST_F(PgStorageTest, TheCheckSettingsBlockIsTheCheckButtonsRow) {
+  auto block = storage.GetCheckSettingsBlock(ctx);
+  ASSERT_TRUE(block);
+  std::string html;
+  for (const auto& el : *block) html += el->Html(0);
+  EXPECT_EQ(html,
+            "<tr>\n"
+            "    <td>\n"
+            "\n"
+            "    </td>\n"
+            "    <td>\n"
+            "        <button class=\"btn btn-outline-success btn-block\" onclick=\""
+            "(function(btn){var form=document.getElementById(&#39;form&#39;);"
+            "var old=form.querySelector(&#39;[name=action]&#39;);if(old){old.remove();}"
+            "var action=document.createElement(&#39;input&#39;);action.type=&#39;hidden&#39;;"
+            "action.name=&#39;action&#39;;action.value=&#39;mailstor_check&#39;;form.appendChild(action);"
+            "form.submit();})(this)\">Проверить подключение</button>\n"
+            "    </td>\n"
+            "</tr>");
 }
 
 TEST_F(PgStorageTest, SettingsGoThroughTheDomainRecord) {
