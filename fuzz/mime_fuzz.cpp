@@ -3,6 +3,7 @@
 // it. A header read whole is written back byte for byte.
 
 #include <string>
+#include <string_view>
 
 #include "fuzz/driver/fuzz.hpp"
 #include "fuzz/quiet.hpp"
@@ -59,6 +60,15 @@ size_t Walk(vesk::types::ImapMessage& msg, size_t inputSize) {
   return seen;
 }
 
+// Whether every CR of `s` starts a CRLF and every LF ends one.
+bool CrlfLines(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n')) return false;
+    if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(total <= 4 * size + 16);
   }
   auto full = payload.GetFullPayload();
-  // Read fields are written back as their raw bytes, refused or unfinished header lines as they
-  // came, so the message comes back unchanged.
-  if (full) FUZZ_CHECK(*full == bytes);
+  // Read fields are written back as their raw bytes with CRLF line ends, refused or unfinished
+  // header lines as they came: a message of CRLF lines comes back unchanged.
+  if (full && CrlfLines(bytes)) FUZZ_CHECK(*full == bytes);
   return 0;
 }
