@@ -162,6 +162,8 @@ public:
         put(c);
       } else {
         encode(b);
+        // An escaped byte ends a CR: a LF after it is a line break of its own.
+        cr_ = false;
       }
     }
     if (!pending_.empty()) {

@@ -162,6 +162,23 @@ TEST(TransferEncoding, WritersFormatLinesAndFinishTheLastQuantum) {
   EXPECT_EQ(longLine, std::string(75, 'q') + "=\r\n" + std::string(25, 'q'));
 }
 
+TEST(TransferEncoding, QuotedPrintableKeepsALineBreakAfterACrAndAnEscapedByte) {
+  // A CR, an escaped byte, then a LF: two line breaks, the LF not taken for the CR's.
+  const struct {
+    std::string in, out, back;
+  } cases[] = {
+      {"a\r=\nb", "a\r\n=3D\r\nb", "a\r\n=\r\nb"},
+      {"\r\xc3\xa9\n", "\r\n=C3=A9\r\n", "\r\n\xc3\xa9\r\n"},
+      {"\r\n=\n", "\r\n=3D\r\n", "\r\n=\r\n"},
+      // White space before the CRLF is escaped; one line break.
+      {"a \t\r\nb", "a =09\r\nb", "a \t\r\nb"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode("quoted-printable", "utf-8", c.in), c.out) << "input: " << c.in;
+    EXPECT_EQ(decode("quoted-printable", "utf-8", c.out), c.back) << "input: " << c.in;
+  }
+}
+
 // Runs Python's decoders over `inputs` of one codec.
 std::vector<std::optional<std::string>> pythonDecode(const std::string& codec,
                                                      const std::vector<std::string>& inputs) {

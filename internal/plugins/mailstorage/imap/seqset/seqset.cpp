@@ -32,9 +32,11 @@ Result<uint64_t> readSide(std::string_view side, uint64_t maxNum) {
   return n;
 }
 
+// Called before the element is added: an empty set takes the element's ends as they are (a 0 is
+// a real low end, not "none").
 void account(Set& set, uint64_t low, uint64_t high) {
-  if (set.Min == 0 || set.Min > low) set.Min = low;
-  if (set.Max == 0 || set.Max < high) set.Max = high;
+  if (set.Empty() || set.Min > low) set.Min = low;
+  if (set.Empty() || set.Max < high) set.Max = high;
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ TEST_F(SeqSetTest, Membership) {
       {"1,,x,3", 9, {1, 3}, {2}},
       {"1:2:3", 9, {}, {1, 2, 3}},
       {"9:7,2", 9, {2, 7, 8, 9}, {1, 3, 6}},
+      // A 0 as a low end is the smallest number, and a later element does not take its place.
+      {"1,3:0,*", 10, {0, 1, 2, 3, 10}, {4, 9}},
+      {"0,5", 10, {0, 5}, {1, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "set " << c.text << " max " << c.max);

@@ -1,0 +1,83 @@
+// Sequence sets: the first byte picks the largest number, the rest is the set's text. The parsed
+// set written back as text parses to the same set, membership agrees with its parts, and the SQL
+// condition holds nothing but numbers, the column and the operators.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/driver/fuzz.hpp"
+#include "fuzz/quiet.hpp"
+#include "internal/common/context/context.hpp"
+#include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
+
+namespace seqset = vesk::plugins::mailstorage::imap::seqset;
+using vesk::Context;
+
+namespace {
+
+std::string Text(const seqset::Set& s) {
+  std::string out;
+  for (uint64_t n : s.Nums) out += std::to_string(n) + ",";
+  for (const auto& r : s.Ranges) out += std::to_string(r.Low) + ":" + std::to_string(r.High) + ",";
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+bool SqlSafe(std::string_view cond) {
+  for (size_t i = 0; i < cond.size();) {
+    if (cond[i] >= 'a' && cond[i] <= 'z') {
+      // Words: the alias, the column and the keywords.
+      size_t j = i;
+      while (j < cond.size() && cond[j] >= 'a' && cond[j] <= 'z') ++j;
+      const std::string_view word = cond.substr(i, j - i);
+      if (word != "m" && word != "num" && word != "uid" && word != "in" && word != "and" &&
+          word != "or")
+        return false;
+      i = j;
+      continue;
+    }
+    if (std::string_view("0123456789 (),.<>=").find(cond[i]) == std::string_view::npos) return false;
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static constexpr uint64_t kMax[] = {0, 1, 2, 10, 1000, 4294967295ull, UINT64_MAX};
+  const uint64_t maxNum = kMax[data[0] % std::size(kMax)];
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const Context ctx = Context::Background();
+
+  const seqset::Set set = seqset::Parse(ctx, text, maxNum);
+  FUZZ_CHECK(set.Nums.size() + set.Ranges.size() <= text.size());
+  for (uint64_t n : set.Nums) {
+    FUZZ_CHECK(n <= maxNum);
+    FUZZ_CHECK(set.Contains(n));
+  }
+  bool orderedRanges = true;
+  for (const auto& r : set.Ranges) {
+    FUZZ_CHECK(r.High <= maxNum);
+    if (r.Low <= r.High) {
+      FUZZ_CHECK(set.Contains(r.Low) && set.Contains(r.High));
+    } else {
+      orderedRanges = false;
+    }
+  }
+
+  // Ranges whose both ends lay above the largest number come back reversed, and read again they
+  // would be ordered: the round trip holds for the others.
+  if (orderedRanges) FUZZ_CHECK(seqset::Parse(ctx, Text(set), maxNum) == set);
+
+  for (bool uid : {false, true}) {
+    const auto gen = seqset::NewConditionGenerator(ctx, text, maxNum, uid);
+    FUZZ_CHECK(gen.Parsed() == set);
+    const std::string cond = gen.Condition("m");
+    FUZZ_CHECK(SqlSafe(cond));
+    if (set.Empty()) FUZZ_CHECK(cond == seqset::EmptyCondition);
+  }
+  return 0;
+}
