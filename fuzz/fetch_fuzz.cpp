@@ -20,15 +20,15 @@ namespace {
 class fakeFolder final : public imap::FetchFolder {
 public:
   Result<vesk::types::MsgBodystructure> GetMsgBodystructure(const Context&,
-                                                            const vesk::types::ImapMsgInfo&) override {
+                                                            const vesk::common::message::ImapMsgInfo&) override {
     return vesk::types::MsgBodystructure{"(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)",
                                          "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1 NIL NIL NIL NIL)"};
   }
-  Result<std::string> GetMsgEnvelopeFields(const Context&, const vesk::types::ImapMsgInfo&) override {
+  Result<std::string> GetMsgEnvelopeFields(const Context&, const vesk::common::message::ImapMsgInfo&) override {
     return std::string("(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)");
   }
   Result<std::vector<std::string>> GetMsgFlagNames(const Context&,
-                                                   const vesk::types::ImapMsgInfo&) override {
+                                                   const vesk::common::message::ImapMsgInfo&) override {
     return std::vector<std::string>{"\\Seen", "$Label"};
   }
 };
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!chain) continue;
     FUZZ_CHECK(chain->size() <= query.size() + 1);
     if (!imap::CheckMessageHeader(message)) continue;
-    vesk::types::ImapMsgInfo info{.Uid = 7, .Num = 3, .Mid = "m", .Date = 1700000000,
+    vesk::common::message::ImapMsgInfo info{.Uid = 7, .Num = 3, .Mid = "m", .Date = 1700000000,
                                   .Size = static_cast<int64_t>(message.size()), .Params = {}};
     for (const auto& kw : *chain) {
       auto fragment = kw->Result(ctx, imap::FetchMessage{info, kw->ReadsMessage() ? message : ""});

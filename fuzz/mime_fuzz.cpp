@@ -21,12 +21,12 @@ class view final : public rm::imapview::EntityView {
 public:
   explicit view(rm::RawEntity e) : EntityView(std::move(e)) {}
   vesk::Status Close() override { return {}; }
-  std::shared_ptr<vesk::types::ImapMsgInfo> GetInfo() const override { return nullptr; }
+  std::shared_ptr<vesk::common::message::ImapMsgInfo> GetInfo() const override { return nullptr; }
   vesk::Result<int64_t> SeekBody(int64_t, int) override { return 0; }
-  void SetInfo(std::shared_ptr<vesk::types::ImapMsgInfo>) override {}
+  void SetInfo(std::shared_ptr<vesk::common::message::ImapMsgInfo>) override {}
 
 protected:
-  std::unique_ptr<vesk::types::ImapMessage> sectionView(rm::RawEntity entity) override {
+  std::unique_ptr<vesk::common::message::ImapMessage> sectionView(rm::RawEntity entity) override {
     return std::make_unique<view>(std::move(entity));
   }
   rm::imapview::PartViewFn partMaker() override {
@@ -37,7 +37,7 @@ protected:
 // Walks the parts below `msg`; returns how many entities it saw. Bytes decoded from a part never
 // exceed a bound proportional to the message: UTF-8 of any single-byte charset takes at most 3
 // bytes a byte.
-size_t Walk(vesk::types::ImapMessage& msg, size_t inputSize) {
+size_t Walk(vesk::common::message::ImapMessage& msg, size_t inputSize) {
   size_t seen = 1;
   auto header = msg.GetHeader();
   auto fields = header->GetFields();
