@@ -51,21 +51,23 @@ Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, f
   auto max = uid ? f.GetUidNext(ctx) : f.GetCurrentMsgCount(ctx);
   if (!max) return Fail(trace::Trace(max.error()));
   const uint64_t m = uid ? *max - 1 : *max;
-  std::string condition = imap::seqset::NewConditionGenerator(ctx, set, m, uid).Condition("c");
-  if (condition == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, {}, {});
+  const auto gen = imap::seqset::NewConditionGenerator(ctx, set, m, uid);
+  std::string condition = gen.Condition("c");
+  if (condition == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, {}, {}, {});
   auto files = getDirNames(ctx, f);
-  return infoIterator(ctx, &f, std::move(condition), std::move(files));
+  return infoIterator(ctx, &f, std::move(condition), gen.Args(), std::move(files));
 }
 
 void infoIterator::Run(const InfoConsumer& consumer) const {
   if (condition_.empty()) return;
   std::vector<types::ImapMsgInfo> rows;
-  // The condition holds only numbers the set parser wrote.
+  // The condition's text is fixed; the set's numbers are bound.
   const std::string sql = fmt::format(
       "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
       "where {} order by c.uid",
       condition_);
-  auto st = f_->Index().Exec(ctx_, sql, {}, [&](const common::sqlitedb::Stmt& s) -> Status {
+  const common::sqlitedb::Args args(args_.begin(), args_.end());
+  auto st = f_->Index().Exec(ctx_, sql, args, [&](const common::sqlitedb::Stmt& s) -> Status {
     auto num = s.At<int64_t>(0);
     auto uid = s.At<int64_t>(1);
     auto mid = s.At<std::string>(2);

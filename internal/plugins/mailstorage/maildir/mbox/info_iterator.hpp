@@ -35,12 +35,14 @@ public:
 
 private:
   friend Result<infoIterator> newInfoIterator(const Context&, std::string_view, folder&, bool);
-  infoIterator(const Context& ctx, folder* f, std::string condition, std::map<std::string, std::string> files)
-      : ctx_(ctx), f_(f), condition_(std::move(condition)), files_(std::move(files)) {}
+  infoIterator(const Context& ctx, folder* f, std::string condition, std::vector<std::string> args,
+               std::map<std::string, std::string> files)
+      : ctx_(ctx), f_(f), condition_(std::move(condition)), args_(std::move(args)), files_(std::move(files)) {}
 
   Context ctx_;
   folder* f_;
   std::string condition_;  // empty: the set names no message
+  std::vector<std::string> args_;  // the values of the condition's placeholders
   std::map<std::string, std::string> files_;
 };
 
