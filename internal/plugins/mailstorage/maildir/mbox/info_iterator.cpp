@@ -1,6 +1,7 @@
 #include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -19,6 +20,10 @@ namespace trace = common::trace;
 namespace journal = common::journal;
 using common::fsutil::JoinPath;
 using common::fsutil::OsError;
+
+namespace {
+constexpr int kLookupRounds = 4;
+}  // namespace
 
 std::map<std::string, std::string> getDirNames(const Context&, const folder& f) {
   std::map<std::string, std::string> files;
@@ -58,7 +63,32 @@ Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, f
   return infoIterator(ctx, &f, std::move(condition), gen.Args(), std::move(files));
 }
 
+std::optional<Status> infoIterator::WithFile(types::ImapMsgInfo& info,
+                                             const std::function<Status(types::ImapMsgInfo&)>& attempt) const {
+  // A file renamed again while it was being looked up sends the lookup round once more; a few
+  // rounds are enough for any flag-change rate a client can cause.
+  for (int round = 0;; ++round) {
+    auto st = attempt(info);
+    if (st) return st;
+    const std::string path = info.Params["path"];
+    struct stat sb {};
+    if (round == kLookupRounds || ::lstat(path.c_str(), &sb) == 0 || errno != ENOENT) return st;
+    const auto lookup = [&]() -> const std::string* {
+      const auto it = fresh_->find(info.Mid);
+      return it == fresh_->end() ? nullptr : &it->second;
+    };
+    if (!fresh_ || (lookup() != nullptr && *lookup() == path)) fresh_ = getDirNames(ctx_, *f_);
+    const std::string* found = lookup();
+    if (found == nullptr) {
+      journal::Debug(fmt::format("message {} of {} was expunged meanwhile: passed over", info.Mid, f_->Path()));
+      return std::nullopt;
+    }
+    info.Params["path"] = *found;
+  }
+}
+
 void infoIterator::Run(const InfoConsumer& consumer) const {
+  fresh_.reset();
   if (condition_.empty()) return;
   std::vector<types::ImapMsgInfo> rows;
   // The condition's text is fixed; the set's numbers are bound.
