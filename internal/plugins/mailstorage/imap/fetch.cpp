@@ -536,7 +536,9 @@ vesk::Result<std::shared_ptr<const imapFetchKW>> newSection(const Context& ctx, 
   if (!m) return Fail(errFetchUnknownBodyParam);
   std::string param = upper(get(*m, "param"));
   std::string headers = get(*m, "headers");
-  std::vector<int64_t> partN = partNToIntSlice(ctx, get(*m, "part_num"));
+  auto parsedPartN = partNToIntSlice(ctx, get(*m, "part_num"));
+  if (!parsedPartN) return Fail(parsedPartN.error());
+  std::vector<int64_t> partN = std::move(*parsedPartN);
   if (param == "HEADER" || param == "TEXT" || param == "MIME") {
     if (!headers.empty()) return Fail(errFetchUnexpectedHeaders);
     if (param == "HEADER") return std::make_shared<fetchKWHeader>(std::move(partN), setStart, setLen);
@@ -581,7 +583,9 @@ vesk::Result<std::shared_ptr<fetchKWBody>> buildBody(const Context& ctx, FetchFo
     if (!section) return Fail(section.error());
     body->section = std::move(*section);
   }
-  body->partnum = partNToIntSlice(ctx, partnum);
+  auto partN = partNToIntSlice(ctx, partnum);
+  if (!partN) return Fail(partN.error());
+  body->partnum = std::move(*partN);
   body->structure = structure;
   return body;
 }
@@ -683,9 +687,10 @@ Result<FetchChain> fetchGenChainConstruct(const Context& ctx, std::string_view q
 
 std::string partNToStr(std::span<const int64_t> partN) { return fmt::format("{}", fmt::join(partN, ".")); }
 
-std::vector<int64_t> partNToIntSlice(const Context&, std::string_view text) {
+Result<std::vector<int64_t>> partNToIntSlice(const Context&, std::string_view text) {
   while (text.starts_with('.')) text.remove_prefix(1);
   while (text.ends_with('.')) text.remove_suffix(1);
+  const std::string_view whole = text;
   std::vector<int64_t> out;
   while (!text.empty()) {
     size_t dot = text.find('.');
@@ -694,9 +699,11 @@ std::vector<int64_t> partNToIntSlice(const Context&, std::string_view text) {
     if (piece.empty()) continue;
     int64_t v = 0;
     auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    // A number too large to be any part's number names no part: it must not read as the whole
+    // message, which the empty list would address.
     if (ec != std::errc() || ptr != piece.data() + piece.size()) {
-      journal::Debug(fmt::format("part number {} of {} cannot be read", piece, text));
-      return {};
+      journal::Debug(fmt::format("part number {} of {} cannot be read", piece, whole));
+      return Fail(errFetchUnknownBodyParam);
     }
     out.push_back(v);
   }

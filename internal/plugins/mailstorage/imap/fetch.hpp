@@ -111,8 +111,9 @@ Result<std::shared_ptr<const imapFetchKW>> newFetchKWBodyPeek(
 // Part numbers joined by "." ("" for none).
 std::string partNToStr(std::span<const int64_t> partN);
 // The text trimmed of "." at both ends and split at "."; empty pieces skipped. A piece that is no
-// 64-bit number is written as a DEBUG line and gives the empty list.
-std::vector<int64_t> partNToIntSlice(const Context& ctx, std::string_view text);
+// 64-bit number (one too large) is written as a DEBUG line and fails with "fetch. unknown body
+// param".
+Result<std::vector<int64_t>> partNToIntSlice(const Context& ctx, std::string_view text);
 
 // The INTERNALDATE fragment of a time in Unix seconds, in the process's local zone:
 // INTERNALDATE "07-Mar-2024 09:05:00 +0300".

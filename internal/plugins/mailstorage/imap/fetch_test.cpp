@@ -96,6 +96,12 @@ TEST_F(FetchTest, ParseErrors) {
       {"BODY[FOO]", errFetchUnknownBodyParam},
       {"BODY[1.FOO]", errFetchUnknownBodyParam},
       {"BODY.PEEK[TEXTS]", errFetchUnknownBodyParam},
+      // A part number too large for any part never reads as no number (the whole message).
+      {"BODY[99999999999999999999]", errFetchUnknownBodyParam},
+      {"BODY.PEEK[1.99999999999999999999]<0.10>", errFetchUnknownBodyParam},
+      {"BODY[99999999999999999999.HEADER]", errFetchUnknownBodyParam},
+      {"BODY[2.99999999999999999999.MIME]", errFetchUnknownBodyParam},
+      {"BODY[99999999999999999999.TEXT]", errFetchUnknownBodyParam},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.query);
@@ -117,6 +123,12 @@ TEST_F(FetchTest, ParseErrors) {
   logged_.clear();
   ASSERT_FALSE(Parse("(FLAGS rfc822.foo)").has_value());
   EXPECT_EQ(logged_, std::vector<std::string>{"[DEBUG] unknown FETCH Kw: RFC822.FOO"});
+  logged_.clear();
+  ASSERT_FALSE(Parse("BODY[1.99999999999999999999]").has_value());
+  EXPECT_EQ(logged_,
+            std::vector<std::string>{"[DEBUG] part number 99999999999999999999 of 1.99999999999999999999 cannot be read"});
+  // The largest number that fits is read as a number: it names no part.
+  EXPECT_TRUE(Parse("BODY[9223372036854775807]").has_value());
 
   auto big = Parse("BODY[]<99999999999999999999.1>");
   ASSERT_FALSE(big.has_value());

@@ -17,6 +17,8 @@ namespace trace = common::trace;
 
 namespace {
 
+constexpr uint64_t kExpandBudget = 1 << 20;
+
 // One side of an element: "*" is maxNum, anything else an unsigned decimal number (digits only).
 Result<uint64_t> readSide(std::string_view side, uint64_t maxNum) {
   if (side == "*") return maxNum;
@@ -77,14 +79,88 @@ Set Parse(const Context&, std::string_view text, uint64_t maxNum) {
   return set;
 }
 
-std::string ConditionGenerator::Condition(std::string_view alias) const {
-  const std::string_view column = uid_ ? "uid" : "num";
-  std::vector<std::string> terms;
-  if (!set_.Nums.empty()) terms.push_back(fmt::format("({}.{} in ({}))", alias, column, fmt::join(set_.Nums, ", ")));
+ConditionGenerator::Bound ConditionGenerator::bound() const {
+  std::vector<Range> ranges;
+  ranges.reserve(set_.Ranges.size());
   for (const auto& r : set_.Ranges) {
-    terms.push_back(fmt::format("(({0}.{1} >= {2}) and ({0}.{1} <= {3}))", alias, column, r.Low, r.High));
+    if (r.Low <= r.High) ranges.push_back(r);
   }
-  return fmt::format("({})", fmt::join(terms, " or "));
+  std::ranges::sort(ranges, {}, &Range::Low);
+  std::vector<Range> merged;
+  for (const auto& r : ranges) {
+    if (!merged.empty() && (merged.back().High == UINT64_MAX || r.Low <= merged.back().High + 1)) {
+      merged.back().High = std::max(merged.back().High, r.High);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  // Every range is tested against every row, while a number list is looked up: ranges become
+  // numbers, narrowest first, while the numbers stay within kExpandBudget, so only a set that
+  // covers more than that many numbers keeps (its widest) ranges. The ranges are disjoint and
+  // below the largest number, so their widths add up to at most that number.
+  std::vector<size_t> order(merged.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, {}, [&](size_t i) { return merged[i].High - merged[i].Low; });
+  std::vector<bool> expand(merged.size(), false);
+  uint64_t budget = kExpandBudget;
+  for (size_t i : order) {
+    const uint64_t width = merged[i].High - merged[i].Low;
+    if (width >= budget) break;
+    budget -= width + 1;
+    expand[i] = true;
+  }
+  Bound b{set_.Nums, {}};
+  for (size_t i = 0; i < merged.size(); ++i) {
+    const Range& r = merged[i];
+    if (!expand[i]) {
+      b.ranges.push_back(r);
+      continue;
+    }
+    for (uint64_t n = r.Low;; ++n) {
+      b.nums.push_back(n);
+      if (n == r.High) break;
+    }
+  }
+  return b;
+}
+
+// A set that was read at all keeps a condition even when its ranges hold nothing (20:30 above the
+// largest number): callers learn "no message named" from "()" only for a set with no element.
+std::string ConditionGenerator::Condition(std::string_view alias) const {
+  if (set_.Empty()) return std::string(EmptyCondition);
+  return fmt::format(
+      "(({0}.{1} in (select value from json_each(?))) or exists (select 1 from json_each(?) r "
+      "where {0}.{1} between r.value ->> 0 and r.value ->> 1))",
+      alias, column());
+}
+
+std::vector<std::string> ConditionGenerator::Args() const {
+  if (set_.Empty()) return {};
+  const Bound b = bound();
+  std::vector<std::string> pairs;
+  pairs.reserve(b.ranges.size());
+  for (const auto& r : b.ranges) pairs.push_back(fmt::format("[{},{}]", r.Low, r.High));
+  return {fmt::format("[{}]", fmt::join(b.nums, ",")), fmt::format("[{}]", fmt::join(pairs, ","))};
+}
+
+std::string ConditionGenerator::PgCondition(std::string_view alias, int firstParam) const {
+  if (set_.Empty()) return std::string(EmptyCondition);
+  return fmt::format(
+      "(({0}.{1} = any(${2}::bigint[])) or exists (select 1 from unnest(${3}::bigint[], ${4}::bigint[]) "
+      "r(lo, hi) where {0}.{1} between r.lo and r.hi))",
+      alias, column(), firstParam, firstParam + 1, firstParam + 2);
+}
+
+std::vector<std::string> ConditionGenerator::PgArgs() const {
+  if (set_.Empty()) return {};
+  const Bound b = bound();
+  std::vector<uint64_t> lows, highs;
+  for (const auto& r : b.ranges) {
+    lows.push_back(r.Low);
+    highs.push_back(r.High);
+  }
+  return {fmt::format("{{{}}}", fmt::join(b.nums, ",")), fmt::format("{{{}}}", fmt::join(lows, ",")),
+          fmt::format("{{{}}}", fmt::join(highs, ","))};
 }
 
 ConditionGenerator NewConditionGenerator(const Context& ctx, std::string_view numset, uint64_t maxNum, bool uid) {

@@ -40,18 +40,42 @@ struct Set {
 // (or "*") is dropped with a DEBUG line carrying the number reader's error. Never fails.
 Set Parse(const Context& ctx, std::string_view text, uint64_t maxNum);
 
-// A set ready to become a SQL condition on sequence numbers ("num") or UIDs ("uid").
+// A set ready to become a SQL condition on sequence numbers ("num") or UIDs ("uid"). The set's
+// numbers travel as bound array values, never in the text, so the statement has the same size
+// whatever the number of elements: a set of 100,000 ranges is three parameters.
 class ConditionGenerator {
 public:
   ConditionGenerator(Set set, bool uid) : set_(std::move(set)), uid_(uid) {}
 
-  // "(<terms>)" over the column qualified by `alias` (e.g. "m" for "m.num"): first
-  // "(a.c in (n1, n2))" for the single numbers, then "((a.c >= lo) and (a.c <= hi))" per range,
-  // joined by " or "; "()" for an empty set. Only parsed numbers are written into the text.
+  // The SQLite condition over the column qualified by `alias` (e.g. "m" for "m.num"), with two
+  // "?" placeholders whose values are Args(): the single numbers as a JSON array read by
+  // json_each, and the ranges as a JSON array of [low, high] pairs. "()" for an empty set (then
+  // there is nothing to bind).
   std::string Condition(std::string_view alias) const;
+  // The values of Condition's placeholders, in order: "[n1,n2]" and "[[lo,hi],...]".
+  std::vector<std::string> Args() const;
+
+  // The PostgreSQL condition with three placeholders numbered from `firstParam` ($n single
+  // numbers, $n+1 low ends, $n+2 high ends, each a bigint array), whose values are PgArgs();
+  // "()" for an empty set.
+  std::string PgCondition(std::string_view alias, int firstParam) const;
+  // The values of PgCondition's placeholders, in order, as array literals: "{n1,n2}", "{lo,...}",
+  // "{hi,...}".
+  std::vector<std::string> PgArgs() const;
+
   const Set& Parsed() const { return set_; }
 
 private:
+  // The set as bound values: the single numbers with every number of the narrower ranges added
+  // (looked up in an index built once), and the widest ranges, sorted and merged (tested one by
+  // one for each row).
+  struct Bound {
+    std::vector<uint64_t> nums;
+    std::vector<Range> ranges;
+  };
+  Bound bound() const;
+  std::string_view column() const { return uid_ ? "uid" : "num"; }
+
   Set set_;
   bool uid_;
 };

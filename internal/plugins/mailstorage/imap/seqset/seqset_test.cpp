@@ -42,61 +42,81 @@ TEST_F(SeqSetTest, ParsedSetsAsConditions) {
     std::string_view text;
     uint64_t max;
     bool uid;
-    std::string_view condition;  // with the alias "m"
+    std::vector<std::string> args;  // SQLite values: single numbers, merged ranges; none for "()"
     std::vector<std::string> debug;
   };
   const std::vector<Case> cases = {
-      {"1,3:5,*", 10, false, "((m.num in (1, 10)) or ((m.num >= 3) and (m.num <= 5)))", {}},
-      {"5,1:3,*", 9, false, "((m.num in (5, 9)) or ((m.num >= 1) and (m.num <= 3)))", {}},
-      {"5:2", 10, false, "(((m.num >= 2) and (m.num <= 5)))", {}},
-      {"2:5", 10, false, "(((m.num >= 2) and (m.num <= 5)))", {}},
-      {"3:1", 10, false, "(((m.num >= 1) and (m.num <= 3)))", {}},
-      {"*:2", 10, false, "(((m.num >= 2) and (m.num <= 10)))", {}},
-      {"8:*", 5, false, "(((m.num >= 5) and (m.num <= 5)))", {}},
-      {"5:*", 3, false, "(((m.num >= 3) and (m.num <= 3)))", {}},
-      // Wholly above the largest number: kept, reversed, matching nothing.
-      {"20:30", 5, false, "(((m.num >= 20) and (m.num <= 5)))", {}},
-      {"10:20", 5, false, "(((m.num >= 10) and (m.num <= 5)))", {}},
-      {"20", 5, false, "()", {}},
-      {"12", 5, false, "()", {}},
-      {"*", 0, false, "()", {}},
-      {"1:*", 0, true, "()", {}},
-      {"1", 0, false, "()", {}},
-      {"x,,", 0, false, "()", {}},  // nothing read at all: no DEBUG line
-      {"*", 9, true, "((m.uid in (9)))", {}},
-      {"1:*", 9, true, "(((m.uid >= 1) and (m.uid <= 9)))", {}},
-      {"1,1", 9, false, "((m.num in (1, 1)))", {}},
-      {"1:2:3", 9, false, "()", {}},
-      {"0", 9, false, "((m.num in (0)))", {}},
-      {"007:08", 9, false, "(((m.num >= 7) and (m.num <= 8)))", {}},
-      // Single numbers always come first, as one list.
-      {"2:3,7,5:6,1", 9, false, "((m.num in (7, 1)) or ((m.num >= 2) and (m.num <= 3)) or ((m.num >= 5) and (m.num <= 6)))", {}},
-      {"1,,x,3", 9, false, "((m.num in (1, 3)))",
+      {"1,3:5,*", 10, false, {"[1,10,3,4,5]", "[]"}, {}},
+      {"5,1:3,*", 9, false, {"[5,9,1,2,3]", "[]"}, {}},
+      {"5:2", 10, false, {"[2,3,4,5]", "[]"}, {}},
+      {"2:5", 10, false, {"[2,3,4,5]", "[]"}, {}},
+      {"3:1", 10, false, {"[1,2,3]", "[]"}, {}},
+      {"*:2", 10, false, {"[2,3,4,5,6,7,8,9,10]", "[]"}, {}},
+      {"8:*", 5, false, {"[5]", "[]"}, {}},
+      {"5:*", 3, false, {"[3]", "[]"}, {}},
+      // Wholly above the largest number: kept in the set, so not "()", but it binds no range.
+      {"20:30", 5, false, {"[]", "[]"}, {}},
+      {"10:20", 5, false, {"[]", "[]"}, {}},
+      {"20", 5, false, {}, {}},
+      {"12", 5, false, {}, {}},
+      {"*", 0, false, {}, {}},
+      {"1:*", 0, true, {}, {}},
+      {"1", 0, false, {}, {}},
+      {"x,,", 0, false, {}, {}},  // nothing read at all: no DEBUG line
+      {"*", 9, true, {"[9]", "[]"}, {}},
+      {"1:*", 9, true, {"[1,2,3,4,5,6,7,8,9]", "[]"}, {}},
+      {"1,1", 9, false, {"[1,1]", "[]"}, {}},
+      {"1:2:3", 9, false, {}, {}},
+      {"0", 9, false, {"[0]", "[]"}, {}},
+      {"007:08", 9, false, {"[7,8]", "[]"}, {}},
+      // Ranges are sorted, overlapping or touching ones merged, and turned into numbers.
+      {"2:3,7,5:6,1", 9, false, {"[7,1,2,3,5,6]", "[]"}, {}},
+      {"6:9,1:2,3:4,2:3", 9, false, {"[1,2,3,4,6,7,8,9]", "[]"}, {}},
+      // Up to 2^20 numbers, narrowest ranges first; the rest stay ranges.
+      {"1048579:1048578,1:1048576", 1u << 21, true, {"[1048578,1048579]", "[[1,1048576]]"}, {}},
+      {"1:*", 1u << 21, true, {"[]", "[[1,2097152]]"}, {}},
+      {"1,,x,3", 9, false, {"[1,3]", "[]"},
        {"[DEBUG] parsing \"\": invalid syntax", "[DEBUG] parsing \"x\": invalid syntax"}},
-      {",1,", 9, false, "((m.num in (1)))",
+      {",1,", 9, false, {"[1]", "[]"},
        {"[DEBUG] parsing \"\": invalid syntax", "[DEBUG] parsing \"\": invalid syntax"}},
-      {" 1,+2,-3", 9, false, "()",
+      {" 1,+2,-3", 9, false, {},
        {"[DEBUG] parsing \" 1\": invalid syntax", "[DEBUG] parsing \"+2\": invalid syntax",
         "[DEBUG] parsing \"-3\": invalid syntax"}},
       // Only the first bad side of a range is reported.
-      {"a:b,1:", 9, false, "()", {"[DEBUG] parsing \"a\": invalid syntax", "[DEBUG] parsing \"\": invalid syntax"}},
-      {"18446744073709551616,2", 9, false, "((m.num in (2)))",
+      {"a:b,1:", 9, false, {}, {"[DEBUG] parsing \"a\": invalid syntax", "[DEBUG] parsing \"\": invalid syntax"}},
+      {"18446744073709551616,2", 9, false, {"[2]", "[]"},
        {"[DEBUG] parsing \"18446744073709551616\": value out of range"}},
-      {"18446744073709551615:1", 9, false, "(((m.num >= 1) and (m.num <= 9)))", {}},
+      {"18446744073709551615:1", 9, false, {"[1,2,3,4,5,6,7,8,9]", "[]"}, {}},
   };
+  const std::string numText =
+      "((m.num in (select value from json_each(?))) or exists (select 1 from json_each(?) r where m.num "
+      "between r.value ->> 0 and r.value ->> 1))";
+  const std::string uidText =
+      "((m.uid in (select value from json_each(?))) or exists (select 1 from json_each(?) r where m.uid "
+      "between r.value ->> 0 and r.value ->> 1))";
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "set " << c.text << " max " << c.max);
     logged.clear();
     const auto gen = NewConditionGenerator(ctx, c.text, c.max, c.uid);
-    EXPECT_EQ(gen.Condition("m"), c.condition);
+    EXPECT_EQ(gen.Condition("m"), c.args.empty() ? std::string(EmptyCondition) : c.uid ? uidText : numText);
+    EXPECT_EQ(gen.Args(), c.args);
     EXPECT_EQ(logged, c.debug);
   }
 }
 
 TEST_F(SeqSetTest, AliasQualifiesTheColumn) {
   EXPECT_EQ(NewConditionGenerator(ctx, "1,3:4", 10, false).Condition("c"),
-            "((c.num in (1)) or ((c.num >= 3) and (c.num <= 4)))");
-  EXPECT_EQ(NewConditionGenerator(ctx, "4:3", 10, true).Condition("c"), "(((c.uid >= 3) and (c.uid <= 4)))");
+            "((c.num in (select value from json_each(?))) or exists (select 1 from json_each(?) r where c.num "
+            "between r.value ->> 0 and r.value ->> 1))");
+  const auto gen = NewConditionGenerator(ctx, "4:3,9,1:2", 10, true);
+  EXPECT_EQ(gen.PgCondition("c", 3),
+            "((c.uid = any($3::bigint[])) or exists (select 1 from unnest($4::bigint[], $5::bigint[]) r(lo, hi) "
+            "where c.uid between r.lo and r.hi))");
+  EXPECT_EQ(gen.PgArgs(), (std::vector<std::string>{"{9,1,2,3,4}", "{}", "{}"}));
+  EXPECT_EQ(NewConditionGenerator(ctx, "5,1:2000000,3000000:*", 5000000, false).PgArgs(),
+            (std::vector<std::string>{"{5}", "{1,3000000}", "{2000000,5000000}"}));
+  EXPECT_EQ(NewConditionGenerator(ctx, "20", 10, true).PgCondition("c", 1), EmptyCondition);
+  EXPECT_TRUE(NewConditionGenerator(ctx, "20", 10, true).PgArgs().empty());
 }
 
 TEST_F(SeqSetTest, Membership) {

@@ -94,9 +94,15 @@ Status folder::CopyTo(const Context& ctx, std::string_view msgSet, int64_t uQuot
       failed = trace::Trace(date.error());
       return false;
     }
-    auto src = GetMsgReaderWriter(ctx, info);
-    if (!src) {
-      failed = trace::Trace(src.error());
+    Result<std::unique_ptr<fileReaderWriter>> src;
+    const auto opened = it->WithFile(info, [&](common::message::ImapMsgInfo& i) -> Status {
+      src = GetMsgReaderWriter(ctx, i);
+      if (!src) return Fail(src.error());
+      return {};
+    });
+    if (!opened) return true;  // expunged by another connection meanwhile
+    if (!*opened) {
+      failed = trace::Trace(opened->error());
       return false;
     }
     auto dst = dstMbox.GetReaderWriterForNewMessage(ctx);

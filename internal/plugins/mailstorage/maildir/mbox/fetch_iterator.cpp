@@ -170,35 +170,31 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
       // \Seen is stored before any item is answered, so that FLAGS shows it: the requested FLAGS,
       // or one added at the end of this message's response when the flags changed.
       bool addFlags = false;
-      if (needSeen) {
-        auto changed = addFlagNamesToMsg(ctx, info, {"\\Seen"});
-        if (!changed) {
-          consumer(nullptr, trace::Trace(changed.error()));
-          return false;
-        }
-        addFlags = !hasFlags && changed->Count > 0;
-      }
       // The file is opened once (after the rename above) and its header parsed, as each item's
       // own reading would. When an item reads the bytes, they are read whole, and every item
       // parses its own view of them, so the items answer as from separate readings.
       std::string bytes;
-      if (readsMessage) {
-        auto read = readMessage(info);
-        if (!read) {
-          consumer(nullptr, imap::errFetchIterMsgError);
-          return false;
+      const auto done = it.WithFile(info, [&](common::message::ImapMsgInfo& i) -> Status {
+        if (needSeen) {
+          auto changed = addFlagNamesToMsg(ctx, i, {"\\Seen"});
+          if (!changed) return Fail(trace::Trace(changed.error()));
+          addFlags = !hasFlags && changed->Count > 0;
         }
-        bytes = std::move(*read);
-      } else {
-        auto view = openCheckedHeader(ctx, info);
-        if (!view) {
-          consumer(nullptr, imap::errFetchIterMsgError);
-          return false;
+        if (readsMessage) {
+          auto read = readMessage(i);
+          if (!read) return Fail(imap::errFetchIterMsgError);
+          bytes = std::move(*read);
+          return {};
         }
-        if (auto st = view->Close(); !st) {
-          consumer(nullptr, trace::Trace(st.error()));
-          return false;
-        }
+        auto view = openCheckedHeader(ctx, i);
+        if (!view) return Fail(imap::errFetchIterMsgError);
+        if (auto st = view->Close(); !st) return Fail(trace::Trace(st.error()));
+        return {};
+      });
+      if (!done) return true;  // expunged by another connection meanwhile
+      if (!*done) {
+        consumer(nullptr, done->error());
+        return false;
       }
       const imap::FetchMessage msg{info, bytes};
       std::vector<std::string> fragments;

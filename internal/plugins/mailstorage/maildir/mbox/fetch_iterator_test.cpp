@@ -199,8 +199,9 @@ TEST_F(FetchIterTest, StoredTextsReadAheadAcrossUids) {
     }
     return true;
   });
-  EXPECT_EQ(got, (Values{all[0], all[1]}));
-  EXPECT_EQ(failed, imap::errFetchIterMsgError);
+  // The message expunged by the other connection is left out; the walk goes on.
+  EXPECT_EQ(got, (Values{all[0], all[1], all[3]}));
+  EXPECT_EQ(failed, Error());
 }
 
 TEST_F(FetchIterTest, ErrorsBeforeTheWalk) {
@@ -222,14 +223,14 @@ TEST_F(FetchIterTest, UnreadableMessageEndsTheWalk) {
   const std::string second = deliver(*box, msgText("b"), 1700000000);
   deliver(*box, msgText("c"), 1700000000);
 
-  // The second file disappears after the walk began.
+  // The second file disappears after the walk began: it is passed over, the walk goes on.
   Error failed;
   auto got = fetch(*box, "1:*", "FLAGS", false, &failed, [&](const types::FetchIterValue&) {
     fs::remove(record(*box, second).Params["path"]);
     return true;
   });
-  EXPECT_EQ(got, (Values{{1, "FLAGS ()"}}));
-  EXPECT_EQ(failed, imap::errFetchIterMsgError);  // the plain value, untraced
+  EXPECT_EQ(got, (Values{{1, "FLAGS ()"}, {3, "FLAGS ()"}}));
+  EXPECT_EQ(failed, Error());
 
   // A header the reader refuses ends it the same way, \Seen being stored before the reading.
   write(record(*box, first).Params["path"], "no colon here\r\n\r\nbody\r\n");

@@ -9,12 +9,17 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <fmt/format.h>
+#include <map>
+#include <set>
+
 #include "internal/common/errors/errors.hpp"
 #include "internal/common/format/format.hpp"
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/helpers/imap_utf7.hpp"
 #include "internal/common/helpers/strings.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/dir_list.hpp"
@@ -108,6 +113,7 @@ Result<std::unique_ptr<folder>> NewFolder(const Context& ctx, std::string_view p
   if (!conn) return Fail(trace::Trace(conn.error()));
   auto f = std::make_unique<folder>(dir, common::helpers::ReplaceAll(name, "/", "^"), std::string(domain),
                                     std::move(*conn));
+  if (auto st = f->reconcileIndex(ctx); !st) return Fail(trace::Trace(st.error()));
   auto count = msg::MsgCount(ctx, f->conn_);
   if (!count) return Fail(trace::Trace(count.error()));  // the folder's destructor closes the index
   f->msgCount_ = *count;
@@ -177,6 +183,67 @@ Status folder::Repair(const Context& ctx) {
     const std::string mid = getMidFlagsFromFName(e.Name).Mid;
     if (mid.empty()) continue;
     if (auto row = info::GetInfo(ctx, conn_, mid, p); !row) return Fail(trace::Trace(row.error()));
+  }
+  return {};
+}
+
+namespace {
+
+// The message identifiers of the regular files in `cur`, each with its file name.
+Result<std::map<std::string, std::string>> curMids(const std::string& cur) {
+  auto entries = listDir(cur);
+  if (!entries) return Fail(trace::Trace(entries.error()));
+  std::map<std::string, std::string> mids;
+  for (const auto& e : *entries) {
+    if (e.IsDir) continue;
+    const std::string mid = getMidFlagsFromFName(e.Name).Mid;
+    if (!mid.empty()) mids[mid] = e.Name;
+  }
+  return mids;
+}
+
+}  // namespace
+
+Status folder::reconcileIndex(const Context& ctx) {
+  const std::string cur = curDir();
+  auto files = curMids(cur);
+  if (!files) return Fail(trace::Trace(files.error()));
+  const auto mids = [&]() { return common::sqlitedb::QueryColumn<std::string>(ctx, conn_, "select mid from info"); };
+  auto seen = mids();
+  if (!seen) return Fail(trace::Trace(seen.error()));
+  const auto inStep = [&](const std::vector<std::string>& rows) {
+    return rows.size() == files->size() &&
+           std::ranges::all_of(rows, [&](const std::string& mid) { return files->contains(mid); });
+  };
+  if (inStep(*seen)) return {};
+  bool changed = false;
+  auto st = common::sqlitedb::InWriteTx(ctx, conn_, [&]() -> Status {
+    // Listed again under the lock: a delivery that was between its rename and its commit is done.
+    auto locked = curMids(cur);
+    if (!locked) return Fail(trace::Trace(locked.error()));
+    auto rows = mids();
+    if (!rows) return Fail(trace::Trace(rows.error()));
+    std::set<std::string> indexed;
+    for (auto& mid : *rows) {
+      if (locked->contains(mid)) {
+        indexed.insert(std::move(mid));
+        continue;
+      }
+      journal::Debug(fmt::format("message {} of {} has no file: removed from the index", mid, path_));
+      if (auto del = info::DelInfo(ctx, conn_, mid); !del) return Fail(trace::Trace(del.error()));
+      changed = true;
+    }
+    for (const auto& [mid, name] : *locked) {
+      if (indexed.contains(mid)) continue;
+      if (auto row = info::GetInfo(ctx, conn_, mid, JoinPath(cur, name)); !row) return Fail(trace::Trace(row.error()));
+      changed = true;
+    }
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  // Removed rows leave gaps in the sequence numbers: the map is built again.
+  if (changed) {
+    if (auto rebuilt = numUidCache::RebuildNumUidCache(ctx, conn_); !rebuilt) return Fail(trace::Trace(rebuilt.error()));
   }
   return {};
 }

@@ -176,6 +176,11 @@ public:
   Status validateNumUidCache(const Context& ctx);
   // Indexes the files of "cur" in byte order of their names (used while the index holds no row).
   Status Repair(const Context& ctx);
+  // Makes the index agree with "cur" when the mids of the rows and of the message files differ (a
+  // delivery cut short, files moved in from "new"): rows without a file are removed, each with a
+  // DEBUG line, and files without a row indexed. Works under the index's write lock, so a
+  // delivery of another connection is seen either whole or not at all.
+  Status reconcileIndex(const Context& ctx);
 
   const std::string& Path() const { return path_; }
   common::sqlitedb::Conn& Index() { return conn_; }

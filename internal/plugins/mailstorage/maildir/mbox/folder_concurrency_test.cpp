@@ -1,6 +1,11 @@
 // Two folder objects on one folder directory, each on a thread of its own, as two IMAP
 // connections: deliveries, STOREs on each other's messages and expunges at once must leave the
 // directory and the index in step.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -100,6 +105,69 @@ TEST_F(FolderConcurrencyTest, TwoObjectsKeepFilesAndRowsInStep) {
   ASSERT_EQ(nums.size(), files.size());
   for (size_t i = 0; i < nums.size(); ++i) EXPECT_EQ(nums[i][0], std::to_string(i + 1));
   expectSound(a->Index());
+}
+
+// Two processes: FETCH 1:* a thousand times beside a process that changes flags (renaming the
+// files) and delivers without pause. No FETCH fails, and each answers every message of its set.
+TEST_F(FolderConcurrencyTest, FetchBesideAnotherProcessStoringAndDelivering) {
+  {
+    auto f = open();
+    ASSERT_TRUE(f);
+    for (int i = 0; i < 20; ++i) deliver(*f, msgText(fmt::format("first {}", i)), 1700000000 + i);
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The other process: no test machinery, a failure is its exit status; it ends with the test.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    auto f = NewFolder(ctx, dir.string(), "INBOX", "example.com");
+    if (!f) ::_exit(2);
+    for (int i = 0;; ++i) {
+      auto it = (*f)->GetStoreIter(ctx, "1:*", i % 2 ? "-" : "+", "\\Flagged $Busy", false, true);
+      if (!it) ::_exit(3);
+      (*it)([](const types::StoreIterValue*, const Error& err) {
+        if (err) ::_exit(4);
+        return true;
+      });
+      if (i % 4 != 0) continue;
+      auto rw = (*f)->GetReaderWriterForNewMessage(ctx);
+      if (!rw || !(*rw)->Write(msgText(fmt::format("more {}", i)))) ::_exit(5);
+      if (!(*f)->AddMsg(ctx, **rw, common::timeutil::Time::FromUnix(1700001000 + i))) ::_exit(6);
+      (void)(*rw)->Close();
+    }
+  }
+  // The other process is stopped however the test ends.
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{pid};
+  auto f = open();
+  ASSERT_TRUE(f);
+  int failures = 0;
+  for (int round = 0; round < 1000 && failures == 0; ++round) {
+    auto count = f->GetCurrentMsgCount(ctx);
+    ASSERT_TRUE(count);
+    auto it = f->GetFetchIter(ctx, "1:*", "(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT)])", false);
+    ASSERT_TRUE(it) << it.error().Message();
+    std::vector<uint64_t> nums;
+    (*it)([&](const types::FetchIterValue* v, const Error& err) {
+      if (err) {
+        ADD_FAILURE() << "round " << round << ": " << err.Message();
+        ++failures;
+        return false;
+      }
+      nums.push_back(v->Num);
+      return true;
+    });
+    // Nothing is expunged, so every message counted before the FETCH is answered, in order.
+    ASSERT_GE(nums.size(), *count) << "round " << round;
+    for (size_t i = 0; i < nums.size(); ++i) ASSERT_EQ(nums[i], i + 1) << "round " << round;
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the other process ended by itself with " << WEXITSTATUS(status);
 }
 
 }  // namespace

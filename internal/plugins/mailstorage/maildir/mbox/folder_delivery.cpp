@@ -9,6 +9,7 @@
 #include "internal/common/helpers/message_id.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/rawmessage/stream.hpp"
+#include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
@@ -92,19 +93,27 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
   if (!time) return Fail(trace::Trace(time.error()));
   struct stat fst {};
   if (::stat(path.c_str(), &fst) != 0) return Fail(trace::Trace(OsError("stat", path, errno)));
+  // The row, its texts and the rename into "cur" form one write transaction, committed only once
+  // the file is in "cur": a process killed before the commit leaves no row (the journal rolls it
+  // back), one killed between rename and commit a file without a row, which the next opening
+  // indexes (reconcileIndex). A message never has a row without its file.
+  auto tx = common::sqlitedb::Tx::Immediate(ctx, conn_);
+  if (!tx) return Fail(trace::Trace(tx.error()));
   auto uid = info::AddInfo(ctx, conn_, mid, *time, answeredSize(path, fst.st_size));
   if (!uid) return Fail(trace::Trace(uid.error()));
-
-  // Until the file is in "cur" the row names no message: any failure takes it out again, so the
-  // row never counts in EXISTS, sequence numbers or usage.
+  // A failure before the rename takes the row out and commits, so its UID stays used (UIDs only
+  // grow) while the row never counts in EXISTS, sequence numbers or usage.
   const auto undo = [&](const Error& err) -> Result<std::string> {
-    if (auto del = info::DelInfo(ctx, conn_, mid); !del) journal::Debug(trace::Trace(del.error()));
+    if (auto del = info::DelInfo(ctx, conn_, mid); !del) {
+      journal::Debug(trace::Trace(del.error()));
+    } else if (auto st = tx->Commit(ctx); !st) {
+      journal::Debug(trace::Trace(st.error()));
+    }
     return Fail(trace::Trace(err));
   };
   if (auto st = addMsgBodystructures(ctx, *uid, path); !st) return undo(st.error());
   if (auto st = addMsgEnvelopeFields(ctx, *uid, path); !st) return undo(st.error());
-  // The times are set on the file in "tmp": a rename keeps them, and no failure can follow the
-  // moment the message is in "cur".
+  // The times are set on the file in "tmp": a rename keeps them.
   const timespec times[2] = {{date.Unix(), date.Nanosecond()}, {date.Unix(), date.Nanosecond()}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return undo(OsError("chtimes", path, errno));
   if (auto st = rw.Sync(); !st) return undo(st.error());
@@ -112,6 +121,11 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
   auto moved = common::fsutil::RenameNoReplace(path, target);
   if (!moved) return undo(moved.error());
   if (!*moved) return undo(OsError("rename", path + " " + target, EEXIST));
+  if (auto st = tx->Commit(ctx); !st) {
+    // The row is gone again: the file goes back to "tmp", so the delivery failed as a whole.
+    if (::rename(target.c_str(), path.c_str()) != 0) journal::Debug(trace::Trace(OsError("rename", target + " " + path, errno)));
+    return Fail(trace::Trace(st.error()));
+  }
   return mid;
 }
 

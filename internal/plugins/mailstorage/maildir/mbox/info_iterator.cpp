@@ -1,6 +1,7 @@
 #include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -19,6 +20,10 @@ namespace trace = common::trace;
 namespace journal = common::journal;
 using common::fsutil::JoinPath;
 using common::fsutil::OsError;
+
+namespace {
+constexpr int kLookupRounds = 4;
+}  // namespace
 
 std::map<std::string, std::string> getDirNames(const Context&, const folder& f) {
   std::map<std::string, std::string> files;
@@ -51,21 +56,48 @@ Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, f
   auto max = uid ? f.GetUidNext(ctx) : f.GetCurrentMsgCount(ctx);
   if (!max) return Fail(trace::Trace(max.error()));
   const uint64_t m = uid ? *max - 1 : *max;
-  std::string condition = imap::seqset::NewConditionGenerator(ctx, set, m, uid).Condition("c");
-  if (condition == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, {}, {});
+  const auto gen = imap::seqset::NewConditionGenerator(ctx, set, m, uid);
+  std::string condition = gen.Condition("c");
+  if (condition == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, {}, {}, {});
   auto files = getDirNames(ctx, f);
-  return infoIterator(ctx, &f, std::move(condition), std::move(files));
+  return infoIterator(ctx, &f, std::move(condition), gen.Args(), std::move(files));
+}
+
+std::optional<Status> infoIterator::WithFile(common::message::ImapMsgInfo& info,
+                                             const std::function<Status(common::message::ImapMsgInfo&)>& attempt) const {
+  // A file renamed again while it was being looked up sends the lookup round once more; a few
+  // rounds are enough for any flag-change rate a client can cause.
+  for (int round = 0;; ++round) {
+    auto st = attempt(info);
+    if (st) return st;
+    const std::string path = info.Params["path"];
+    struct stat sb {};
+    if (round == kLookupRounds || ::lstat(path.c_str(), &sb) == 0 || errno != ENOENT) return st;
+    const auto lookup = [&]() -> const std::string* {
+      const auto it = fresh_->find(info.Mid);
+      return it == fresh_->end() ? nullptr : &it->second;
+    };
+    if (!fresh_ || (lookup() != nullptr && *lookup() == path)) fresh_ = getDirNames(ctx_, *f_);
+    const std::string* found = lookup();
+    if (found == nullptr) {
+      journal::Debug(fmt::format("message {} of {} was expunged meanwhile: passed over", info.Mid, f_->Path()));
+      return std::nullopt;
+    }
+    info.Params["path"] = *found;
+  }
 }
 
 void infoIterator::Run(const InfoConsumer& consumer) const {
+  fresh_.reset();
   if (condition_.empty()) return;
   std::vector<common::message::ImapMsgInfo> rows;
-  // The condition holds only numbers the set parser wrote.
+  // The condition's text is fixed; the set's numbers are bound.
   const std::string sql = fmt::format(
       "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
       "where {} order by c.uid",
       condition_);
-  auto st = f_->Index().Exec(ctx_, sql, {}, [&](const common::sqlitedb::Stmt& s) -> Status {
+  const common::sqlitedb::Args args(args_.begin(), args_.end());
+  auto st = f_->Index().Exec(ctx_, sql, args, [&](const common::sqlitedb::Stmt& s) -> Status {
     auto num = s.At<int64_t>(0);
     auto uid = s.At<int64_t>(1);
     auto mid = s.At<std::string>(2);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,15 +34,28 @@ class infoIterator {
 public:
   void Run(const InfoConsumer& consumer) const;
 
+  // Runs `attempt` on the message `info` of this iterator. When it fails while the message's file
+  // is missing from its listed path (another connection renamed it for a flag change, or removed
+  // it), the message is looked up again by its mid in a fresh listing of "cur" (one per command,
+  // made again only when a path it gave has gone too, a few times at most) and `attempt` runs
+  // again on the new path. Returns the attempt's status, or nullopt when the message has no file any more
+  // (expunged meanwhile: a DEBUG line, and the caller passes it over).
+  std::optional<Status> WithFile(common::message::ImapMsgInfo& info,
+                                 const std::function<Status(common::message::ImapMsgInfo&)>& attempt) const;
+
 private:
   friend Result<infoIterator> newInfoIterator(const Context&, std::string_view, folder&, bool);
-  infoIterator(const Context& ctx, folder* f, std::string condition, std::map<std::string, std::string> files)
-      : ctx_(ctx), f_(f), condition_(std::move(condition)), files_(std::move(files)) {}
+  infoIterator(const Context& ctx, folder* f, std::string condition, std::vector<std::string> args,
+               std::map<std::string, std::string> files)
+      : ctx_(ctx), f_(f), condition_(std::move(condition)), args_(std::move(args)), files_(std::move(files)) {}
 
   Context ctx_;
   folder* f_;
   std::string condition_;  // empty: the set names no message
+  std::vector<std::string> args_;  // the values of the condition's placeholders
   std::map<std::string, std::string> files_;
+  // The fresh listing WithFile made during this command, if any.
+  mutable std::optional<std::map<std::string, std::string>> fresh_;
 };
 
 // The iterator over `set` (UIDs when `uid`, else sequence numbers) of `f`; "*" is UIDNEXT - 1 or

@@ -105,7 +105,7 @@ TEST_F(StoreCopyTest, StoreAnswersAndRenames) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Message().starts_with("invalid op: x")) << bad.error().Message();
   EXPECT_EQ(names(dir / "cur"), (Names{m1 + ":2,AFR", m2 + ":2,AFR"}));
-  // A file renamed by someone else since the walk was made ends the STORE with the error.
+  // A file renamed by someone else since the walk was made is found again by its mid.
   auto it = box->GetStoreIter(ctx, "1:*", "+", "\\Deleted", false, false);
   ASSERT_TRUE(it);
   fs::rename(dir / "cur" / (m1 + ":2,AFR"), dir / "cur" / (m1 + ":2,AR"));
@@ -116,8 +116,8 @@ TEST_F(StoreCopyTest, StoreAnswersAndRenames) {
     else ++values;
     return v != nullptr;
   });
-  EXPECT_EQ(values, 0);
-  EXPECT_TRUE(failed);
+  EXPECT_EQ(values, 2);
+  EXPECT_FALSE(failed);
 }
 
 TEST_F(StoreCopyTest, CopyCarriesFlagsAndDates) {

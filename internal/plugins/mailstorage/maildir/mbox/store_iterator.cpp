@@ -41,9 +41,15 @@ Result<types::ImapStoreFlagsIter> folder::GetStoreIter(const Context& ctx, std::
             consumer(nullptr, err);
             return false;
           }
-          auto changed = changeFlags(ctx, info, change, normal);
-          if (!changed) {
-            consumer(nullptr, trace::Trace(changed.error()));
+          Result<FlagChange> changed;
+          const auto done = it.WithFile(info, [&](common::message::ImapMsgInfo& i) -> Status {
+            changed = changeFlags(ctx, i, change, normal);
+            if (!changed) return Fail(changed.error());
+            return {};
+          });
+          if (!done) return true;  // expunged by another connection meanwhile
+          if (!*done) {
+            consumer(nullptr, trace::Trace(done->error()));
             return false;
           }
           types::StoreIterValue value{info.Num, {}};
