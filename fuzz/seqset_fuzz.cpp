@@ -1,6 +1,6 @@
 // Sequence sets: the first byte picks the largest number, the rest is the set's text. The parsed
 // set written back as text parses to the same set, membership agrees with its parts, and the SQL
-// condition holds nothing but numbers, the column and the operators.
+// condition is one fixed text whatever the set, its numbers bound as JSON arrays.
 
 #include <cstdint>
 #include <string>
@@ -24,23 +24,9 @@ std::string Text(const seqset::Set& s) {
   return out;
 }
 
-bool SqlSafe(std::string_view cond) {
-  for (size_t i = 0; i < cond.size();) {
-    if (cond[i] >= 'a' && cond[i] <= 'z') {
-      // Words: the alias, the column and the keywords.
-      size_t j = i;
-      while (j < cond.size() && cond[j] >= 'a' && cond[j] <= 'z') ++j;
-      const std::string_view word = cond.substr(i, j - i);
-      if (word != "m" && word != "num" && word != "uid" && word != "in" && word != "and" &&
-          word != "or")
-        return false;
-      i = j;
-      continue;
-    }
-    if (std::string_view("0123456789 (),.<>=").find(cond[i]) == std::string_view::npos) return false;
-    ++i;
-  }
-  return true;
+// A bound value of the SQLite condition: a JSON array of numbers or of [low, high] pairs.
+bool NumbersOnly(std::string_view arg) {
+  return arg.find_first_not_of("0123456789,[]") == std::string_view::npos;
 }
 
 }  // namespace
@@ -76,8 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto gen = seqset::NewConditionGenerator(ctx, text, maxNum, uid);
     FUZZ_CHECK(gen.Parsed() == set);
     const std::string cond = gen.Condition("m");
-    FUZZ_CHECK(SqlSafe(cond));
-    if (set.Empty()) FUZZ_CHECK(cond == seqset::EmptyCondition);
+    if (set.Empty()) {
+      FUZZ_CHECK(cond == seqset::EmptyCondition);
+      continue;
+    }
+    // The set's numbers are bound, never written: every set gives the same text.
+    const std::string fixed = seqset::NewConditionGenerator(ctx, "1", 1, uid).Condition("m");
+    FUZZ_CHECK(cond == fixed);
+    for (const std::string& arg : gen.Args()) FUZZ_CHECK(NumbersOnly(arg));
   }
   return 0;
 }

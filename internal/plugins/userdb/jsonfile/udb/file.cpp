@@ -122,7 +122,8 @@ Status SourceLock::LockFile(const std::string& path) const {
     if (path == path_) return {};
     return Fail(trace::Errorf("{} is locked, not {}", path_, path));
   }
-  if (auto s = common::fsutil::MkdirAll(std::filesystem::path(path).parent_path().string(), 0700); !s) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  if (auto s = common::fsutil::MkdirAll(dir.empty() ? "." : dir, 0700); !s) {
     return Fail(trace::Trace(s.error()));
   }
   const std::string lockPath = path + ".lock";
