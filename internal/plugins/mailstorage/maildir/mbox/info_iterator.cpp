@@ -22,7 +22,10 @@ using common::fsutil::JoinPath;
 using common::fsutil::OsError;
 
 namespace {
-constexpr int kLookupRounds = 4;
+// Each round after the first lists cur afresh; a busy machine can let another connection rename
+// the same file between a listing and the open several times over, so the bound is generous (a
+// round costs nothing unless the file moved).
+constexpr int kLookupRounds = 16;
 }  // namespace
 
 std::map<std::string, std::string> getDirNames(const Context&, const folder& f) {
@@ -65,14 +68,24 @@ Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, f
 
 std::optional<Status> infoIterator::WithFile(common::message::ImapMsgInfo& info,
                                              const std::function<Status(common::message::ImapMsgInfo&)>& attempt) const {
-  // A file renamed again while it was being looked up sends the lookup round once more; a few
-  // rounds are enough for any flag-change rate a client can cause.
+  // A file renamed again while it was being looked up sends the lookup round once more, up to
+  // kLookupRounds.
+  // A flag toggled back and forth moves a file away and back to the same name: a file found at
+  // its path again after a failure is tried once more there before the failure counts.
+  bool triedAgain = false;
   for (int round = 0;; ++round) {
     auto st = attempt(info);
     if (st) return st;
     const std::string path = info.Params["path"];
     struct stat sb {};
-    if (round == kLookupRounds || ::lstat(path.c_str(), &sb) == 0 || errno != ENOENT) return st;
+    if (round == kLookupRounds) return st;
+    if (::lstat(path.c_str(), &sb) == 0) {
+      if (triedAgain) return st;
+      triedAgain = true;
+      continue;
+    }
+    if (errno != ENOENT) return st;
+    triedAgain = false;
     const auto lookup = [&]() -> const std::string* {
       const auto it = fresh_->find(info.Mid);
       return it == fresh_->end() ? nullptr : &it->second;
