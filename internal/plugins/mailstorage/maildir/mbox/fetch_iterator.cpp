@@ -146,21 +146,14 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
   auto adapter = std::make_shared<fetchFolder>(*this);
   auto chain = imap::fetchGenChainConstruct(ctx, query, adapter.get());
   if (!chain) return Fail(trace::Trace(chain.error()));
-  bool hasUid = false, hasFlags = false, needSeen = false, readsMessage = false;
-  for (const auto& kw : *chain) {
-    const std::string name = kw->Kw();
-    hasUid = hasUid || name == "UID";
-    hasFlags = hasFlags || name == "FLAGS";
-    needSeen = needSeen || kw->NeedSetSeen();
-    readsMessage = readsMessage || kw->ReadsMessage();
-  }
   // In UID mode the UID is the first fragment of every response.
-  if (uid && !hasUid) chain->insert(chain->begin(), imap::newFetchKWUid(ctx));
+  auto plan = imap::PlanFetch(ctx, std::move(*chain), uid);
   auto it = newInfoIterator(ctx, msgSet, *this, uid);
   if (!it) return Fail(trace::Trace(it.error()));
   auto flagsKw = imap::newFetchKWFlags(ctx, adapter.get());
-  return types::ImapFetchIter([this, ctx, adapter, chain = std::move(*chain), flagsKw, it = std::move(*it), hasFlags,
-                               needSeen, readsMessage](const types::ImapFetchConsumer& consumer) {
+  return types::ImapFetchIter([this, ctx, adapter, plan = std::move(plan), flagsKw,
+                               it = std::move(*it)](const types::ImapFetchConsumer& consumer) {
+    const auto& chain = plan.chain;
     adapter->Reset();
     it.Run([&](common::message::ImapMsgInfo& info, const Error& err) -> bool {
       if (err) {
@@ -170,19 +163,19 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
       // \Seen is stored before any item is answered, so that FLAGS shows it: the requested FLAGS,
       // or one added at the end of this message's response when the flags changed.
       bool addFlags = false;
-      if (needSeen) {
+      if (plan.needSeen) {
         auto changed = addFlagNamesToMsg(ctx, info, {"\\Seen"});
         if (!changed) {
           consumer(nullptr, trace::Trace(changed.error()));
           return false;
         }
-        addFlags = !hasFlags && changed->Count > 0;
+        addFlags = imap::NeedsExtraFlags(plan, changed->Count > 0);
       }
       // The file is opened once (after the rename above) and its header parsed, as each item's
       // own reading would. When an item reads the bytes, they are read whole, and every item
       // parses its own view of them, so the items answer as from separate readings.
       std::string bytes;
-      if (readsMessage) {
+      if (plan.readsMessage) {
         auto read = readMessage(info);
         if (!read) {
           consumer(nullptr, imap::errFetchIterMsgError);
@@ -216,7 +209,7 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
         if (!answer(*kw)) return false;
       }
       if (addFlags && !answer(*flagsKw)) return false;
-      const types::FetchIterValue value{info.Num, fmt::format("{}", fmt::join(fragments, " "))};
+      const types::FetchIterValue value{info.Num, imap::JoinFetchResponse(fragments)};
       return consumer(&value, Error());
     });
   });
