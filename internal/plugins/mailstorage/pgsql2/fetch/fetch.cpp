@@ -16,22 +16,6 @@ using K = imap::FetchItem::Kind;
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The mailbox's table or routine `name`, quoted.
 Result<std::string> named(std::string_view prefix, std::string_view name) {
   auto id = common::sqlident::CheckedIdentifier(fmt::format("{}_{}", prefix, name));
@@ -99,8 +83,7 @@ Result<QueryPart> QueryPartOf(const imap::FetchItem& item, std::string_view pref
   if (item.section == "HEADER.FIELDS" || item.section == "HEADER.FIELDS.NOT") {
     auto f = named(prefix, "imap_fetch_header_fields");
     if (!f) return Fail(f.error());
-    std::vector<std::string> names;
-    for (const auto& h : item.headers) names.push_back(lower(h));
+    const std::vector<std::string> names = common::helpers::StringSliceToLower(item.headers);
     values.push_back(common::pgdb::Param::TextArray(names));
     return QueryPart{fmt::format("{}(m.id, ${}::smallint[], ${}::text[], '{}')", *f, n, n + 1,
                                  item.section == "HEADER.FIELDS.NOT" ? 't' : 'f'),
@@ -116,7 +99,7 @@ std::string HeaderBlock(std::span<const HeaderPair> pairs, std::span<const std::
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (filter) {
-      const bool listed = std::find(names.begin(), names.end(), upper(name)) != names.end();
+      const bool listed = std::find(names.begin(), names.end(), common::helpers::unicode::ToUpper(name)) != names.end();
       if (listed == negate) continue;
     }
     if (!out.empty()) out += "\r\n";
