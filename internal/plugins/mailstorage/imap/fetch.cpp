@@ -388,7 +388,10 @@ public:
 
 class fetchKWBodyPeek final : public imapFetchKW {
 public:
-  explicit fetchKWBodyPeek(std::shared_ptr<const fetchKWBody> body) : body_(std::move(body)) {}
+  explicit fetchKWBodyPeek(std::shared_ptr<const fetchKWBody> body) : body_(std::move(body)) {
+    item = body_->item;
+    item.peek = true;
+  }
   std::string Kw() const override { return "BODY"; }
   bool NeedSetSeen() const override { return false; }
   bool ReadsMessage() const override { return body_->ReadsMessage(); }
@@ -441,7 +444,7 @@ public:
   vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const override {
     auto f = mbox_->GetMsgFlagNames(ctx, msg.info);
     if (!f) return Fail(Trace(f.error()));
-    return fmt::format("FLAGS ({})", fmt::join(*f, " "));
+    return FlagsFragment(*f);
   }
 
 private:
@@ -513,18 +516,28 @@ public:
 
 using kwConstructor = std::function<std::shared_ptr<const imapFetchKW>(const Context&, FetchFolder*)>;
 
+// A handler with its item description.
+template <typename T, typename... Args>
+std::shared_ptr<const imapFetchKW> described(FetchItem::Kind kind, bool peek, Args&&... args) {
+  auto kw = std::make_shared<T>(std::forward<Args>(args)...);
+  kw->item.kind = kind;
+  kw->item.peek = peek;
+  return kw;
+}
+using K = FetchItem::Kind;
+
 const std::map<std::string, kwConstructor, std::less<>>& fetchKwMap() {
   static const std::map<std::string, kwConstructor, std::less<>> m = {
-      {"BODYSTRUCTURE", [](const Context&, FetchFolder* f) { return std::make_shared<fetchKWBodystructure>(f); }},
+      {"BODYSTRUCTURE", [](const Context&, FetchFolder* f) { return described<fetchKWBodystructure>(K::Bodystructure, false, f); }},
       // BODYSTRUCTURE.PEEK answers as BODYSTRUCTURE does.
-      {"BODYSTRUCTURE.PEEK", [](const Context&, FetchFolder* f) { return std::make_shared<fetchKWBodystructure>(f); }},
-      {"ENVELOPE", [](const Context&, FetchFolder* f) { return std::make_shared<fetchKWEnvelope>(f); }},
+      {"BODYSTRUCTURE.PEEK", [](const Context&, FetchFolder* f) { return described<fetchKWBodystructure>(K::Bodystructure, true, f); }},
+      {"ENVELOPE", [](const Context&, FetchFolder* f) { return described<fetchKWEnvelope>(K::Envelope, false, f); }},
       {"FLAGS", [](const Context& ctx, FetchFolder* f) { return newFetchKWFlags(ctx, f); }},
-      {"INTERNALDATE", [](const Context&, FetchFolder*) { return std::make_shared<fetchKWInternaldate>(); }},
-      {"RFC822", [](const Context&, FetchFolder*) { return std::make_shared<fetchKWRfc822>(); }},
-      {"RFC822.HEADER", [](const Context&, FetchFolder*) { return std::make_shared<fetchKWRfc822Header>(); }},
-      {"RFC822.SIZE", [](const Context&, FetchFolder*) { return std::make_shared<fetchKWRfc822Size>(); }},
-      {"RFC822.TEXT", [](const Context&, FetchFolder*) { return std::make_shared<fetchKWRfc822Text>(); }},
+      {"INTERNALDATE", [](const Context&, FetchFolder*) { return described<fetchKWInternaldate>(K::InternalDate, false); }},
+      {"RFC822", [](const Context&, FetchFolder*) { return described<fetchKWRfc822>(K::Rfc822, false); }},
+      {"RFC822.HEADER", [](const Context&, FetchFolder*) { return described<fetchKWRfc822Header>(K::Rfc822Header, false); }},
+      {"RFC822.SIZE", [](const Context&, FetchFolder*) { return described<fetchKWRfc822Size>(K::Rfc822Size, false); }},
+      {"RFC822.TEXT", [](const Context&, FetchFolder*) { return described<fetchKWRfc822Text>(K::Rfc822Text, false); }},
       {"UID", [](const Context& ctx, FetchFolder*) { return newFetchKWUid(ctx); }},
   };
   return m;
@@ -578,14 +591,24 @@ vesk::Result<std::shared_ptr<fetchKWBody>> buildBody(const Context& ctx, FetchFo
     body->setLen = *len;
   }
   body->setSeen = !structure;
+  body->item.kind = structure ? FetchItem::Kind::BodyStructure : FetchItem::Kind::Body;
+  body->item.setStart = body->setStart;
+  body->item.setLen = body->setLen;
   if (!bodyArgs.empty()) {
     auto section = newSection(ctx, bodyArgs, body->setStart, body->setLen);
     if (!section) return Fail(section.error());
+    const auto& s = static_cast<const sectionKW&>(**section);
+    body->item.section = s.Kw();
+    body->item.part = s.partN;
+    body->item.setStart = s.setStart;
+    body->item.setLen = s.setLen;
+    if (const auto* hf = dynamic_cast<const fetchKWHeaderFields*>(&s)) body->item.headers = hf->headers;
     body->section = std::move(*section);
   }
   auto partN = partNToIntSlice(ctx, partnum);
   if (!partN) return Fail(partN.error());
   body->partnum = std::move(*partN);
+  if (!body->section) body->item.part = body->partnum;
   body->structure = structure;
   return body;
 }
@@ -612,10 +635,34 @@ Status CheckMessageHeader(std::string_view bytes) {
 }
 
 std::shared_ptr<const imapFetchKW> newFetchKWFlags(const Context&, FetchFolder* folder) {
-  return std::make_shared<fetchKWFlags>(folder);
+  return described<fetchKWFlags>(FetchItem::Kind::Flags, false, folder);
 }
 
-std::shared_ptr<const imapFetchKW> newFetchKWUid(const Context&) { return std::make_shared<fetchKWUid>(); }
+std::shared_ptr<const imapFetchKW> newFetchKWUid(const Context&) {
+  return described<fetchKWUid>(FetchItem::Kind::Uid, false);
+}
+
+FetchPlan PlanFetch(const Context& ctx, FetchChain chain, bool uid) {
+  FetchPlan plan;
+  for (const auto& kw : chain) {
+    const FetchItem::Kind kind = kw->Item().kind;
+    plan.hasUid = plan.hasUid || kind == FetchItem::Kind::Uid;
+    plan.hasFlags = plan.hasFlags || kind == FetchItem::Kind::Flags;
+    plan.needSeen = plan.needSeen || kw->NeedSetSeen();
+    plan.readsMessage = plan.readsMessage || kw->ReadsMessage();
+  }
+  if (uid && !plan.hasUid) chain.insert(chain.begin(), newFetchKWUid(ctx));
+  plan.chain = std::move(chain);
+  return plan;
+}
+
+std::string FlagsFragment(std::span<const std::string> names) {
+  return fmt::format("FLAGS ({})", fmt::join(names, " "));
+}
+
+std::string JoinFetchResponse(std::span<const std::string> fragments) {
+  return fmt::format("{}", fmt::join(fragments, " "));
+}
 
 Result<std::shared_ptr<const imapFetchKW>> newFetchKWBody(const Context& ctx, FetchFolder* folder,
                                                           std::string_view bodyArgs,

@@ -48,11 +48,38 @@ struct FetchMessage {
   std::string_view bytes;
 };
 
+// What one parsed item asks for, as the parse read it: a storage that answers items from its own
+// records (columns of a query) reads this in place of the handler's own answer.
+struct FetchItem {
+  enum class Kind {
+    Uid,
+    Flags,
+    InternalDate,
+    Rfc822Size,
+    Envelope,
+    Bodystructure,   // BODYSTRUCTURE and BODYSTRUCTURE.PEEK
+    BodyStructure,   // BODY and BODY.PEEK without brackets
+    Body,            // BODY[...] and BODY.PEEK[...]
+    Rfc822,
+    Rfc822Header,
+    Rfc822Text,
+  };
+  Kind kind = Kind::Uid;
+  bool peek = false;                 // BODY.PEEK or BODYSTRUCTURE.PEEK
+  std::vector<int64_t> part;         // BODY[1.2] and the path of a section (1.2.HEADER)
+  std::string section;               // "", "HEADER", "HEADER.FIELDS", "HEADER.FIELDS.NOT", "TEXT", "MIME"
+  std::vector<std::string> headers;  // names of HEADER.FIELDS[.NOT], upper-cased
+  int64_t setStart = -1;             // partial origin and length; -1 without a range
+  int64_t setLen = -1;
+};
+
 // One item of the list. Handlers keep no state between messages, so a chain serves every message
 // of a command.
 class imapFetchKW {
 public:
   virtual ~imapFetchKW() = default;
+  // The item as parsed.
+  const FetchItem& Item() const { return item; }
   // The item's name in upper case ("BODY" also for BODY.PEEK, BODYSTRUCTURE also for its PEEK).
   virtual std::string Kw() const = 0;
   // Whether answering the item marks the message \Seen.
@@ -63,9 +90,33 @@ public:
   // The item's response fragment for one message. A missing MIME part is no error; errors of the
   // folder are returned traced.
   virtual vesk::Result<std::string> Result(const Context& ctx, const FetchMessage& msg) const = 0;
+
+  FetchItem item;
 };
 
 using FetchChain = std::vector<std::shared_ptr<const imapFetchKW>>;
+
+// What every storage answers alike about a chain: in UID mode the UID comes first (a UID handler
+// is put at the head when the list lacks one); whether FLAGS was asked; whether any item sets
+// \Seen; whether any item reads the message's bytes.
+struct FetchPlan {
+  FetchChain chain;
+  bool hasUid = false;
+  bool hasFlags = false;
+  bool needSeen = false;
+  bool readsMessage = false;
+};
+FetchPlan PlanFetch(const Context& ctx, FetchChain chain, bool uid);
+
+// The FLAGS fragment of flag names: "FLAGS (a b)".
+std::string FlagsFragment(std::span<const std::string> names);
+// Whether a response gets the extra FLAGS fragment after its items: the command set \Seen, FLAGS
+// was not asked, and the message's flags changed.
+inline bool NeedsExtraFlags(const FetchPlan& plan, bool seenChanged) {
+  return plan.needSeen && !plan.hasFlags && seenChanged;
+}
+// A message's response text: its fragments, in chain order, joined by single blanks.
+std::string JoinFetchResponse(std::span<const std::string> fragments);
 
 // How a storage reads an item list where the storages differ.
 struct FetchOptions {

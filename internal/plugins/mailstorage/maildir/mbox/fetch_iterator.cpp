@@ -146,21 +146,14 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
   auto adapter = std::make_shared<fetchFolder>(*this);
   auto chain = imap::fetchGenChainConstruct(ctx, query, adapter.get());
   if (!chain) return Fail(trace::Trace(chain.error()));
-  bool hasUid = false, hasFlags = false, needSeen = false, readsMessage = false;
-  for (const auto& kw : *chain) {
-    const std::string name = kw->Kw();
-    hasUid = hasUid || name == "UID";
-    hasFlags = hasFlags || name == "FLAGS";
-    needSeen = needSeen || kw->NeedSetSeen();
-    readsMessage = readsMessage || kw->ReadsMessage();
-  }
   // In UID mode the UID is the first fragment of every response.
-  if (uid && !hasUid) chain->insert(chain->begin(), imap::newFetchKWUid(ctx));
+  auto plan = imap::PlanFetch(ctx, std::move(*chain), uid);
   auto it = newInfoIterator(ctx, msgSet, *this, uid);
   if (!it) return Fail(trace::Trace(it.error()));
   auto flagsKw = imap::newFetchKWFlags(ctx, adapter.get());
-  return types::ImapFetchIter([this, ctx, adapter, chain = std::move(*chain), flagsKw, it = std::move(*it), hasFlags,
-                               needSeen, readsMessage](const types::ImapFetchConsumer& consumer) {
+  return types::ImapFetchIter([this, ctx, adapter, plan = std::move(plan), flagsKw,
+                               it = std::move(*it)](const types::ImapFetchConsumer& consumer) {
+    const auto& chain = plan.chain;
     adapter->Reset();
     it.Run([&](common::message::ImapMsgInfo& info, const Error& err) -> bool {
       if (err) {
@@ -175,12 +168,12 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
       // parses its own view of them, so the items answer as from separate readings.
       std::string bytes;
       const auto done = it.WithFile(info, [&](common::message::ImapMsgInfo& i) -> Status {
-        if (needSeen) {
+        if (plan.needSeen) {
           auto changed = addFlagNamesToMsg(ctx, i, {"\\Seen"});
           if (!changed) return Fail(trace::Trace(changed.error()));
-          addFlags = !hasFlags && changed->Count > 0;
+          addFlags = imap::NeedsExtraFlags(plan, changed->Count > 0);
         }
-        if (readsMessage) {
+        if (plan.readsMessage) {
           auto read = readMessage(i);
           if (!read) return Fail(imap::errFetchIterMsgError);
           bytes = std::move(*read);
@@ -212,7 +205,7 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
         if (!answer(*kw)) return false;
       }
       if (addFlags && !answer(*flagsKw)) return false;
-      const types::FetchIterValue value{info.Num, fmt::format("{}", fmt::join(fragments, " "))};
+      const types::FetchIterValue value{info.Num, imap::JoinFetchResponse(fragments)};
       return consumer(&value, Error());
     });
   });

@@ -1,0 +1,52 @@
+// FETCH items of the PostgreSQL mail storage as SQL: for each parsed item, the column, the join
+// and the bound values it adds to the one statement that reads a command's messages, and the
+// fragments rendered from the stored header pairs that the mailbox's routines return.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/param.hpp"
+#include "internal/plugins/mailstorage/imap/fetch.hpp"
+
+namespace vesk::plugins::mailstorage::pgsql2::fetch {
+
+// What one item adds to the statement. `join` is empty when the column needs none; two items that
+// need the same table return the same join text, so the statement joins it once. `values` are
+// bound as $n, $n+1, ... in this order.
+struct QueryPart {
+  std::string column;
+  std::string join;
+  std::vector<common::pgdb::Param> values;
+};
+
+// Whether the stored rows can address the part path: each number fits a smallint. A path that
+// does not names no part and its item answers its empty form.
+bool PathFits(std::span<const int64_t> path);
+
+// The item's contribution, with `n` the next free placeholder number. The prefix must be a
+// mailbox table prefix (letters, digits, "_"); an error otherwise. Only the header sections and
+// RFC822.HEADER bind values: the part path as $n::smallint[], and for HEADER.FIELDS[.NOT] the
+// lower-cased names as $n+1::text[].
+Result<QueryPart> QueryPartOf(const imap::FetchItem& item, std::string_view prefix, int n);
+
+// One stored header field as the routines return it: name and raw value.
+using HeaderPair = std::array<std::string, 2>;
+
+// The header block of stored pairs: one "name: value" line per pair (the value trimmed, each LF
+// not after a CR made CRLF), joined by CRLF and followed by CRLF CRLF when not empty. With
+// `names` (upper-cased) only the pairs whose name is among them are kept, or with `negate` only
+// those whose name is not.
+std::string HeaderBlock(std::span<const HeaderPair> pairs, std::span<const std::string> names = {},
+                        bool filter = false, bool negate = false);
+
+// The fragment of a header item (HEADER, HEADER.FIELDS[.NOT], MIME, RFC822.HEADER) from the pairs
+// read for one message: with no pair, HEADER and HEADER.FIELDS[.NOT] answer "{2}\r\n\r\n" without
+// origin, MIME "{0}", RFC822.HEADER its fragment of length 0.
+std::string HeaderFragment(const imap::FetchItem& item, std::span<const HeaderPair> pairs);
+
+}  // namespace vesk::plugins::mailstorage::pgsql2::fetch
