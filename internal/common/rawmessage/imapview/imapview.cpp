@@ -47,7 +47,8 @@ Result<std::string> EntityView::GetDecodedText() {
   if (encoding.empty()) encoding = "7bit";
   const auto charset = type.Params.find("charset");
   auto text = TextBodyReader(encoding, charset == type.Params.end() ? "us-ascii" : charset->second, msg_.Body);
-  if (text.err) return Fail(text.err);
+  // A codec that cannot be opened: the storages log this text and skip the part.
+  if (text.err) return Fail(NewError("read body text failed: " + text.err.Message()));
   return ReadAll(*text.reader);
 }
 
