@@ -1,6 +1,9 @@
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/rawmessage/stream.hpp"
 #include "internal/plugins/mailstorage/imap/message12_test.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 
 namespace vesk::plugins::mailstorage::imap {
 namespace {
@@ -331,6 +335,41 @@ TEST(Structure, ToUtf8EnclosedMessageKeepsItsOwnCharset) {
     EXPECT_NE(text->find("{8}\r\n\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd"), std::string::npos) << *text;
     EXPECT_NE(text->find("{6}\r\n\xd0\xbc\xd0\xb8\xd1\x80"), std::string::npos) << *text;
   }
+}
+
+// Over Python's test_email messages and the synthetic ones: under toUtf8 every literal holds and
+// the texts are valid UTF-8; a message whose bytes are all 7-bit without NUL has no value to
+// convert, so its texts equal the toUtf8-false texts byte for byte.
+TEST(Structure, ToUtf8OverTheCorpus) {
+  std::vector<std::filesystem::path> files = testsupport::testmail::PythonEmailMessages();
+  for (const auto& e : std::filesystem::directory_iterator(
+           testsupport::testmail::SourcePath("internal/plugins/mailstorage/imap/testdata/synthetic"))) {
+    files.push_back(e.path());
+  }
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  int plainMessages = 0;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream raw;
+    raw << in.rdbuf();
+    const std::string message = BytesCrlfs(raw.str());
+    auto plain = BuildStructure(message);
+    auto utf8 = BuildStructure(message, StructureOptions{.toUtf8 = true});
+    ASSERT_EQ(plain.has_value(), utf8.has_value()) << file;
+    if (!plain) continue;
+    for (const std::string* text : {&utf8->Envelope, &utf8->Body, &utf8->Bodystructure}) {
+      EXPECT_EQ(walkLiterals(*text), "") << file << ": " << *text;
+      EXPECT_TRUE(validUtf8(*text)) << file;
+    }
+    const bool sevenBit = std::none_of(message.begin(), message.end(), [](char c) {
+      return c == '\0' || static_cast<unsigned char>(c) > 0x7f;
+    });
+    if (sevenBit) {
+      ++plainMessages;
+      EXPECT_EQ(*utf8, *plain) << file;
+    }
+  }
+  EXPECT_GT(plainMessages, 50);
 }
 
 // Message 12 of RFC 3501's example session.
