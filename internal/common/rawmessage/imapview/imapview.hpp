@@ -81,8 +81,7 @@ public:
   Result<std::string> GetBody() override;
   // For a "text/" media type: the body decoded by the last Content-Transfer-Encoding field
   // ("7bit" when none or empty) and the "charset" parameter ("us-ascii" when missing, an empty
-  // one passed as it is) into UTF-8; a codec that cannot be opened is "read body text failed: %s"
-  // with its error's text, a read error is returned with what was read; not text: "not a text".
+  // one passed as it is) into UTF-8, with the codec's errors unchanged; otherwise "not a text".
   Result<std::string> GetDecodedText() override;
   std::unique_ptr<common::message::ImapMessageHeader> GetHeader() override;
   // Walks down one multipart level per number, taking that many parts (0 or less counts as 1);
@@ -102,6 +101,9 @@ protected:
   virtual std::unique_ptr<common::message::ImapMessage> sectionView(RawEntity entity) = 0;
   // How a part reader made now turns its parts into views.
   virtual PartViewFn partMaker() = 0;
+  // GetDecodedText; with `wrapOpenFailure` a codec that cannot be opened is the untraced error
+  // "read body text failed: %s" with the codec's text.
+  Result<std::string> decodedText(bool wrapOpenFailure);
 
   RawEntity msg_;
 };

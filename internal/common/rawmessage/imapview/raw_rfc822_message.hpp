@@ -24,6 +24,8 @@ public:
 
   // Closes the message file; ErrInvalidArgument for a part.
   Status Close() override;
+  // A codec that cannot be opened is "read body text failed: %s"; otherwise as EntityView's.
+  Result<std::string> GetDecodedText() override { return decodedText(true); }
   std::shared_ptr<message::ImapMsgInfo> GetInfo() const override { return info_; }
   // Moves the position in the message file (not the parsed body stream); ErrInvalidArgument
   // for a part.
