@@ -39,7 +39,9 @@ std::string EntityView::GetAsBytes() {
 
 Result<std::string> EntityView::GetBody() { return ReadAll(*msg_.Body); }
 
-Result<std::string> EntityView::GetDecodedText() {
+Result<std::string> EntityView::GetDecodedText() { return decodedText(false); }
+
+Result<std::string> EntityView::decodedText(bool wrapOpenFailure) {
   const auto type = msg_.header.ContentType();
   if (!type.MediaType.starts_with("text/")) return Fail(ErrNotAText);
   const auto encodings = msg_.header.Values("Content-Transfer-Encoding");
@@ -47,7 +49,10 @@ Result<std::string> EntityView::GetDecodedText() {
   if (encoding.empty()) encoding = "7bit";
   const auto charset = type.Params.find("charset");
   auto text = TextBodyReader(encoding, charset == type.Params.end() ? "us-ascii" : charset->second, msg_.Body);
-  if (text.err) return Fail(text.err);
+  if (text.err) {
+    if (wrapOpenFailure) return Fail(NewError("read body text failed: " + text.err.Message()));
+    return Fail(text.err);
+  }
   return ReadAll(*text.reader);
 }
 

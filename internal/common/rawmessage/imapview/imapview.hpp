@@ -101,6 +101,9 @@ protected:
   virtual std::unique_ptr<common::message::ImapMessage> sectionView(RawEntity entity) = 0;
   // How a part reader made now turns its parts into views.
   virtual PartViewFn partMaker() = 0;
+  // GetDecodedText; with `wrapOpenFailure` a codec that cannot be opened is the untraced error
+  // "read body text failed: %s" with the codec's text.
+  Result<std::string> decodedText(bool wrapOpenFailure);
 
   RawEntity msg_;
 };

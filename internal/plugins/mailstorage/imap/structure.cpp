@@ -1,7 +1,6 @@
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,6 +36,59 @@ constexpr int kMaxDepth = rm::kMaxNesting;
 
 std::string Literal(std::string_view value) { return fmt::format("{{{}}}\r\n{}", value.size(), value); }
 
+bool needsConversion(std::string_view value) {
+  return std::any_of(value.begin(), value.end(),
+                     [](char c) { return c == '\0' || static_cast<unsigned char>(c) > 0x7f; });
+}
+
+// How the values of one header are brought to UTF-8 under toUtf8. A single value is too short
+// for a detector (a few Latin-1 letters read as Big5), so the character set is detected once
+// over the header's 8-bit values together and each value is converted with it on its own.
+struct Conv {
+  bool toUtf8 = false;
+  std::string charset;  // "" when detection failed: values are kept as they are
+};
+
+Conv headerConv(const rm::Header& header, const StructureOptions& options) {
+  Conv conv{options.toUtf8, ""};
+  if (!options.toUtf8) return conv;
+  std::string sample;
+  for (const auto& field : header.List()) {
+    if (!needsConversion(field.value)) continue;
+    sample += field.value;
+    sample += ' ';
+  }
+  if (sample.empty()) return conv;
+  auto c = common::util::ToUtf8(sample);
+  if (c.Err) {
+    journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", c.Err.Message(), c.Charset));
+    return conv;
+  }
+  conv.charset = c.Charset;
+  return conv;
+}
+
+// Under toUtf8, `value` in UTF-8: 7-bit text without NUL is already UTF-8 and stays as it is;
+// valid UTF-8 is kept without its NULs; anything else is decoded from the header's character
+// set, and kept as it is when that failed. Converting each value before it is quoted keeps every
+// literal's length equal to the bytes that follow it.
+std::string utf8Value(std::string_view value, const Conv& conv) {
+  if (!conv.toUtf8 || !needsConversion(value)) return std::string(value);
+  if (common::util::DecodeUtf8(value)) return common::util::CleanUtf8(value);
+  if (conv.charset.empty()) return std::string(value);
+  if (common::util::AsciiLower(conv.charset) == "utf-8") return common::util::CleanUtf8(value);
+  auto d = common::util::DecodeWithLabel(conv.charset, value);
+  if (!d) {
+    journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", d.error().Message(), conv.charset));
+    return std::string(value);
+  }
+  return common::util::CleanUtf8(*d);
+}
+
+// The value converted (under toUtf8) and quoted, or NIL when empty.
+std::string quoted(std::string_view value, const Conv& conv) { return QuotedString(utf8Value(value, conv)); }
+std::string nilOrQuoted(std::string_view value, const Conv& conv) { return NilOrQuoted(utf8Value(value, conv)); }
+
 // The media type as written: the Content-Type value without comments (text/plain when empty or
 // without "/", message/rfc822 for a digest's part without the field) cut before its first ";"
 // and split at "/", each side trimmed of blanks. Case is kept.
@@ -56,14 +108,14 @@ std::pair<std::string, std::string> writtenMediaType(const rm::RawEntity& entity
 }
 
 // The name-value pairs of `params` whose value is not empty, or NIL.
-std::string paramList(const rm::Params& params) {
+std::string paramList(const rm::Params& params, const Conv& options) {
   std::string out;
   for (const auto& [name, value] : params) {
     if (value.empty()) continue;
     out += out.empty() ? "(" : " ";
-    out += QuotedString(name);
+    out += quoted(name, options);
     out += ' ';
-    out += QuotedString(value);
+    out += quoted(value, options);
   }
   return out.empty() ? "NIL" : out + ")";
 }
@@ -167,7 +219,7 @@ envelopeAddress lenientAddress(std::string_view entry) {
   return splitAddress(std::move(unquoted), addr);
 }
 
-std::string addressList(const rm::Header& header, std::string_view key) {
+std::string addressList(const rm::Header& header, std::string_view key, const Conv& options) {
   std::string value = header.Get(key);
   if (value.empty()) return "NIL";
   std::string normalized = rm::NormalizeAddressList(value);
@@ -205,17 +257,21 @@ std::string addressList(const rm::Header& header, std::string_view key) {
   }
   std::string out;
   for (const auto& a : addresses) {
-    out += fmt::format("({} {} {} {})", NilOrQuoted(a.name), NilOrQuoted(a.route), QuotedString(a.mailbox),
-                       QuotedString(a.host));
+    out += fmt::format("({} {} {} {})", nilOrQuoted(a.name, options), nilOrQuoted(a.route, options),
+                       quoted(a.mailbox, options), quoted(a.host, options));
   }
   return out.empty() ? "NIL" : "(" + out + ")";
 }
 
 // The extension members shared by single-part and multipart entities after their own ones:
 // disposition, language and location.
-std::string dispLangLoc(const rm::Header& header) {
-  return fmt::format("{} {} {}", toolBdisp(header), toolBlang(header),
-                     NilOrQuoted(header.Get("Content-Location")));
+std::string bdisp(const rm::Header& header, const Conv& conv);
+std::string blang(const rm::Header& header, const Conv& conv);
+std::string bparams(const rm::Header& header, const Conv& conv);
+
+std::string dispLangLoc(const rm::Header& header, const Conv& options) {
+  return fmt::format("{} {} {}", bdisp(header, options), blang(header, options),
+                     nilOrQuoted(header.Get("Content-Location"), options));
 }
 
 bool isEndOfParts(const Error& err) {
@@ -233,49 +289,6 @@ std::string readKeepingWhatWasRead(rm::RawEntity& entity) {
     if (!n) break;
     out.append(buf, *n);
   }
-  return out;
-}
-
-// The text with each literal's bytes converted to UTF-8 from the character set detected over the
-// whole text, and the literal's length counted again. Quoted strings hold 7-bit text only (see
-// QuotedString), so the rest of the text needs no conversion.
-std::string converted(std::string text, const StructureOptions& options) {
-  if (!options.toUtf8) return text;
-  auto c = common::util::ToUtf8(text);
-  if (c.Err) {
-    journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", c.Err.Message(), c.Charset));
-    return text;
-  }
-  const bool utf8 = common::util::AsciiLower(c.Charset) == "utf-8";
-  std::string out;
-  out.reserve(text.size());
-  std::string_view rest = text;
-  for (;;) {
-    const size_t open = rest.find('{');
-    if (open == std::string_view::npos) break;
-    const size_t close = rest.find('}', open);
-    size_t n = 0;
-    auto [ptr, ec] = std::from_chars(rest.data() + open + 1, rest.data() + std::min(close, rest.size()), n);
-    if (close == std::string_view::npos || ec != std::errc() || ptr != rest.data() + close ||
-        rest.substr(close + 1, 2) != "\r\n" || close + 3 + n > rest.size()) {
-      out.append(rest.substr(0, open + 1));
-      rest.remove_prefix(open + 1);
-      continue;
-    }
-    out.append(rest.substr(0, open));
-    const std::string_view bytes = rest.substr(close + 3, n);
-    std::string text8;
-    if (utf8) {
-      text8 = common::util::CleanUtf8(bytes);
-    } else if (auto d = common::util::DecodeWithLabel(c.Charset, bytes)) {
-      text8 = common::util::CleanUtf8(*d);
-    } else {
-      text8 = std::string(bytes);
-    }
-    out += Literal(text8);
-    rest.remove_prefix(close + 3 + n);
-  }
-  out.append(rest);
   return out;
 }
 
@@ -309,10 +322,11 @@ Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int
     out.body += R"(("text" "plain" NIL NIL NIL "7bit" 0 0))";
     out.bodystructure += R"(("text" "plain" NIL NIL NIL "7bit" 0 0 NIL NIL NIL NIL))";
   }
-  std::string subtype = QuotedString(writtenMediaType(entity).second);
+  const Conv conv = headerConv(entity.header, options);
+  std::string subtype = quoted(writtenMediaType(entity).second, conv);
   out.body += " " + subtype + ")";
-  out.bodystructure += fmt::format(" {} {} {})", subtype, toolBparams(entity.header),
-                                   dispLangLoc(entity.header));
+  out.bodystructure += fmt::format(" {} {} {})", subtype, bparams(entity.header, conv),
+                                   dispLangLoc(entity.header, conv));
   return out;
 }
 
@@ -323,10 +337,11 @@ Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptio
   const rm::Header& h = entity.header;
   auto [type, subtype] = writtenMediaType(entity);
   std::string cte = rm::FieldToken(h.Get("Content-Transfer-Encoding"));
-  std::string basic = fmt::format("{} {} {} {} {} {} {}", QuotedString(type), QuotedString(subtype),
-                                  toolBparams(h), NilOrQuoted(h.Get("Content-Id")),
-                                  NilOrQuoted(h.Get("Content-Description")),
-                                  QuotedString(cte.empty() ? "7bit" : cte), body.size());
+  const Conv conv = headerConv(h, options);
+  std::string basic = fmt::format("{} {} {} {} {} {} {}", quoted(type, conv), quoted(subtype, conv),
+                                  bparams(h, conv), nilOrQuoted(h.Get("Content-Id"), conv),
+                                  nilOrQuoted(h.Get("Content-Description"), conv),
+                                  quoted(cte.empty() ? "7bit" : cte, conv), body.size());
   Texts out{basic, basic};
   if (entity.IsMessage()) {
     rm::RawEntity inner = rm::RawNew(rm::Header(), rm::StringReader(""));
@@ -346,8 +361,10 @@ Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptio
     out.body += fmt::format(" {}", lines);
     out.bodystructure += fmt::format(" {}", lines);
   }
-  out.body = converted("(" + out.body + ")", options);
-  out.bodystructure = converted(fmt::format("({} NIL {})", out.bodystructure, dispLangLoc(h)), options);
+  // The enclosed message's texts were converted value by value when they were built: they go in
+  // as they are.
+  out.body = "(" + out.body + ")";
+  out.bodystructure = fmt::format("({} NIL {})", out.bodystructure, dispLangLoc(h, conv));
   return out;
 }
 
@@ -378,25 +395,24 @@ std::string NilOrQuoted(std::string_view value) {
   return value.empty() ? std::string("NIL") : QuotedString(value);
 }
 
-std::string EnvelopeFields(const rm::Header& header, const StructureOptions& options) {
+std::string EnvelopeFields(const rm::Header& header, const StructureOptions& opts) {
+  const Conv options = headerConv(header, opts);
   std::string subject = header.Get("Subject");
   std::string subjectText;
   if (subject.empty()) {
     subjectText = "NIL";
   } else if (subject.size() <= kMaxQuotedSubject) {
-    subjectText = QuotedString(subject);
+    subjectText = quoted(subject, options);
   } else {
-    subjectText = Literal(helpers::StringCrlf(subject));
+    subjectText = Literal(helpers::StringCrlf(utf8Value(subject, options)));
   }
-  std::string from = addressList(header, "From");
-  std::string sender = header.Get("Sender").empty() ? from : addressList(header, "Sender");
-  std::string replyTo = header.Get("Reply-To").empty() ? from : addressList(header, "Reply-To");
-  return converted(
-      fmt::format("({} {} {} {} {} {} {} {} {} {})", NilOrQuoted(header.Get("Date")), subjectText,
-                  from, sender, replyTo, addressList(header, "To"), addressList(header, "Cc"),
-                  addressList(header, "Bcc"), NilOrQuoted(header.Get("In-Reply-To")),
-                  NilOrQuoted(header.Get("Message-Id"))),
-      options);
+  std::string from = addressList(header, "From", options);
+  std::string sender = header.Get("Sender").empty() ? from : addressList(header, "Sender", options);
+  std::string replyTo = header.Get("Reply-To").empty() ? from : addressList(header, "Reply-To", options);
+  return fmt::format("({} {} {} {} {} {} {} {} {} {})", nilOrQuoted(header.Get("Date"), options), subjectText,
+                     from, sender, replyTo, addressList(header, "To", options), addressList(header, "Cc", options),
+                     addressList(header, "Bcc", options), nilOrQuoted(header.Get("In-Reply-To"), options),
+                     nilOrQuoted(header.Get("Message-Id"), options));
 }
 
 std::string ToolBodyStruct(rm::RawEntity& entity, bool extended, const StructureOptions& options) {
@@ -438,18 +454,32 @@ std::optional<common::message::ParsedContentType> parsedField(const rm::Header& 
 
 }  // namespace
 
-std::string toolBparams(const rm::Header& header) {
-  auto parsed = parsedField(header, "Content-Type");
-  return parsed ? paramList(parsed->Params) : "NIL";
+std::string toolBparams(const rm::Header& header, const StructureOptions& options) {
+  return bparams(header, headerConv(header, options));
 }
 
-std::string toolBdisp(const rm::Header& header) {
+std::string toolBdisp(const rm::Header& header, const StructureOptions& options) {
+  return bdisp(header, headerConv(header, options));
+}
+
+std::string toolBlang(const rm::Header& header, const StructureOptions& options) {
+  return blang(header, headerConv(header, options));
+}
+
+namespace {
+
+std::string bparams(const rm::Header& header, const Conv& options) {
+  auto parsed = parsedField(header, "Content-Type");
+  return parsed ? paramList(parsed->Params, options) : "NIL";
+}
+
+std::string bdisp(const rm::Header& header, const Conv& options) {
   auto parsed = parsedField(header, "Content-Disposition");
   if (!parsed) return "NIL";
-  return fmt::format("({} {})", QuotedString(parsed->MediaType), paramList(parsed->Params));
+  return fmt::format("({} {})", quoted(parsed->MediaType, options), paramList(parsed->Params, options));
 }
 
-std::string toolBlang(const rm::Header& header) {
+std::string blang(const rm::Header& header, const Conv& options) {
   static constexpr std::string_view kSuffix = "-language";
   std::string out;
   for (const auto& field : header.List()) {
@@ -465,7 +495,7 @@ std::string toolBlang(const rm::Header& header) {
       std::string tag = rm::FieldToken(rest.substr(0, cut));
       if (!tag.empty()) {
         out += out.empty() ? "(" : " ";
-        out += QuotedString(tag);
+        out += quoted(tag, options);
       }
       if (cut == std::string_view::npos) break;
       rest = rest.substr(cut + 1);
@@ -473,5 +503,7 @@ std::string toolBlang(const rm::Header& header) {
   }
   return out.empty() ? "NIL" : out + ")";
 }
+
+}  // namespace
 
 }  // namespace vesk::plugins::mailstorage::imap

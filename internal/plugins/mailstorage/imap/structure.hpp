@@ -22,9 +22,10 @@ struct MessageStructure {
 
 // Where the storages differ in the texts they keep.
 struct StructureOptions {
-  // Each ENVELOPE text and the text of each single part converted to UTF-8 from the character
-  // set detected in it (a conversion that fails keeps the text and writes a DEBUG line): the
-  // bytes of each literal are converted and counted again, quoted strings being 7-bit.
+  // Every value converted to UTF-8 once, before it is quoted: 7-bit values without NUL as they
+  // are, valid UTF-8 without its NULs, others from the character set detected in the value (a
+  // conversion that fails keeps the value and writes a DEBUG line). A value that becomes 8-bit
+  // is a literal whose {n} counts its converted bytes; an enclosed message's texts go in as built.
   bool toUtf8 = false;
 };
 
@@ -52,9 +53,9 @@ std::pair<std::string, std::string> BodyAndBodystructure(common::rawmessage::Raw
 // (in name order, empty values left out; NIL when none), the disposition with its parameters,
 // and the languages of every "*-Language" field, split at ",", "|" and ";", each a tag without
 // comments or blanks (empty ones left out).
-std::string toolBparams(const common::rawmessage::Header& header);
-std::string toolBdisp(const common::rawmessage::Header& header);
-std::string toolBlang(const common::rawmessage::Header& header);
+std::string toolBparams(const common::rawmessage::Header& header, const StructureOptions& options = {});
+std::string toolBdisp(const common::rawmessage::Header& header, const StructureOptions& options = {});
+std::string toolBlang(const common::rawmessage::Header& header, const StructureOptions& options = {});
 
 // `value` as an IMAP quoted string (backslash and double quote escaped), or as a literal
 // "{n}\r\n..." (n in octets) when it holds a CR, LF or an octet above 0x7F, which a quoted string

@@ -1,14 +1,21 @@
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/common/helpers/strings.hpp"
+#include "internal/common/util/utf8_text.hpp"
 
 #include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/rawmessage/stream.hpp"
 #include "internal/plugins/mailstorage/imap/message12_test.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 
 namespace vesk::plugins::mailstorage::imap {
 namespace {
@@ -213,6 +220,156 @@ TEST(Structure, ToUtf8Option) {
     EXPECT_NE(text->find("caf\xc3\xa9 de la gare"), std::string::npos) << *text;
     EXPECT_EQ(text->find("caf\xe9"), std::string::npos) << *text;
   }
+}
+
+// Walks an IMAP text as a client parses it: quoted strings, atoms, parentheses and literals.
+// Returns "" when every literal's {n} is followed by CRLF and n bytes and the text ends where
+// the last parenthesis closes, otherwise what went wrong; `literals` gets each literal's bytes.
+std::string walkLiterals(std::string_view text, std::vector<std::string>* literals = nullptr) {
+  int depth = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '{') {
+      const size_t close = text.find('}', i);
+      if (close == std::string_view::npos) return "unclosed {";
+      const size_t n = std::stoul(std::string(text.substr(i + 1, close - i - 1)));
+      if (text.substr(close + 1, 2) != "\r\n") return "no CRLF after {n}";
+      if (close + 3 + n > text.size()) return "literal past the end";
+      if (literals) literals->emplace_back(text.substr(close + 3, n));
+      i = close + 3 + n;
+    } else if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+        if (text[i] == '\r' || text[i] == '\n') return "line end in a quoted string";
+      }
+      if (i >= text.size()) return "unclosed quoted string";
+      ++i;
+    } else {
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0 && i + 1 != text.size()) return "text after the closing parenthesis";
+      if (c == '\r' || c == '\n') return "line end outside a literal";
+      ++i;
+    }
+  }
+  return depth == 0 ? "" : "unbalanced parentheses";
+}
+
+bool validUtf8(std::string_view s) {
+  return common::util::DecodeUtf8(s).has_value() && s.find('\0') == std::string_view::npos;
+}
+
+// Under toUtf8 every value is converted before it is quoted, so each {n} counts the bytes that
+// follow it, and the texts are valid UTF-8 without NUL.
+TEST(Structure, ToUtf8LiteralsHold) {
+  // A fuzzer's input that once broke {n} under toUtf8: a long 8-bit subject holding "{".
+  const std::string kFuzzSubject =
+      "From: a@example.org\nSubject:2147483648 yyyy(yyyyyyyyyyyyyy{yyyyyyy\x0fyyyyyyyyyyyyyyyison"
+      " D\xednlap\" <xxx@exampteam: yyyyyyyyyyyyyct: 64423\xf2\"Z\nDate: Sun, 1yyyyyyyyyyyyyyyy{y"
+      "yyyyyyyyyyyyyyyyyyyyyyy\xbbyyyy\n\nbody\n";
+  const std::string latin1Subject =
+      "Le caf\xe9 de la gare est ferm\xe9 le dimanche; la client\xe8le du quartier le regrette "
+      "beaucoup et pr\xe9" "f\xe8re at";  // 101 bytes
+  ASSERT_EQ(latin1Subject.size(), 101u);
+  std::string koi8Subject;
+  while (koi8Subject.size() < 101) koi8Subject += "\xf0\xd2\xc9\xd7\xc5\xd4 \xcd\xc9\xd2 ";  // "Привет мир "
+  koi8Subject.resize(101);
+  const std::string nulSubject = std::string(60, 'n') + std::string("\0", 1) + std::string(40, 'n');
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string literal;  // one of the literals, as converted; "" when not checked
+  };
+  const Case cases[] = {
+      {"101-byte ISO-8859-1 subject", "Subject: " + latin1Subject + "\r\n\r\nx",
+       "Le caf\xc3\xa9 de la gare est ferm\xc3\xa9 le dimanche"},
+      {"101-byte KOI8-R subject", "Subject: " + koi8Subject + "\r\n\r\nx", ""},
+      {"subject with NUL", "Subject: " + nulSubject + "\r\n\r\nx", ""},
+      {"8-bit subject with braces (found by the fuzzer)", kFuzzSubject, ""},
+      {"the same with CRLF line ends", BytesCrlfs(kFuzzSubject), ""},
+      {"8-bit parameters and description",
+       "Content-Type: text/plain; name=\"r\xe9sum\xe9.txt\"\r\nContent-Description: caf\xe9\r\n"
+       "Content-Disposition: attachment; filename=\"r\xe9sum\xe9.txt\"\r\n\r\nx",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto s = BuildStructure(c.message, StructureOptions{.toUtf8 = true});
+    ASSERT_TRUE(s.has_value()) << c.name;
+    std::vector<std::string> literals;
+    for (const std::string* text : {&s->Envelope, &s->Body, &s->Bodystructure}) {
+      EXPECT_EQ(walkLiterals(*text, &literals), "") << c.name << ": " << *text;
+      EXPECT_TRUE(validUtf8(*text)) << c.name << ": " << *text;
+    }
+    if (!c.literal.empty()) {
+      EXPECT_TRUE(std::any_of(literals.begin(), literals.end(),
+                              [&](const std::string& l) { return l.starts_with(c.literal); }))
+          << c.name << ": " << s->Envelope;
+    }
+    // The same texts without toUtf8 are read alike by a client, with the bytes as stored.
+    MessageStructure plain = Build(c.message);
+    for (const std::string* text : {&plain.Envelope, &plain.Body, &plain.Bodystructure}) {
+      EXPECT_EQ(walkLiterals(*text), "") << c.name << ": " << *text;
+    }
+  }
+}
+
+// An enclosed message in UTF-8 inside a part whose own Content-Description is ISO-8859-1: each
+// value is converted on its own, and the enclosed texts go in as they were built.
+TEST(Structure, ToUtf8EnclosedMessageKeepsItsOwnCharset) {
+  const std::string inner =
+      "Subject: =?utf-8?q?x?= \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\r\n"
+      "From: \"\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd\" <ivan@example.org>\r\n"
+      "Content-Description: \xd0\xbc\xd0\xb8\xd1\x80\r\n\r\nbody\r\n";
+  // Long enough for the detector: a few Latin-1 letters alone read as a CJK set.
+  const std::string kDescription = "Le caf\xe9 cr\xe8me de la gare, envoy\xe9 \xe0 l'\xe9quipe du r\xe9seau";
+  const std::string message =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: message/rfc822\r\nContent-Description: " + kDescription + "\r\n\r\n" +
+      inner + "--b--\r\n";
+  auto s = BuildStructure(message, StructureOptions{.toUtf8 = true});
+  ASSERT_TRUE(s.has_value());
+  for (const std::string* text : {&s->Body, &s->Bodystructure}) {
+    EXPECT_EQ(walkLiterals(*text), "") << *text;
+    EXPECT_TRUE(validUtf8(*text)) << *text;
+    EXPECT_NE(text->find("{59}\r\nLe caf\xc3\xa9 cr\xc3\xa8me de la gare, envoy\xc3\xa9 \xc3\xa0 l'\xc3\xa9quipe du r\xc3\xa9seau"), std::string::npos) << *text;
+    EXPECT_NE(text->find("{8}\r\n\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd"), std::string::npos) << *text;
+    EXPECT_NE(text->find("{6}\r\n\xd0\xbc\xd0\xb8\xd1\x80"), std::string::npos) << *text;
+  }
+}
+
+// Over Python's test_email messages and the synthetic ones: under toUtf8 every literal holds and
+// the texts are valid UTF-8; a message whose bytes are all 7-bit without NUL has no value to
+// convert, so its texts equal the toUtf8-false texts byte for byte.
+TEST(Structure, ToUtf8OverTheCorpus) {
+  std::vector<std::filesystem::path> files = testsupport::testmail::PythonEmailMessages();
+  for (const auto& e : std::filesystem::directory_iterator(
+           testsupport::testmail::SourcePath("internal/plugins/mailstorage/imap/testdata/synthetic"))) {
+    files.push_back(e.path());
+  }
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  int plainMessages = 0;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream raw;
+    raw << in.rdbuf();
+    const std::string message = BytesCrlfs(raw.str());
+    auto plain = BuildStructure(message);
+    auto utf8 = BuildStructure(message, StructureOptions{.toUtf8 = true});
+    ASSERT_EQ(plain.has_value(), utf8.has_value()) << file;
+    if (!plain) continue;
+    for (const std::string* text : {&utf8->Envelope, &utf8->Body, &utf8->Bodystructure}) {
+      EXPECT_EQ(walkLiterals(*text), "") << file << ": " << *text;
+      EXPECT_TRUE(validUtf8(*text)) << file;
+    }
+    const bool sevenBit = std::none_of(message.begin(), message.end(), [](char c) {
+      return c == '\0' || static_cast<unsigned char>(c) > 0x7f;
+    });
+    if (sevenBit) {
+      ++plainMessages;
+      EXPECT_EQ(*utf8, *plain) << file;
+    }
+  }
+  EXPECT_GT(plainMessages, 50);
 }
 
 // Message 12 of RFC 3501's example session.
