@@ -343,6 +343,11 @@ Result<std::vector<types::EventApprovalSummary>> GetReadyApprovalEvents(const Co
       "returning fe.id, fe.by_time, emails, has_datas::text[]";
   std::vector<types::EventApprovalSummary> out;
   auto st = inMainTx(ctx, pools, domain, [&](pgdb::Tx& tx) -> Status {
+    // The planner sees the marked events through an index whose statistics were taken while
+    // almost no event was marked, so it expects one row and joins the common tables in nested
+    // loops: quadratic, seconds for 10,000 events. Hash joins take milliseconds; the setting ends
+    // with this transaction.
+    if (auto r = tx.Exec(ctx, "set local enable_nestloop = off"); !r) return Fail(trace::Trace(r.error()));
     auto rows = tx.Query(ctx, kPoll, {domain});
     if (!rows) return Fail(trace::Trace(rows.error()));
     for (const pgdb::Row row : *rows) {
