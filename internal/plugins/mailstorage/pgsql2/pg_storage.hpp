@@ -328,7 +328,8 @@ public:
 
 private:
   // The IP prefixes of a domain's groups, each entry set with its own lifetime.
-  lapsekeep::Cache<groupPrefixes> cidrIpCache_;
+  // Kept behind a shared pointer, so that a hit copies the map outside the entry's lock.
+  lapsekeep::Cache<std::shared_ptr<const groupPrefixes>> cidrIpCache_;
   // Mailbox prefixes whose defaults are known to exist, for an hour.
   lapsekeep::Cache<bool> inboxDefaultsCache_;
   std::unique_ptr<pool::Pool> pools_;

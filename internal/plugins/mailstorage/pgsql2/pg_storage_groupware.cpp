@@ -3,6 +3,7 @@
 // operation hands its arguments to the statements of the domain's main storage database.
 
 #include <chrono>
+#include <memory>
 
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/cidr.hpp"
@@ -91,7 +92,7 @@ Result<std::vector<std::string>> pgStorage::GetCIDRUsedGroups(const Context& ctx
 
 Result<std::map<std::string, std::vector<std::string>>> pgStorage::GetCIDRAccessAllIPs(const Context& ctx,
                                                                                        std::string_view domain) {
-  if (auto kept = cidrIpCache_.Get(domain)) return kept->Value();
+  if (auto kept = cidrIpCache_.Get(domain)) return *kept->Value();
   auto pools = registry(pools_);
   if (!pools) return Fail(pools.error());
   // The data layer has already dropped repeated texts, keeping each first place.
@@ -107,7 +108,7 @@ Result<std::map<std::string, std::vector<std::string>>> pgStorage::GetCIDRAccess
       prefixes.push_back(prefix->String());
     }
   }
-  cidrIpCache_.Set(domain, parsed, kCIDRCacheTTL);
+  cidrIpCache_.Set(domain, std::make_shared<const groupPrefixes>(parsed), kCIDRCacheTTL);
   return parsed;
 }
 
