@@ -24,6 +24,7 @@
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 #include "pgbench_peer.hpp"
+#include "pgstorage_bench_env.hpp"
 
 namespace {
 
@@ -41,11 +42,6 @@ const vesk::Context& Ctx() {
   static const vesk::Context ctx =
       WithValue(vesk::Context::Background(), vesk::common::helpers::kIsRootContextKey, true);
   return ctx;
-}
-
-[[noreturn]] void Die(std::string_view what) {
-  std::cerr << what << "\n";
-  std::exit(1);
 }
 
 // 50 free/busy calendars of 50 owners, each shared with bob, holding 200 objects each over 2026
@@ -118,36 +114,9 @@ const char* kPeerOptions =
     "-M prepared -D domain=bench.example -D attendee=bob@bench.example -D user=carol@bench.example -D g1=sales -D g2=hr "
     "-D start=2026-06-01T00:00:00Z -D end=2026-06-30T23:59:59Z";
 
-struct Setup {
-  std::optional<pgtest::TempDatabase> db = pgtest::ProgramDatabase("vesk_bench_cals");
-  std::shared_ptr<memsettings::Store> store = std::make_shared<memsettings::Store>();
-  std::optional<memsettings::ScopedActive> active;
-  std::optional<pgsql2::pool::Pool> pools;
-};
-
-Setup& Env() {
-  static Setup* setup = [] {
-    auto* s = new Setup;
-    if (!s->db) Die("no database");
-    s->active.emplace(s->store);
-    const auto& srv = s->db->GetServer();
-    vesk::plugins::mailstorage::StorageParams p;
-    p.AccessKey = "KeyA";
-    p.Host = srv.host;
-    p.Port = srv.port;
-    p.MboxesDb = s->db->Name();
-    p.User = srv.user;
-    p.Pass = srv.password;
-    p.MaxConn = 10;
-    if (auto st = pgsql2::settings::Set(Ctx(), kRoot, kDomain, p); !st) Die(st.error().Message());
-    s->pools.emplace(kRoot);
-    if (auto main = s->pools->Get(Ctx(), kDomain, ""); !main) Die(main.error().Message());  // migrates
-    auto admin = pgdb::Conn::Connect(Ctx(), s->db->ConnConfig());
-    if (!admin) Die(admin.error().Message());
-    if (auto st = admin->ExecScript(Ctx(), kFill); !st) Die(st.error().Message());
-    return s;
-  }();
-  return *setup;
+vesk::bench::StorageBenchEnv& Env() {
+  static auto* env = new vesk::bench::StorageBenchEnv(Ctx(), "vesk_bench_cals", kRoot, kDomain, kFill);
+  return *env;
 }
 
 const Time kStart = Time::ParseRFC3339("2026-06-01T00:00:00Z").value();

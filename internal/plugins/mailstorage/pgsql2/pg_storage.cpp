@@ -27,8 +27,10 @@ Error NotStorageParams() {
 
 }  // namespace
 
-pgStorage::pgStorage()
-    : cidrIpCache_{lapsekeep::WithDisableTouchOnHit()},
+pgStorage::pgStorage() : pgStorage(nullptr) {}
+
+pgStorage::pgStorage(std::shared_ptr<const lapsekeep::Clock> cidrCacheClock)
+    : cidrIpCache_{lapsekeep::WithDisableTouchOnHit(), lapsekeep::WithClock(std::move(cidrCacheClock))},
       inboxDefaultsCache_{lapsekeep::WithDisableTouchOnHit(),
                           lapsekeep::WithTTL(std::chrono::hours(1))} {}
 

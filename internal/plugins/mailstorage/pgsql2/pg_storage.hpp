@@ -1,5 +1,6 @@
 // The PostgreSQL mail storage plug-in "pgStorage" (kind 2): its identity, its preparation by
-// Init, the settings operations of a mail domain, the fixed answers, calendars and address books.
+// Init, the settings operations of a mail domain, the fixed answers, calendars, address books, IP
+// access by group, meeting events, bookable resources and free-time sharing.
 // The other operations of the mail-storage interface are not implemented yet and fail with the
 // traced "not implemented".
 #pragma once
@@ -209,6 +210,111 @@ public:
   Status UpdateUserBook(const Context& ctx, std::string_view domain, std::string_view user,
                         const types::Book& book) override;
 
+  // --- IP access, meeting events, bookable resources and free-time sharing ------------------
+  // Each works on the domain's main storage database; a statement by id or token acts only on
+  // the domain's rows (another domain's id is unknown). Before Init each fails with "pgStorage is
+  // not initialised".
+
+  // A cidrIpCache_ on `cidrCacheClock` (tests); the default object uses the steady clock.
+  explicit pgStorage(std::shared_ptr<const lapsekeep::Clock> cidrCacheClock);
+
+  // Each successful pool or policy change drops the domain's kept IP access map.
+  Status AddCIDRAccessPolicy(const Context& ctx, std::string_view domain,
+                             const types::CIDRAccessPolicy& policy) override;
+  // Adds (ID 0; a pool of that name takes the new list) or updates (by ID) a pool.
+  Status AddUpdateCIDRAccessPool(const Context& ctx, std::string_view domain,
+                                 const types::CIDRAccessPool& pool) override;
+  Status DeleteCIDRAccessPolicy(const Context& ctx, std::string_view domain,
+                                std::string_view group) override;
+  Status DeleteCIDRAccessPool(const Context& ctx, std::string_view domain, int64_t poolId) override;
+  // Every group's prefixes (a bare address as /32 or /128), each text once; kept 30 seconds per
+  // domain. The first text that is no address or prefix fails the call and nothing is kept.
+  Result<std::map<std::string, std::vector<std::string>>> GetCIDRAccessAllIPs(
+      const Context& ctx, std::string_view domain) override;
+  Result<Page<types::CIDRAccessPolicy>> GetCIDRAccessPolicyList(
+      const Context& ctx, std::string_view domain, const types::Pagination& page) override;
+  Result<Page<types::CIDRAccessPool>> GetCIDRAccessPoolsList(
+      const Context& ctx, std::string_view domain, const types::Pagination& page) override;
+  Result<std::vector<std::string>> GetCIDRUsedGroups(const Context& ctx,
+                                                     std::string_view domain) override;
+
+  // Events, resources and free time: the data layer's results and errors as they come. The
+  // record-taking creates work on a copy, so the new Id and CalObjectUid are not handed back.
+  Status AddEventsResourcesCalsObjectsId(const Context& ctx, std::string_view domain,
+                                         int64_t eventId, int64_t resourceId,
+                                         int64_t calendarObjectId, int64_t calendarId) override;
+  Status CreateEvent(const Context& ctx, std::string_view domain,
+                     const types::Event& event) override;
+  Status CreateEventsExternalApprovalData(const Context& ctx, std::string_view domain,
+                                          const types::EventExternalApprovalData& data) override;
+  Status DeleteAllEventsExternalApprovalData(const Context& ctx, std::string_view domain,
+                                             int64_t eventId) override;
+  Status DeleteEvent(const Context& ctx, std::string_view domain, int64_t eventId) override;
+  // An empty record (Id 0) without error when the domain has no such event.
+  Result<types::Event> GetEvent(const Context& ctx, std::string_view domain,
+                                int64_t eventId) override;
+  Result<Page<types::Event>> GetEvents(const Context& ctx, std::string_view domain,
+                                       std::string_view creator,
+                                       const std::optional<common::timeutil::Time>& from,
+                                       const std::optional<common::timeutil::Time>& to,
+                                       const types::Pagination& page) override;
+  // The approval lookups give an empty record (empty Token) without error when none matches.
+  Result<types::EventExternalApprovalData> GetEventsExternalApprovalDataByEmail(
+      const Context& ctx, std::string_view domain, int64_t eventId,
+      std::string_view address) override;
+  Result<std::vector<types::EventExternalApprovalData>> GetEventsExternalApprovalDataByEventId(
+      const Context& ctx, std::string_view domain, int64_t eventId) override;
+  Result<types::EventExternalApprovalData> GetEventsExternalApprovalDataByToken(
+      const Context& ctx, std::string_view domain, std::string_view token) override;
+  Result<EventCalsObjectsIds> GetEventsResourcesCalsObjectsIds(const Context& ctx,
+                                                               std::string_view domain,
+                                                               int64_t eventId) override;
+  Result<std::vector<types::EventApprovalSummary>> GetReadyApprovalEvents(
+      const Context& ctx, std::string_view domain) override;
+  Status UpdateEvent(const Context& ctx, std::string_view domain,
+                     const types::Event& event) override;
+  Status UpdateEventsExternalApproval(const Context& ctx, std::string_view domain,
+                                      const types::EventExternalApprovalData& data) override;
+  Status CreateResourcesCategory(const Context& ctx, std::string_view domain,
+                                 const types::Category& category) override;
+  Status CreateResourcesOffice(const Context& ctx, std::string_view domain,
+                               const types::Office& office) override;
+  Status CreateResourcesResource(const Context& ctx, std::string_view domain,
+                                 const types::Resource& resource) override;
+  Status DeleteResourcesCategory(const Context& ctx, std::string_view domain,
+                                 int64_t categoryId) override;
+  Status DeleteResourcesOffice(const Context& ctx, std::string_view domain,
+                               int64_t officeId) override;
+  Status DeleteResourcesResource(const Context& ctx, std::string_view domain,
+                                 int64_t resourceId) override;
+  Result<Page<types::Category>> GetResourcesCategories(const Context& ctx, std::string_view domain,
+                                                       const types::Pagination& page) override;
+  // An unknown office is the data layer's no-rows error.
+  Result<types::Office> GetResourcesOffice(const Context& ctx, std::string_view domain,
+                                           int64_t officeId) override;
+  Result<Page<types::Office>> GetResourcesOffices(const Context& ctx, std::string_view domain,
+                                                  const types::Pagination& page) override;
+  Result<Page<types::Resource>> GetResourcesResources(const Context& ctx, std::string_view domain,
+                                                      std::optional<int64_t> categoryId,
+                                                      std::optional<int64_t> officeId,
+                                                      std::span<const int64_t> resourceIds,
+                                                      const types::Pagination& page) override;
+  Status UpdateResourcesCategory(const Context& ctx, std::string_view domain,
+                                 const types::Category& category) override;
+  Status UpdateResourcesOffice(const Context& ctx, std::string_view domain,
+                               const types::Office& office) override;
+  Status UpdateResourcesResource(const Context& ctx, std::string_view domain,
+                                 const types::Resource& resource) override;
+  // The free-time lookups give an empty record without error when none matches.
+  Result<types::ShareFreeTimeData> GetShareFreeTimeData(const Context& ctx,
+                                                        std::string_view domain,
+                                                        std::string_view address) override;
+  Result<types::ShareFreeTimeData> GetShareFreeTimeDataByToken(const Context& ctx,
+                                                               std::string_view domain,
+                                                               std::string_view token) override;
+  Status UpdateShareFreeTimeData(const Context& ctx, std::string_view domain,
+                                 const types::ShareFreeTimeData& data) override;
+
   // The clock of change tags, of UpdateAttendee and of calendar week windows (tests).
   void SetClock(std::function<common::timeutil::Time()> now) { now_ = std::move(now); }
 
@@ -226,7 +332,8 @@ public:
 
 private:
   // The IP prefixes of a domain's groups, each entry set with its own lifetime.
-  lapsekeep::Cache<groupPrefixes> cidrIpCache_;
+  // Kept behind a shared pointer, so that a hit copies the map outside the entry's lock.
+  lapsekeep::Cache<std::shared_ptr<const groupPrefixes>> cidrIpCache_;
   // Mailbox prefixes whose defaults are known to exist, for an hour.
   lapsekeep::Cache<bool> inboxDefaultsCache_;
   std::unique_ptr<pool::Pool> pools_;

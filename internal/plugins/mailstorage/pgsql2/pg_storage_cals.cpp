@@ -8,6 +8,7 @@
 #include "internal/common/pgdb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
+#include "internal/plugins/mailstorage/pgsql2/pg_storage_registry.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/books.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/calendar_objects.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/calendars.hpp"
@@ -20,20 +21,6 @@ namespace unicode = common::helpers::unicode;
 using common::timeutil::Time;
 
 namespace {
-
-// The registry of the storage databases; an error before Init made it.
-Result<pool::Pool*> registry(const std::unique_ptr<pool::Pool>& pools,
-                             std::source_location loc = std::source_location::current()) {
-  if (!pools) return Fail(trace::Error("pgStorage is not initialised", loc));
-  return pools.get();
-}
-
-// `r` with the caller's trace line on its error.
-template <typename T>
-Result<T> traced(Result<T> r, std::source_location loc = std::source_location::current()) {
-  if (!r) return Fail(trace::Trace(r.error(), loc));
-  return r;
-}
 
 // A grantee as stored: a group's name as given, an address trimmed and lower-cased.
 std::string granteeOf(std::string_view grantee, bool isGroup) {
