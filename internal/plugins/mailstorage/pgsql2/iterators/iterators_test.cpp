@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/iterators/iterators.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
@@ -177,6 +179,36 @@ TEST_F(IteratorsTest, AnUnknownKeywordSearchedCreatesNoFlag) {
   EXPECT_EQ(search("KEYWORD nosuch", false).second, Nums{});
   EXPECT_EQ(search("UNKEYWORD nosuch", false).second, (Nums{1, 2}));
   EXPECT_EQ(one(fmt::format("select count(*) from {}", t("flag"))), before);
+}
+
+// Two STOREs creating one new keyword at once both land, with one flag row.
+TEST_F(IteratorsTest, TwoStoresCreatingOneKeywordAtOnceBothSucceed) {
+  if (!mainPool) return;
+  fill("array[1, 2]");
+  for (int round = 0; round < 5; ++round) {
+    const std::string kw = fmt::format("race{}", round);
+    std::pair<Values, std::string> a, b;
+    std::thread ta([&] { a = store("1", "+", kw, false); });
+    std::thread tb([&] { b = store("2", "+", kw, false); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a.second, "") << kw;
+    EXPECT_EQ(b.second, "") << kw;
+    EXPECT_EQ(a.first.size(), 1u);
+    EXPECT_EQ(b.first.size(), 1u);
+    EXPECT_EQ(one(fmt::format("select count(*) from {} where name = '{}'", t("flag"), kw)), "1");
+  }
+}
+
+// A database error while the rows are read reaches the callback, and nothing stays changed.
+TEST_F(IteratorsTest, AStatementErrorReachesTheCallback) {
+  if (!mainPool) return;
+  fill("array[1, 2]");
+  exec(fmt::format("drop function \"{}_imap_change_flags\"", kPrefix));
+  auto [got, err] = store("1:*", "+", "\\Seen", false);
+  EXPECT_TRUE(got.empty());
+  EXPECT_NE(err.find("imap_change_flags"), std::string::npos) << err;
+  EXPECT_EQ(flags(), "NULL");
 }
 
 }  // namespace
