@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/imap/store_flags.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/info_iterator.hpp"
 
@@ -12,23 +13,12 @@ namespace trace = common::trace;
 Result<types::ImapStoreFlagsIter> folder::GetStoreIter(const Context& ctx, std::string_view msgSet,
                                                        std::string_view op, std::string_view flagsS, bool uid,
                                                        bool silent) {
-  FlagOp change = FlagOp::Set;
-  if (op == "+") {
-    change = FlagOp::Add;
-  } else if (op == "-") {
-    change = FlagOp::Del;
-  } else if (!op.empty()) {
-    return Fail(trace::Errorf("invalid op: {}", op));
-  }
-  // Names are separated by single spaces; the empty names that doubled spaces leave are dropped
-  // before any of them could take a sign in the folder's flag table.
-  std::vector<std::string> names;
-  for (std::string_view rest = flagsS; !rest.empty();) {
-    const auto at = rest.find(' ');
-    if (const auto name = rest.substr(0, at); !name.empty()) names.emplace_back(name);
-    if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 1);
-  }
+  auto request = imap::ReadStoreFlags(op, flagsS);
+  if (!request) return Fail(trace::Trace(request.error()));
+  const FlagOp change = request->op == imap::StoreOp::Add   ? FlagOp::Add
+                        : request->op == imap::StoreOp::Del ? FlagOp::Del
+                                                            : FlagOp::Set;
+  std::vector<std::string> names = std::move(request->names);
   auto it = newInfoIterator(ctx, msgSet, *this, uid);
   if (!it) return Fail(trace::Trace(it.error()));
   return types::ImapStoreFlagsIter(
