@@ -36,6 +36,20 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
+Result<std::string> readAll(int fd, const std::string& path) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(OsError("read", path, errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 Error OsError(std::string_view op, std::string_view path, int errnum) {
@@ -69,17 +83,7 @@ Status MkdirAll(const std::string& path, unsigned mode) {
 Result<std::string> ReadFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail(OsError("open", path, errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(OsError("read", path, errno));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  return readAll(fd.get(), path);
 }
 
 Status CreateNewFile(const std::string& path, std::string_view data, unsigned mode) {
@@ -116,8 +120,8 @@ Result<std::string> followLinks(const std::string& path) {
 // The in-place rewrite for where no file can be made beside the target, or the new file could not
 // be given the old one's owner: the mode is set first, so that a refusal changes nothing, then the
 // file is truncated, written and synced. A crash part-way leaves it incomplete.
-Status rewriteInPlace(const std::string& path, std::string_view data, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
+Status rewriteInPlace(const std::string& path, std::string_view data, mode_t mode, int openFlags) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | openFlags, mode));
   if (fd.get() < 0) return Fail(OsError("open", path, errno));
   if (::fchmod(fd.get(), mode) != 0) return Fail(OsError("chmod", path, errno));
   if (::ftruncate(fd.get(), 0) != 0) return Fail(OsError("truncate", path, errno));
@@ -129,13 +133,16 @@ Status rewriteInPlace(const std::string& path, std::string_view data, mode_t mod
 
 bool notPermitted(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
-}  // namespace
-
-Status WriteFileAtomic(const std::string& linkPath, std::string_view data, unsigned fileMode) {
-  const auto mode = static_cast<mode_t>(fileMode);
-  auto resolved = followLinks(linkPath);
-  if (!resolved) return Fail(resolved.error());
-  const std::string& path = *resolved;
+// The replacement of WriteFileAtomic and ReplaceFile: `follow` says whether a link at `linkPath`
+// is followed (its target replaced) or is itself replaced; the in-place rewrite then refuses it.
+Status writeAtomic(const std::string& linkPath, std::string_view data, mode_t mode, bool follow) {
+  std::string path = linkPath;
+  if (follow) {
+    auto resolved = followLinks(linkPath);
+    if (!resolved) return Fail(resolved.error());
+    path = *resolved;
+  }
+  const int inPlaceFlags = follow ? 0 : O_NOFOLLOW;
   const std::filesystem::path target(path);
   std::string dir = target.parent_path().string();
   if (dir.empty()) dir = ".";
@@ -143,7 +150,7 @@ Status WriteFileAtomic(const std::string& linkPath, std::string_view data, unsig
   Fd fd(::mkostemp(temp.path.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     temp.keep = true;  // nothing was created
-    if (notPermitted(errno)) return rewriteInPlace(path, data, mode);
+    if (notPermitted(errno)) return rewriteInPlace(path, data, mode, inPlaceFlags);
     return Fail(OsError("create temporary file", temp.path, errno));
   }
   if (::fchmod(fd.get(), mode) != 0) return Fail(OsError("chmod", temp.path, errno));
@@ -152,12 +159,13 @@ Status WriteFileAtomic(const std::string& linkPath, std::string_view data, unsig
   // than the one saving could no longer read its configuration. Only what differs is changed;
   // where the process may not change it, the file is rewritten in place, which keeps both.
   struct stat old {}, made {};
-  if (::stat(path.c_str(), &old) == 0 && ::fstat(fd.get(), &made) == 0 &&
+  if ((follow ? ::stat(path.c_str(), &old) : ::lstat(path.c_str(), &old)) == 0 && S_ISREG(old.st_mode) &&
+      ::fstat(fd.get(), &made) == 0 &&
       (old.st_uid != made.st_uid || old.st_gid != made.st_gid)) {
     const uid_t uid = old.st_uid != made.st_uid ? old.st_uid : static_cast<uid_t>(-1);
     const gid_t gid = old.st_gid != made.st_gid ? old.st_gid : static_cast<gid_t>(-1);
     if (::fchown(fd.get(), uid, gid) != 0) {
-      if (notPermitted(errno)) return rewriteInPlace(path, data, mode);
+      if (notPermitted(errno)) return rewriteInPlace(path, data, mode, inPlaceFlags);
       return Fail(OsError("chown", temp.path, errno));
     }
   }
@@ -169,6 +177,25 @@ Status WriteFileAtomic(const std::string& linkPath, std::string_view data, unsig
   temp.keep = true;
 
   return SyncDir(dir);
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  return writeAtomic(path, data, static_cast<mode_t>(mode), true);
+}
+
+Status ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  return writeAtomic(path, data, static_cast<mode_t>(mode), false);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return Fail(OsError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(OsError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(OsError("open", path, EINVAL));
+  return readAll(fd.get(), path);
 }
 
 Status SyncDir(const std::string& dir) {

@@ -71,6 +71,16 @@ Status SyncDir(const std::string& dir);
 // (mode set, truncated, written, synced), which a crash can leave incomplete.
 Status WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
 
+// As WriteFileAtomic, except that a symbolic link at `path` is never followed: the new file
+// replaces the link, and the in-place rewrite refuses a link ("open <path>: Too many levels of
+// symbolic links"). For files inside folders that others may write, such as a user's mailbox.
+Status ReplaceFile(const std::string& path, std::string_view data, unsigned mode = 0600);
+
+// The whole content of the regular file at `path`, opened without following a symbolic link and
+// without waiting on a FIFO: a link is "open <path>: Too many levels of symbolic links", anything
+// but a regular file "open <path>: Invalid argument".
+Result<std::string> ReadRegularFile(const std::string& path);
+
 // Renames `from` to `to` unless something already has the name `to`: then the result is false and
 // both stay as they were. Other failures are "rename <from> <to>: <system text>". Where the file
 // system cannot rename without replacing, the file is linked under the new name and the old name

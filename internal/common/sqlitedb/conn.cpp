@@ -217,6 +217,7 @@ Result<Conn> Conn::OpenURI(std::string_view uri, OpenFlags flags) {
   if (Has(flags, OpenFlags::URI)) sqliteFlags |= SQLITE_OPEN_URI;
   if (Has(flags, OpenFlags::NoMutex)) sqliteFlags |= SQLITE_OPEN_NOMUTEX;
   if (Has(flags, OpenFlags::FullMutex)) sqliteFlags |= SQLITE_OPEN_FULLMUTEX;
+  if (Has(flags, OpenFlags::NoFollow)) sqliteFlags |= SQLITE_OPEN_NOFOLLOW;
   auto state = std::make_shared<detail::ConnState>();
   const std::string name(uri);
   const int rc = sqlite3_open_v2(name.c_str(), &state->db, sqliteFlags, nullptr);

@@ -35,6 +35,7 @@ enum class OpenFlags : unsigned {
   NoMutex = 16,
   FullMutex = 32,
   WAL = 64,  // not an SQLite flag: sets the write-ahead-log journal after opening
+  NoFollow = 128,  // refuses a database file that is a symbolic link
 };
 constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
   return static_cast<OpenFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));

@@ -36,7 +36,7 @@ Status maildirStorage::CheckSettings(const Context&, const base::SettingsRecord&
       !made) {
     return Fail(trace::Trace(made.error()));
   }
-  common::fsutil::Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  common::fsutil::Fd file(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (file.get() < 0) return Fail(trace::Trace(OsError("open", path, errno)));
   if (::fchmod(file.get(), 0600) != 0) return Fail(trace::Trace(OsError("chmod", path, errno)));
   if (file.Close() != 0) return Fail(trace::Trace(OsError("close", path, errno)));

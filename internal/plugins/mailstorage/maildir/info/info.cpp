@@ -72,7 +72,7 @@ Result<MsgRow> GetInfo(const Context& ctx, Conn& conn, std::string_view mID, con
   // Adding is AddInfo's one insert-or-ignore: a row another connection added meanwhile wins, and
   // a failure before it adds nothing.
   struct stat fst {};
-  if (::stat(fpath.c_str(), &fst) != 0) return Fail(trace::Trace(common::fsutil::OsError("stat", fpath, errno)));
+  if (::lstat(fpath.c_str(), &fst) != 0) return Fail(trace::Trace(common::fsutil::OsError("stat", fpath, errno)));
   auto time = TimeOfMid(mID);
   if (!time) return Fail(trace::Trace(time.error()));
   auto uid = AddInfo(ctx, conn, mID, *time, fst.st_size);

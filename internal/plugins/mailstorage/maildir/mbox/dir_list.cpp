@@ -1,10 +1,12 @@
 #include "internal/plugins/mailstorage/maildir/mbox/dir_list.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/journal/journal.hpp"
@@ -29,10 +31,13 @@ Result<std::vector<DirEntry>> listDir(const std::string& dir) {
     }
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
+    // A symbolic link is no entry of a folder: following it would reach files outside the mailbox.
     bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+    if (e->d_type == DT_LNK) continue;
+    if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      isDir = ::stat(common::fsutil::JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) continue;
+      isDir = S_ISDIR(st.st_mode);
     }
     out.push_back({std::string(name), isDir});
   }
@@ -40,6 +45,19 @@ Result<std::vector<DirEntry>> listDir(const std::string& dir) {
   if (failed) return Fail(failed);
   std::ranges::sort(out, {}, &DirEntry::Name);
   return out;
+}
+
+Status refuseLink(std::string path) {
+  // With a trailing "/" lstat would follow the link.
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Fail(trace::Trace(OsError("open", path, ELOOP)));
+  return {};
+}
+
+Status refuseLinks(const std::string& dir) {
+  if (auto st = refuseLink(dir); !st) return st;
+  return refuseLink(std::filesystem::path(dir).lexically_normal().parent_path().string());
 }
 
 }  // namespace vesk::plugins::mailstorage::maildir::mbox

@@ -106,7 +106,7 @@ private:
 std::optional<std::string> readMessage(const common::message::ImapMsgInfo& info) {
   const std::string* path = msgPath(info);
   if (path == nullptr) return std::nullopt;
-  auto bytes = common::fsutil::ReadFile(*path);
+  auto bytes = common::fsutil::ReadRegularFile(*path);
   if (!bytes) {
     journal::Debug(trace::Trace(bytes.error()));
     return std::nullopt;

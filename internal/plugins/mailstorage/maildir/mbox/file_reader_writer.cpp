@@ -20,10 +20,17 @@ const Error ErrFileClosed = NewError("file already closed");
 
 namespace {
 
+// A message file is opened only when it is a regular file: a symbolic link planted in its place is
+// refused ("Too many levels of symbolic links") rather than followed, and a FIFO or device is
+// refused without waiting for a writer.
 Result<int> openFile(const std::string& path, bool create) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) return Fail(OsError("open", path, errno));
-  return fd;
+  common::fsutil::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600));
+  if (fd.get() < 0) return Fail(OsError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(OsError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(OsError("open", path, EINVAL));
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return Fail(OsError("fcntl", path, errno));
+  return fd.Release();
 }
 
 }  // namespace

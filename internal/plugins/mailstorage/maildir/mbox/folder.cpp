@@ -105,7 +105,9 @@ std::string folder::subfolderPath(std::string_view name) const {
 Result<std::unique_ptr<folder>> NewFolder(const Context& ctx, std::string_view path, std::string_view name,
                                           std::string_view domain) {
   const std::string dir(path);
+  if (auto st = refuseLinks(dir); !st) return Fail(trace::Trace(st.error()));
   for (const auto sub : {"cur", "new", "tmp"}) {
+    if (auto st = refuseLink(JoinPath(dir, sub)); !st) return Fail(trace::Trace(st.error()));
     if (auto st = common::fsutil::MkdirAll(JoinPath(dir, sub), kDirMode); !st) return Fail(trace::Trace(st.error()));
   }
   if (auto st = moveNewToCur(dir); !st) return Fail(trace::Trace(st.error()));
@@ -125,6 +127,8 @@ Result<std::unique_ptr<folder>> NewFolder(const Context& ctx, std::string_view p
 Result<std::unique_ptr<folder>> GetInbox(const Context& ctx, std::string_view root, std::string_view inboxDir,
                                          std::string_view domain) {
   const std::string dir(inboxDir);
+  // The mailbox directory holds the INBOX and the user's rule file.
+  if (auto st = refuseLinks(dir); !st) return Fail(trace::Trace(st.error()));
   if (auto st = common::fsutil::MkdirAll(dir, kDirMode); !st) return Fail(trace::Trace(st.error()));
   auto special = tools::GetDefDirs(ctx, root, domain);
   if (!special) return Fail(trace::Trace(special.error()));
@@ -175,11 +179,11 @@ Status folder::Repair(const Context& ctx) {
   for (const auto& e : *entries) {
     const std::string p = JoinPath(cur, e.Name);
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
+    if (::lstat(p.c_str(), &st) != 0) {
       journal::Debug(trace::Trace(OsError("stat", p, errno)));
       continue;
     }
-    if (S_ISDIR(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode)) continue;
     const std::string mid = getMidFlagsFromFName(e.Name).Mid;
     if (mid.empty()) continue;
     if (auto row = info::GetInfo(ctx, conn_, mid, p); !row) return Fail(trace::Trace(row.error()));
@@ -362,6 +366,7 @@ Result<std::vector<std::string>> folder::GetSystemFolders(const Context& ctx) {
 
 Result<std::string> folder::getRulesPath() const {
   const std::string p = JoinPath(JoinPath(path_, ".."), rulesFileName);
+  if (auto st = refuseLinks(path_); !st) return Fail(trace::Trace(st.error()));
   if (auto st = EnsureRulesFile(p); !st) return Fail(trace::Trace(st.error()));
   return p;
 }

@@ -13,6 +13,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/dir_list.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/stored_texts.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
@@ -45,7 +46,7 @@ Status withParsedFile(const Context& ctx, const std::string& path,
 // The size of the file's CRLF form, which FETCH answers and RFC822.SIZE, LARGER and SMALLER count:
 // its size and a CR for each bare LF. The file's size when it cannot be read.
 int64_t answeredSize(const std::string& path, int64_t fileSize) {
-  auto bytes = common::fsutil::ReadFile(path);
+  auto bytes = common::fsutil::ReadRegularFile(path);
   if (!bytes) return fileSize;
   return fileSize + static_cast<int64_t>(imap::BareLfCount(*bytes));
 }
@@ -54,7 +55,13 @@ int64_t answeredSize(const std::string& path, int64_t fileSize) {
 
 Result<std::unique_ptr<common::message::MessageReaderWriter>> folder::GetReaderWriterForNewMessage(const Context& ctx) {
   const std::string name = common::helpers::NewUUIDHex();
-  auto rw = newFileReaderWriter(ctx, JoinPath(JoinPath(path_, "tmp"), name), name);
+  const std::string tmp = JoinPath(path_, "tmp");
+  // A "tmp" swapped for a link since the opening would take the new file into the link's target.
+  if (auto st = refuseLink(tmp); !st) {
+    journal::Debug(trace::Trace(st.error()));
+    return Fail(trace::Error("can't get temp RW"));
+  }
+  auto rw = newFileReaderWriter(ctx, JoinPath(tmp, name), name);
   if (!rw) return Fail(trace::Error("can't get temp RW"));
   return std::unique_ptr<common::message::MessageReaderWriter>(std::move(*rw));
 }
@@ -91,8 +98,10 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
   const std::string fileName = mid + ":2," + flagNamesToSigns(ctx, rw.GetFlags());
   auto time = info::TimeOfMid(mid);
   if (!time) return Fail(trace::Trace(time.error()));
+  // Only a regular file is delivered: a link put in its place in "tmp" would otherwise reach "cur".
   struct stat fst {};
-  if (::stat(path.c_str(), &fst) != 0) return Fail(trace::Trace(OsError("stat", path, errno)));
+  if (::lstat(path.c_str(), &fst) != 0) return Fail(trace::Trace(OsError("stat", path, errno)));
+  if (!S_ISREG(fst.st_mode)) return Fail(trace::Trace(OsError("open", path, EINVAL)));
   // The row, its texts and the rename into "cur" form one write transaction, committed only once
   // the file is in "cur": a process killed before the commit leaves no row (the journal rolls it
   // back), one killed between rename and commit a file without a row, which the next opening
@@ -115,7 +124,7 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
   if (auto st = addMsgEnvelopeFields(ctx, *uid, path); !st) return undo(st.error());
   // The times are set on the file in "tmp": a rename keeps them.
   const timespec times[2] = {{date.Unix(), date.Nanosecond()}, {date.Unix(), date.Nanosecond()}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return undo(OsError("chtimes", path, errno));
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return undo(OsError("chtimes", path, errno));
   if (auto st = rw.Sync(); !st) return undo(st.error());
   const std::string target = JoinPath(curDir(), fileName);
   auto moved = common::fsutil::RenameNoReplace(path, target);

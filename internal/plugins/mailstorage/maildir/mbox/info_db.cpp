@@ -80,7 +80,7 @@ Status prepare(const Context& ctx, Conn& conn) {
 Result<Conn> GetInfoDB(const Context& ctx, std::string_view dir) {
   auto uri = common::sqlitedb::FileURI(common::fsutil::JoinPath(dir, infoDBFileName));
   if (!uri) return Fail(trace::Trace(uri.error()));
-  auto conn = Conn::OpenURI(*uri);
+  auto conn = Conn::OpenURI(*uri, common::sqlitedb::kDefaultOpenFlags | common::sqlitedb::OpenFlags::NoFollow);
   if (!conn) return Fail(trace::Trace(conn.error()));
   if (auto st = prepare(ctx, *conn); !st) return Fail(trace::Trace(st.error()));  // closes the connection
   return std::move(*conn);

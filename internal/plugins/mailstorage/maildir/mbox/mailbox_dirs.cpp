@@ -12,6 +12,7 @@
 
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/dir_list.hpp"
 #include "internal/plugins/mailstorage/maildir/tools/domain_settings.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
@@ -62,8 +63,9 @@ Result<std::string> InboxPath(std::string_view mailDirRoot, std::string_view inb
 
 Result<bool> GetArchived(const Context&, const std::string& inboxDir) {
   const std::string marker = JoinPath(inboxDir, archivedFileName);
+  if (auto refused = refuseLinks(inboxDir); !refused) return Fail(trace::Trace(refused.error()));
   struct stat st {};
-  if (::stat(marker.c_str(), &st) == 0) return true;
+  if (::lstat(marker.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return Fail(trace::Trace(OsError("stat", marker, errno)));
 }
@@ -77,7 +79,8 @@ Status SetArchived(const Context& ctx, const std::string& inboxDir, bool archive
     if (::unlink(marker.c_str()) != 0) return Fail(trace::Trace(OsError("remove", marker, errno)));
     return {};
   }
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Made anew, never opened through a link put there since the test above: one is refused.
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(trace::Trace(OsError("open", marker, errno)));
   if (::close(fd) != 0) return Fail(trace::Trace(OsError("close", marker, errno)));
   return {};

@@ -16,8 +16,9 @@ constexpr unsigned kRulesFileMode = 0640;
 
 Status EnsureRulesFile(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
-  // A directory makes the exclusive creation find a name taken, and stays.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return {};
+  // A directory or a symbolic link makes the exclusive creation find a name taken, and stays;
+  // reading it then fails, and saving rules replaces a link.
   if (auto made = common::fsutil::CreateNewFile(path, "[]", kRulesFileMode); !made) {
     return Fail(trace::Trace(made.error()));
   }
@@ -25,7 +26,7 @@ Status EnsureRulesFile(const std::string& path) {
 }
 
 Result<std::vector<types::RuleStruct>> ReadRulesFile(const std::string& path) {
-  auto text = common::fsutil::ReadFile(path);
+  auto text = common::fsutil::ReadRegularFile(path);
   if (!text) return Fail(trace::Trace(text.error()));
   auto rules = types::ParseJson<types::NullableList<types::RuleStruct>>(*text);
   if (!rules) return Fail(trace::Trace(rules.error()));
@@ -36,7 +37,7 @@ Status WriteRulesFile(const std::string& path, std::span<const types::RuleStruct
   types::Json list = types::Json::array();
   for (const auto& rule : rules) list.push_back(types::EncodeJson(rule));
   const std::string text = list.dump(1, '\t', false, types::Json::error_handler_t::replace);
-  if (auto st = common::fsutil::WriteFileAtomic(path, text, kRulesFileMode); !st) {
+  if (auto st = common::fsutil::ReplaceFile(path, text, kRulesFileMode); !st) {
     return Fail(trace::Trace(st.error()));
   }
   return {};

@@ -23,7 +23,7 @@ namespace {
 Result<Conn> openIn(std::string_view inboxDir, std::string_view fileName) {
   auto uri = common::sqlitedb::FileURI(common::fsutil::JoinPath(inboxDir, fileName));
   if (!uri) return Fail(trace::Trace(uri.error()));
-  auto conn = Conn::OpenURI(*uri);
+  auto conn = Conn::OpenURI(*uri, common::sqlitedb::kDefaultOpenFlags | common::sqlitedb::OpenFlags::NoFollow);
   if (!conn) return Fail(trace::Trace(conn.error()));
   return conn;
 }
