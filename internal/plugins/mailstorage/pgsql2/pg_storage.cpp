@@ -41,6 +41,8 @@ Result<int> pgStorage::GetPType(const Context&) { return PType; }
 Result<std::string> pgStorage::GetDesc(const Context&) { return std::string(Desc); }
 
 bool pgStorage::Init(const Context& ctx) {
+  // A second Init ends the old migrator, waiting for its tasks, while their pools still live.
+  migrator_ = std::make_unique<data_migrate::Migrator>();
   pools_ = std::make_unique<pool::Pool>(sdbPluginRoot);
   cidrIpCache_.Start(ctx);
   inboxDefaultsCache_.Start(ctx);

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/plugins/mailstorage/pgsql2/data_migrate/data_migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 #include "internal/plugins/mailstorage/unimplemented.hpp"
 #include "internal/plugins/mailstorage/records.hpp"
@@ -337,6 +338,9 @@ private:
   // Mailbox prefixes whose defaults are known to exist, for an hour.
   lapsekeep::Cache<bool> inboxDefaultsCache_;
   std::unique_ptr<pool::Pool> pools_;
+  // The background data migrator, made by Init; after pools_, so that it ends (waiting for its
+  // tasks) before the pools its tasks use.
+  std::unique_ptr<data_migrate::Migrator> migrator_;
 };
 
 // A new, empty plug-in object, as the loader makes it.

@@ -54,15 +54,31 @@ gq::Frag NextUidExpr(const gq::Ident& messages, gq::Name folder) {
   return e;
 }
 
+gq::Stmt folderNextUidStmt(const MboxTables& t, std::string_view name) {
+  const gq::Frag next = NextUidExpr(t.message, "f");
+  gq::Stmt s("update ");
+  s << t.folder << " as f set uid_next = " << next << " where f.name = ";
+  s.Arg(name) << " and f.uid_next < " << next;
+  return s;
+}
+
+gq::Stmt folderMsgCountStmt(const MboxTables& t, std::string_view name) {
+  gq::Stmt s("update ");
+  s << t.folder << " as f set msg_count = c.n from (select fo.id, coalesce(count(m.id), 0) as n from " << t.folder
+    << " as fo left join " << t.message << " as m on m.folder_id = fo.id and m.deleted = false where fo.name = ";
+  s.Arg(name) << " group by fo.id) as c where f.id = c.id and f.msg_count != c.n";
+  return s;
+}
+
+gq::Stmt folderUnseenStmt(const MboxTables& t, std::string_view name) { return flagFigures(t, name, false); }
+
+gq::Stmt folderDeletedStmt(const MboxTables& t, std::string_view name) { return flagFigures(t, name, true); }
+
 Status recalculateFolderNextUid(const Context& ctx, common::pgdb::Tx& tx, std::string_view prefix,
                                 std::string_view name) {
   auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
-  const gq::Frag next = NextUidExpr(t->message, "f");
-  gq::Stmt s("update ");
-  s << t->folder << " as f set uid_next = " << next << " where f.name = ";
-  s.Arg(name) << " and f.uid_next < " << next;
-  if (auto st = run(ctx, tx, s); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = run(ctx, tx, folderNextUidStmt(*t, name)); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
@@ -82,12 +98,7 @@ Status recalculateFolderMsgCount(const Context& ctx, common::pgdb::Tx& tx, std::
                                  std::string_view name) {
   auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
-  gq::Stmt s("update ");
-  s << t->folder << " as f set msg_count = c.n from (select fo.id, coalesce(count(m.id), 0) as n from "
-    << t->folder << " as fo left join " << t->message
-    << " as m on m.folder_id = fo.id and m.deleted = false where fo.name = ";
-  s.Arg(name) << " group by fo.id) as c where f.id = c.id and f.msg_count != c.n";
-  if (auto st = run(ctx, tx, s); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = run(ctx, tx, folderMsgCountStmt(*t, name)); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
@@ -95,7 +106,7 @@ Status RecalculateFolderUnseen(const Context& ctx, common::pgdb::Tx& tx, std::st
                                std::string_view name) {
   auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
-  if (auto st = run(ctx, tx, flagFigures(*t, name, false)); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = run(ctx, tx, folderUnseenStmt(*t, name)); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
@@ -103,7 +114,7 @@ Status RecalculateFolderDeleted(const Context& ctx, common::pgdb::Tx& tx, std::s
                                 std::string_view name) {
   auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
-  if (auto st = run(ctx, tx, flagFigures(*t, name, true)); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = run(ctx, tx, folderDeletedStmt(*t, name)); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 

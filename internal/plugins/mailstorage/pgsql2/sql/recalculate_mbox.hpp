@@ -10,6 +10,7 @@
 #include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/errors/error.hpp"
 #include "internal/common/pgdb/tx.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/mbox_tables.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::sql {
 
@@ -19,6 +20,13 @@ namespace vesk::plugins::mailstorage::pgsql2::sql {
 // is handed out twice under one UIDVALIDITY, even after every row was removed. Recount, append and
 // copy all use it.
 common::dbi::gq::Frag NextUidExpr(const common::dbi::gq::Ident& messages, common::dbi::gq::Name folder);
+
+// The statements of the recounts below, for a caller that sends them together with others in one
+// round trip (the append): each updates the folder `name` of the tables `t` as its recount does.
+common::dbi::gq::Stmt folderNextUidStmt(const MboxTables& t, std::string_view name);
+common::dbi::gq::Stmt folderMsgCountStmt(const MboxTables& t, std::string_view name);
+common::dbi::gq::Stmt folderUnseenStmt(const MboxTables& t, std::string_view name);
+common::dbi::gq::Stmt folderDeletedStmt(const MboxTables& t, std::string_view name);
 
 // Each recomputes, for the folder `name` of the mailbox `prefix`, in `tx`, what its name says; a
 // folder that does not exist is no error. A bad prefix or a failing statement comes back traced.
