@@ -1,11 +1,18 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/copy.hpp"
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/flags.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/mbox_tables.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/recalculate_mbox.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mailbox_test_fixture.hpp"
 #include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
 
@@ -13,6 +20,7 @@ namespace vesk::plugins::mailstorage::pgsql2::sql {
 namespace {
 
 namespace pgdb = common::pgdb;
+namespace gq = common::dbi::gq;
 using PoolPtr = std::shared_ptr<pgdb::Pool>;
 
 // A message of a source folder as the test writes it.
@@ -388,6 +396,82 @@ TEST_F(CopyTest, RefusesWhatItCannotCopy) {
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_EQ(*none, 0);
   EXPECT_EQ(figures(carol, "Inbox"), "1 0 0 0 0");
+}
+
+// A writer that appends as the append does: folder row locked, next UID by the shared rule,
+// numbers and count recounted, all in one transaction.
+Status appendLike(const Context& ctx, pgdb::Pool& pool, const std::string& prefix, const std::string& folder) {
+  auto tx = pool.Begin(ctx);
+  if (!tx) return Fail(tx.error());
+  auto t = mboxTables(prefix).value();
+  gq::Stmt ins("insert into ");
+  ins << t.message << "(folder_id, date, size, uid, num) select f.id, 1, 1, " << NextUidExpr(t.message, "f")
+      << ", 0 from " << t.folder << " as f where f.name = ";
+  ins.Arg(folder) << " for update";
+  // "for update" in an insert's select locks the folder row as the append's own lock does.
+  if (auto r = tx->Exec(ctx, ins.Text(), ins.Params()); !r) return Fail(r.error());
+  if (auto st = recalculateFolderNextUid(ctx, *tx, prefix, folder); !st) return st;
+  if (auto st = recalculateMessageNums(ctx, *tx, prefix, folder); !st) return st;
+  if (auto st = recalculateFolderMsgCount(ctx, *tx, prefix, folder); !st) return st;
+  return tx->Commit(ctx);
+}
+
+TEST_F(CopyTest, EightWritersIntoOneFolderGetDistinctAscendingUids) {
+  addFolder(alice, "Inbox");
+  addMessage(alice, "Inbox", {.size = 10, .flags = {"\\Seen"}});
+  addMessage(alice, "Inbox", {.size = 10, .flags = {}});
+  addFolder(carol, "Dest");
+  std::vector<std::string> errors(8);
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < 8; ++w) {
+      writers.emplace_back([&, w] {
+        for (int n = 0; n < 5 && errors[w].empty(); ++n) {
+          if (w % 2 == 0) {
+            auto r = copy(alice, carol, "Inbox", "Dest");
+            if (!r) errors[w] = r.error().Message();
+          } else if (auto st = appendLike(ctx, *mainPool, carol, "Dest"); !st) {
+            errors[w] = st.error().Message();
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(errors, std::vector<std::string>(8));
+  // 4 writers × 5 copies × 2 messages, 4 × 5 appends: UIDs 1..60 in the order of the rows.
+  EXPECT_EQ(q(mainPool, fmt::format("select string_agg(uid::text, ',' order by id) = "
+                                    "(select string_agg(g::text, ',') from generate_series(1, 60) g) "
+                                    "and bool_and(num = uid) from \"{}_message\"",
+                                    carol)),
+            "t");
+  EXPECT_EQ(figures(carol, "Dest"), recount(carol, "Dest", 61));
+}
+
+TEST_F(CopyTest, AKeywordMadeByAnotherWriterMeanwhileIsOneFlagRow) {
+  addFolder(alice, "Inbox");
+  addMessage(alice, "Inbox", {.size = 10, .flags = {"$Fresh"}});
+  addFolder(carol, "Dest");
+  addFolder(carol, "Other");
+  // Another writer creates the keyword and holds it uncommitted while the copy needs it.
+  auto other = mainPool->Begin(ctx);
+  ASSERT_TRUE(other) << other.error().Message();
+  const Strings names = {"$FRESH"};
+  auto made = flagIDs(ctx, *other, carol, names);
+  ASSERT_TRUE(made) << made.error().Message();
+  std::optional<Result<int>> copied;
+  std::jthread copier([&] { copied.emplace(copy(alice, carol, "Inbox", "Dest")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(other->Commit(ctx));
+  copier.join();
+  ASSERT_TRUE(*copied) << (*copied).error().Message();
+  EXPECT_EQ(**copied, 0);
+  EXPECT_EQ(q(mainPool, fmt::format("select string_agg(name, ',') from \"{}_flag\" where lower(name) = '$fresh'",
+                                    carol)),
+            "$FRESH");
+  EXPECT_EQ(q(mainPool, fmt::format("select f.name from \"{0}_message_flag\" mf join \"{0}_flag\" f "
+                                    "on f.id = any(mf.flags)",
+                                    carol)),
+            "$FRESH");
 }
 
 }  // namespace
