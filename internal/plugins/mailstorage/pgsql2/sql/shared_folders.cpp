@@ -1,5 +1,7 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/shared_folders.hpp"
 
+#include <unordered_map>
+
 #include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/helpers/imap_utf7.hpp"
 #include "internal/common/journal/journal.hpp"
@@ -30,14 +32,29 @@ Result<std::vector<std::string>> folderCreator(const Context& ctx, pool::Pool& p
 }
 
 // The modified UTF-7 form of a search text as it appears inside a stored name: without the
-// shift characters that open and close the encoded run.
+// shift characters that open and close the encoded run. A text that is nothing but shift
+// characters ("&", "-") is searched as given: an empty pattern would match every name.
 std::string utf7SearchText(std::string_view search) {
   std::string text = common::helpers::ToImap4Utf7(search);
   const size_t first = text.find_first_not_of('&');
-  if (first == std::string::npos) return "";
+  if (first == std::string::npos) return std::string(search);
   text.erase(0, first);
   text.erase(text.find_last_not_of('-') + 1);
+  if (text.empty()) return std::string(search);
   return text;
+}
+
+// " or group_access in ($n, ...)" with one placeholder per group, or nothing without groups.
+gq::Frag groupGrants(std::span<const std::string> groups) {
+  gq::Frag f;
+  if (groups.empty()) return f;
+  f << " or group_access in (";
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) f << ", ";
+    f.Arg(groups[i]);
+  }
+  f << ")";
+  return f;
 }
 
 }  // namespace
@@ -236,6 +253,51 @@ Result<std::pair<std::optional<types::SharedFolderMeta>, int64_t>> AdmGetSharedF
     if (!v->empty()) grantees.push_back(std::move(*v));
   }
   return std::pair{std::optional<types::SharedFolderMeta>(std::move(folder)), *total};
+}
+
+Result<std::vector<types::SharedFolderMeta>> GetSharedFoldersACL(const Context& ctx, pool::Pool& pools,
+                                                                 std::string_view domain, std::string_view email,
+                                                                 std::span<const std::string> groups) {
+  gq::Stmt s("select domain, creator, name, group_access, email_access from shared_folder_access\nwhere domain = ");
+  s.Arg(domain) << " and (creator = ";
+  s.Arg(email) << " or email_access = ";
+  s.Arg(email) << groupGrants(groups) << ");";
+  auto conn = pools.Get(ctx, domain, "");
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto rows = (*conn)->Query(ctx, s.Text(), s.Params());
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  std::vector<types::SharedFolderMeta> folders;
+  std::unordered_map<std::string, size_t> byName;
+  for (const pgdb::Row row : *rows) {
+    types::SharedFolderMeta r;
+    std::string group;
+    std::string address;
+    if (auto st = readColumns(row, 0, r.Domain, r.Creator, r.Name, group, address); !st) {
+      return Fail(trace::Trace(st.error()));
+    }
+    auto [at, added] = byName.try_emplace(r.Name, folders.size());
+    if (added) {
+      r.CName = common::helpers::FromImap4Utf7(r.Name);
+      folders.push_back(std::move(r));
+    }
+    auto& folder = folders[at->second];
+    if (!group.empty()) folder.Groups.push_back(std::move(group));
+    if (!address.empty()) folder.Emails.push_back(std::move(address));
+  }
+  return folders;
+}
+
+Result<bool> HasSharedFolderAccess(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                   std::string_view email, std::string_view name,
+                                   std::span<const std::string> groups) {
+  gq::Stmt s("select coalesce(count(1), 0) from shared_folder_access where domain = ");
+  s.Arg(domain) << " and name = ";
+  s.Arg(name) << " and (creator = ";
+  s.Arg(email) << " or email_access = ";
+  s.Arg(email) << groupGrants(groups) << ");";
+  auto counts = getSlice<int64_t>(ctx, "", pools, domain, s);
+  if (!counts) return Fail(trace::Trace(counts.error()));
+  return !counts->empty() && counts->front() > 0;
 }
 
 Result<std::string> AdmGetSharedFolderOwner(const Context& ctx, pool::Pool& pools, std::string_view domain,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,18 @@ Result<std::pair<std::optional<types::SharedFolderMeta>, int64_t>> AdmGetSharedF
 // The folder's creator; "" when it has no owner row.
 Result<std::string> AdmGetSharedFolderOwner(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                             std::string_view name);
+
+// The domain's shared folders that `email` reaches as creator, through a grant to its address or
+// to one of `groups`: one record per folder name (CName its UTF-8 form) with the matching rows'
+// group and address grants (all of them for the creator), in no defined order. Addresses, groups
+// and names compare exactly, letter case included.
+Result<std::vector<types::SharedFolderMeta>> GetSharedFoldersACL(const Context& ctx, pool::Pool& pools,
+                                                                 std::string_view domain, std::string_view email,
+                                                                 std::span<const std::string> groups);
+// Whether `email` reaches the folder `name` as above.
+Result<bool> HasSharedFolderAccess(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                   std::string_view email, std::string_view name,
+                                   std::span<const std::string> groups);
 
 // Stores the row (domain, creator, name, group, address) in `tx` unless a row with the same
 // domain, name, group and address exists.

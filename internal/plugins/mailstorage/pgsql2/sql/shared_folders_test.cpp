@@ -8,6 +8,8 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "internal/common/helpers/imap_utf7.hpp"
@@ -93,6 +95,9 @@ TEST_F(SharedFoldersTest, ListingShowsTheDomainsOwnerRowsWithStatusesSearchesAnd
       {"alice@example.org", true, searchFor("port"), {"Reports alice@example.org "}, 1},
       {"admin", true, searchFor("port"), {}, 0},
       {"", false, searchFor("nothing"), {}, 0},
+      // Only shift characters in modified UTF-7: searched as typed, not as an empty pattern.
+      {"", false, searchFor("&"), {cyrillic + " alice@example.org "}, 1},
+      {"", false, searchFor("-"), {cyrillic + " alice@example.org "}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.creator + "|" + c.page.Search);
@@ -260,6 +265,67 @@ TEST_F(SharedFoldersTest, OneFolderComesWithOneKindOfGrantForItsCreatorOnly) {
       EXPECT_EQ(grantees, c.want);
     }
   }
+}
+
+// What a user reaches of the shared folders: as creator every grant, otherwise the grants that
+// let the user in; exact comparisons; one record per name.
+TEST_F(SharedFoldersTest, AUserReachesFoldersAsCreatorByAddressOrByGroup) {
+  create(kDomain, "alice@example.org", "Team");
+  create(kDomain, "alice@example.org", "Board");
+  create(kDomain, "carol@example.org", "Carol");
+  create(kOtherDomain, "bob@example.org", "Elsewhere");
+  for (auto [name, group, email] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"Team", "sales", ""}, {"Team", "dev", ""}, {"Team", "", "bob@example.org"},
+           {"Board", "", "Bob@example.org"}, {"Carol", "Sales", ""}}) {
+    ASSERT_TRUE(AdmAddSharedFolderAccess(ctx, *pools, kDomain, "", name, group, email));
+  }
+  ASSERT_TRUE(AdmAddSharedFolderAccess(ctx, *pools, kOtherDomain, "", "Elsewhere", "", "bob@example.org"));
+
+  struct Case {
+    std::string name;
+    std::string email;
+    std::vector<std::string> groups;
+    std::vector<std::string> want;  // "name creator groups emails", sorted
+  };
+  const std::vector<Case> cases = {
+      {"the creator sees every grant", "alice@example.org", {},
+       {"Board alice@example.org [] [Bob@example.org]", "Team alice@example.org [sales,dev] [bob@example.org]"}},
+      {"two groups list a folder once with both", "dan@example.org", {"dev", "sales", "other"},
+       {"Team alice@example.org [sales,dev] []"}},
+      {"address and group list it once", "bob@example.org", {"dev"},
+       {"Team alice@example.org [dev] [bob@example.org]"}},
+      {"other letter case never matches", "BOB@example.org", {"SALES"}, {}},
+      {"neither creator nor named", "eve@example.org", {"staff"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = GetSharedFoldersACL(ctx, *pools, kDomain, c.email, c.groups);
+    ASSERT_TRUE(got) << got.error().Message();
+    std::vector<std::string> rows;
+    for (auto f : *got) {
+      EXPECT_EQ(f.Domain, kDomain);
+      EXPECT_EQ(f.CName, f.Name);
+      std::sort(f.Groups.begin(), f.Groups.end(), std::greater<>());
+      rows.push_back(fmt::format("{} {} [{}] [{}]", f.Name, f.Creator, fmt::join(f.Groups, ","),
+                                 fmt::join(f.Emails, ",")));
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.want);
+    for (const std::string name : {"Team", "Board", "Carol", "Elsewhere"}) {
+      auto has = HasSharedFolderAccess(ctx, *pools, kDomain, c.email, name, c.groups);
+      ASSERT_TRUE(has) << has.error().Message();
+      EXPECT_EQ(*has, std::any_of(c.want.begin(), c.want.end(),
+                                  [&](const std::string& r) { return r.starts_with(name + " "); }))
+          << name;
+    }
+  }
+  const std::string cyrillic = ToImap4Utf7("Отдел");
+  create(kDomain, "alice@example.org", cyrillic);
+  auto named = GetSharedFoldersACL(ctx, *pools, kDomain, "alice@example.org", {});
+  ASSERT_TRUE(named) << named.error().Message();
+  auto it = std::find_if(named->begin(), named->end(), [&](const auto& f) { return f.Name == cyrillic; });
+  ASSERT_NE(it, named->end());
+  EXPECT_EQ(it->CName, "Отдел");
 }
 
 }  // namespace
