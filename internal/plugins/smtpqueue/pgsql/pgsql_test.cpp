@@ -221,7 +221,7 @@ protected:
 
 TEST_F(PgsqlQServerTest, OpenCreatesTheWholeSchemaOnceAndOpensAgainWithoutChange) {
   ASSERT_TRUE(q.Open(ctx));
-  EXPECT_EQ(Rows(*admin, "select version, dirty from schema_migrations"), Strings{"7/f"});
+  EXPECT_EQ(Rows(*admin, "select version, dirty from schema_migrations"), Strings{"8/f"});
   EXPECT_EQ(Rows(*admin,
                  "select table_name, string_agg(column_name || ' ' || data_type || "
                  "coalesce(' default ' || column_default, ''), ', ' order by ordinal_position) "
@@ -245,7 +245,8 @@ TEST_F(PgsqlQServerTest, OpenCreatesTheWholeSchemaOnceAndOpensAgainWithoutChange
                  "select indexname from pg_indexes where schemaname = current_schema() "
                  "and tablename <> 'schema_migrations' order by indexname"),
             (Strings{"id_rcpt_map_constr", "id_rcpt_uniqe_idx", "in_progress_pkey",
-                     "moderated_messages_pkey", "msg_pl_smtp_q_id_uniq_idx", "smtp_queue_pkey"}));
+                     "moderated_messages_pkey", "msg_pl_smtp_q_id_uniq_idx", "smtp_queue_pkey",
+                     "smtp_queue_recv_time_idx"}));
 
   // An item's bytes go with it.
   Rows(*admin,
@@ -264,7 +265,7 @@ TEST_F(PgsqlQServerTest, OpenCreatesTheWholeSchemaOnceAndOpensAgainWithoutChange
   pgsqlQ again;
   again.Init(ctx);
   ASSERT_TRUE(again.Open(ctx));
-  EXPECT_EQ(Rows(*admin, "select version, dirty from schema_migrations"), Strings{"7/f"});
+  EXPECT_EQ(Rows(*admin, "select version, dirty from schema_migrations"), Strings{"8/f"});
 }
 
 TEST_F(PgsqlQServerTest, OpenSizesThePoolFromMaxConn) {

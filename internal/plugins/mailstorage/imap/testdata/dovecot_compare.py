@@ -421,10 +421,10 @@ def compare_body(ours, theirs, ext, where, d, parent=""):
 
 # ---- running Dovecot ----
 
-def dovecot(root, argv, interactive=False):
-    """Runs a Dovecot program with a private configuration over root/Maildir, as "nobody" when
-    started as root (Dovecot refuses to work as root), in UTC; its standard output, or the
-    running process with pipes when interactive."""
+def dovecot_command(root, argv):
+    """The command line and environment that run a Dovecot program with a private configuration
+    over root/Maildir, as "nobody" when started as root (Dovecot refuses to work as root), in
+    UTC; the configuration is written and, as root, the tree handed to "nobody" here."""
     conf = os.path.join(root, "dovecot.conf")
     run = os.path.join(root, "run")
     os.makedirs(run, exist_ok=True)
@@ -443,6 +443,19 @@ def dovecot(root, argv, interactive=False):
                "--clear-groups"] + cmd
     else:
         env["USER"] = pwd.getpwuid(os.geteuid()).pw_name
+    return cmd, env
+
+
+def doveadm_command(root, args):
+    """The command line and environment of doveadm with `args` over root/Maildir, answering in
+    JSON: for callers that run it themselves (the SEARCH bench times it)."""
+    return dovecot_command(root, ["/usr/bin/doveadm", "-f", "json"] + list(args))
+
+
+def dovecot(root, argv, interactive=False):
+    """Runs a Dovecot program as dovecot_command sets it up; its standard output, or the running
+    process with pipes when interactive."""
+    cmd, env = dovecot_command(root, argv)
     if interactive:
         # Its log (a line per session) kept aside for the error messages.
         log = tempfile.TemporaryFile()

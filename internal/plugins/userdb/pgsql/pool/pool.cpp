@@ -51,6 +51,11 @@ public:
     return pool;
   }
 
+  Status Run(const Context& ctx, const std::function<Status(pgdb::Pool&)>& fn) {
+    if (auto st = Conn.Run(ctx, fn); !st) return Fail(trace::Trace(st.error()));
+    return {};
+  }
+
   void Close() { Conn.Reset(); }
 
 private:
@@ -73,22 +78,28 @@ Pool::Pool(std::string root, Options o) : sdbPluginRoot(std::move(root)), opts(s
 
 Pool::~Pool() = default;
 
+Result<std::shared_ptr<sourcePool>> Pool::source(const Context& ctx, std::string_view sourceID) {
+  std::lock_guard lock(mx);
+  if (const auto it = pools.find(sourceID); it != pools.end()) return it->second;
+  auto made = std::make_shared<sourcePool>(sdbPluginRoot, std::string(sourceID), opts);
+  if (auto st = made->connect(ctx); !st) return Fail(trace::Trace(st.error()));
+  pools.emplace(std::string(sourceID), made);
+  return made;
+}
+
 Result<std::shared_ptr<pgdb::Pool>> Pool::Get(const Context& ctx, std::string_view sourceID) {
-  std::shared_ptr<sourcePool> source;
-  {
-    std::lock_guard lock(mx);
-    if (const auto it = pools.find(sourceID); it != pools.end()) {
-      source = it->second;
-    } else {
-      auto made = std::make_shared<sourcePool>(sdbPluginRoot, std::string(sourceID), opts);
-      if (auto st = made->connect(ctx); !st) return Fail(trace::Trace(st.error()));
-      pools.emplace(std::string(sourceID), made);
-      source = std::move(made);
-    }
-  }
-  auto conn = source->CheckConnect(ctx);
+  auto source = this->source(ctx, sourceID);
+  if (!source) return Fail(trace::Trace(source.error()));
+  auto conn = (*source)->CheckConnect(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
   return conn;
+}
+
+Status Pool::Run(const Context& ctx, std::string_view sourceID, const std::function<Status(pgdb::Pool&)>& fn) {
+  auto source = this->source(ctx, sourceID);
+  if (!source) return Fail(trace::Trace(source.error()));
+  if (auto st = (*source)->Run(ctx, fn); !st) return Fail(trace::Trace(st.error()));
+  return {};
 }
 
 void Pool::Remove(std::string_view sourceID) {

@@ -53,11 +53,20 @@ public:
   // "previous reconnect attempt failed. waiting reconnect timeout". Errors come back traced.
   Result<std::shared_ptr<common::pgdb::Pool>> Get(const Context& ctx, std::string_view sourceID);
 
+  // Runs `fn` on the source's pool as one use of the database, the source made as Get makes it.
+  // When the pool answered within common::pgdb::kTrustRecent, no ping goes first and `fn` may
+  // take connections with Acquire(ctx, kTrustRecent); should `fn` then fail with a connection
+  // error, the pool is pinged and mended as Get does and `fn` runs once more: for reads only.
+  Status Run(const Context& ctx, std::string_view sourceID, const std::function<Status(common::pgdb::Pool&)>& fn);
+
   // Forgets the source and closes its pool; statements running on it finish first. Nothing when
   // the source is not in the table.
   void Remove(std::string_view sourceID);
 
 private:
+  // The source's entry, connected on first use.
+  Result<std::shared_ptr<sourcePool>> source(const Context& ctx, std::string_view sourceID);
+
   std::mutex mx;  // guards pools; held over a source's first connect and its migrations
   std::map<std::string, std::shared_ptr<sourcePool>, std::less<>> pools;
   const std::string sdbPluginRoot;

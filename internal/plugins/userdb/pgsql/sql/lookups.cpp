@@ -2,7 +2,9 @@
 // quotas.
 #include <openssl/crypto.h>
 
+#include "internal/common/pgdb/conn.hpp"
 #include "internal/common/pgdb/errors.hpp"
+#include "internal/common/pgdb/reconnect.hpp"
 #include "internal/plugins/userdb/pgsql/sql/addresses.hpp"
 #include "internal/plugins/userdb/pgsql/sql/sql.hpp"
 #include "internal/plugins/userdb/pgsql/tables/tables.hpp"
@@ -15,15 +17,24 @@ using tables::Users;
 namespace {
 
 // The single value of the first row of `s` on the source's pool; nothing when there is no row.
+// A read that runs on every login and delivery: a pool that answered within the last second is
+// not pinged first, and the statement is prepared once per connection and only executed after.
 template <typename T>
 Result<std::optional<T>> firstValue(const Context& ctx, Registry& registry, std::string_view sourceID,
                                     const gq::Stmt& s) {
-  auto pool = registry.Get(ctx, sourceID);
-  if (!pool) return Fail(trace::Trace(pool.error()));
-  auto rows = (*pool)->Query(ctx, s.Text(), s.Params());
-  if (!rows) return Fail(trace::Trace(rows.error()));
-  if (rows->Empty()) return std::nullopt;
-  auto v = (*rows)[0].At<T>(0);
+  pgdb::Rows rows;
+  const Status st = registry.Run(ctx, sourceID, [&](pgdb::Pool& pool) -> Status {
+    auto conn = pool.Acquire(ctx, pgdb::kTrustRecent);
+    if (!conn) return Fail(trace::Trace(conn.error()));
+    const pgdb::Statement stmt{s.Text(), s.Params(), true};
+    auto results = (*conn)->Pipeline(ctx, std::span(&stmt, 1));
+    if (!results) return Fail(trace::Trace(results.error()));
+    rows = std::move(results->front());
+    return {};
+  });
+  if (!st) return Fail(trace::Trace(st.error()));
+  if (rows.Empty()) return std::nullopt;
+  auto v = rows[0].At<T>(0);
   if (!v) return Fail(trace::Trace(v.error()));
   return std::optional<T>(std::move(*v));
 }

@@ -2,12 +2,14 @@
 // and adding and removing members.
 #include <set>
 
+#include "internal/common/pgdb/errors.hpp"
 #include "internal/plugins/userdb/pgsql/sql/addresses.hpp"
 #include "internal/plugins/userdb/pgsql/sql/sql.hpp"
 #include "internal/plugins/userdb/pgsql/tables/tables.hpp"
 
 namespace vesk::plugins::userdb::pgsql::sql {
 
+using tables::Emails;
 using tables::GroupMemberGroups;
 using tables::GroupMemberUsers;
 using tables::Groups;
@@ -95,6 +97,45 @@ Result<std::vector<structs::GroupIDName>> GetGroupsContainsMemberUserID(const Co
       containers(ctx, pool, GroupMemberUsers.T, GroupMemberUsers.GroupID, GroupMemberUsers.MemberUserID, userID);
   if (!groups) return Fail(trace::Trace(groups.error()));
   return groups;
+}
+
+Result<std::vector<std::string>> GetGroupNamesHoldingUserID(const Context& ctx, Pool& pool, std::string_view userID) {
+  gq::Stmt s("WITH RECURSIVE up(gid) AS (SELECT ");
+  s << GroupMemberUsers.GroupID << " FROM " << GroupMemberUsers.T << " WHERE " << Eq(GroupMemberUsers.MemberUserID, userID)
+    << " UNION SELECT " << GroupMemberGroups.GroupID << " FROM " << GroupMemberGroups.T << " INNER JOIN up ON "
+    << GroupMemberGroups.MemberGroupID << " = up.gid) SELECT " << Groups.Name << " FROM up INNER JOIN " << Groups.T
+    << " ON " << Groups.ID << " = up.gid";
+  auto names = pgpool::Slice<std::string>(pool).Query(ctx, s.Text(), s.Params());
+  if (!names) return Fail(trace::Trace(names.error()));
+  return names;
+}
+
+Result<GroupExpansion> ExpandGroupEmails(const Context& ctx, Pool& pool, const std::vector<std::string>& candidates) {
+  // UNION (not UNION ALL) keeps each group once in the walk, which ends cycles. The first column
+  // tells the two kinds of row apart; a member without a main address comes as a NULL address.
+  gq::Stmt s("WITH RECURSIVE start(gid, email) AS (SELECT ");
+  s << Emails.GroupID << ", " << Emails.Email << " FROM " << Emails.T << " WHERE " << Emails.Email << " = ANY(";
+  s.Arg(pgdb::Param::TextArray(candidates)) << "::text[]) AND " << Emails.Main << " IS TRUE AND " << Emails.GroupID
+                                            << " IS NOT NULL), tree(gid) AS (SELECT gid FROM start UNION SELECT "
+                                            << GroupMemberGroups.MemberGroupID << " FROM " << GroupMemberGroups.T
+                                            << " INNER JOIN tree ON " << GroupMemberGroups.GroupID
+                                            << " = tree.gid) SELECT true, email FROM start UNION ALL SELECT false, "
+                                            << Emails.Email << " FROM tree INNER JOIN " << GroupMemberUsers.T << " ON "
+                                            << GroupMemberUsers.GroupID << " = tree.gid LEFT JOIN " << Emails.T
+                                            << " ON " << Emails.UserID << " = " << GroupMemberUsers.MemberUserID
+                                            << " AND " << Emails.Main << " IS TRUE";
+  auto rows = pool.Query(ctx, s.Text(), s.Params());
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  GroupExpansion out;
+  for (const pgdb::Row row : *rows) {
+    auto isGroup = row.At<bool>(0);
+    if (!isGroup) return Fail(trace::Trace(isGroup.error()));
+    auto email = row.At<std::optional<std::string>>(1);
+    if (!email) return Fail(trace::Trace(email.error()));
+    if (!*email) return Fail(trace::Trace(pgdb::ErrNoRows));
+    (*isGroup ? out.GroupEmails : out.MemberEmails).push_back(std::move(**email));
+  }
+  return out;
 }
 
 Result<bool> IsMemberOfGroup(const Context& ctx, Registry& registry, std::string_view sourceID,

@@ -147,6 +147,18 @@ Result<std::vector<structs::GroupIDName>> GetGroupsContainsMemberGroupID(const C
                                                                          std::string_view groupID);
 Result<std::vector<structs::GroupIDName>> GetGroupsContainsMemberUserID(const Context& ctx, Pool& pool,
                                                                         std::string_view userID);
+// The names of every group holding the user, directly or through nested groups, each group once
+// however many paths reach it (cycles end), in no particular order: one recursive statement.
+Result<std::vector<std::string>> GetGroupNamesHoldingUserID(const Context& ctx, Pool& pool, std::string_view userID);
+// What the groups among `candidates` expand to, in one recursive statement: `GroupEmails` are the
+// candidates that are a group's main address, `MemberEmails` the main addresses of the member users
+// of those groups and of every group nested in them (each group walked once, cycles end; an address
+// may repeat). A member user without a main address fails with pgdb::ErrNoRows.
+struct GroupExpansion {
+  std::vector<std::string> GroupEmails;
+  std::vector<std::string> MemberEmails;
+};
+Result<GroupExpansion> ExpandGroupEmails(const Context& ctx, Pool& pool, const std::vector<std::string>& candidates);
 // Adds the listed groups (users) that exist as direct members; pairs already there are kept.
 // An id that is not a UUID fails the call before anything is sent.
 Status AddGroupsToGroup(const Context& ctx, Registry& registry, std::string_view sourceID, std::string_view groupID,
