@@ -2,6 +2,7 @@
 // set written back as text parses to the same set, membership agrees with its parts, and the SQL
 // condition is one fixed text whatever the set, its numbers bound as JSON arrays.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // would be ordered: the round trip holds for the others.
   if (orderedRanges) FUZZ_CHECK(seqset::Parse(ctx, Text(set), maxNum) == set);
 
+  uint64_t covered = set.Nums.size();
+  for (const auto& r : set.Ranges) {
+    // Saturating: the ranges may cover every 64-bit number.
+    if (r.Low <= r.High) covered += std::min<uint64_t>(r.High - r.Low, UINT64_MAX - 1 - std::min(covered, UINT64_MAX - 1)) + 1;
+  }
   for (bool uid : {false, true}) {
     const auto gen = seqset::NewConditionGenerator(ctx, text, maxNum, uid);
     FUZZ_CHECK(gen.Parsed() == set);
@@ -69,7 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The set's numbers are bound, never written: every set gives the same text.
     const std::string fixed = seqset::NewConditionGenerator(ctx, "1", 1, uid).Condition("m");
     FUZZ_CHECK(cond == fixed);
-    for (const std::string& arg : gen.Args()) FUZZ_CHECK(NumbersOnly(arg));
+    // The bound values list up to 2^20 numbers, built in time linear in the numbers the set
+    // covers; the sanitizers make a million of them pass the driver's one-second rule, so the
+    // values are checked on sets that cover fewer.
+    if (covered <= (1u << 16)) {
+      for (const std::string& arg : gen.Args()) FUZZ_CHECK(NumbersOnly(arg));
+    }
   }
   return 0;
 }

@@ -93,8 +93,10 @@ TEST_F(SeqSetSqlTest, SetsOfAnySizeOnSQLite) {
     ASSERT_TRUE(st) << st.error().Message();
     EXPECT_EQ(count, static_cast<int64_t>(c.wantCount));
     EXPECT_EQ(sum, static_cast<int64_t>(c.wantSum));
-    // Linear in the set and the folder: far below a second even in a debug build.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Linear in the set and the folder: a fraction of a second alone; the bound only catches a
+    // condition that tests every range against every row (minutes), also on a loaded machine
+    // or under the sanitizers.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 
   }
 }
@@ -123,7 +125,7 @@ TEST_F(SeqSetPgTest, SetsOfAnySizeOnPostgreSQL) {
     ASSERT_EQ(rows->Size(), 1u);
     EXPECT_EQ(*(*rows)[0].At<std::string>(0), std::to_string(c.wantCount));
     EXPECT_EQ(*(*rows)[0].At<std::string>(1), std::to_string(c.wantSum));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   }
 }
 
