@@ -10,6 +10,7 @@
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/flags.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/folders.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/inbox_mbox_test.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/sql_fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::iterators {
@@ -20,27 +21,6 @@ using Nums = std::vector<uint64_t>;
 using Values = std::vector<types::StoreIterValue>;
 
 constexpr std::string_view kPrefix = "89abcdef0123456789abcdef0123456789abcdef";
-
-class testMBox final : public ifaces::MBox {
-public:
-  explicit testMBox(pgdb::Querier& q) : q_(q) {}
-  std::string Domain() const override { return "example.org"; }
-  Result<uint64_t> GetCurrentMsgCount(const Context& ctx) override { return figure(ctx, "msg_count"); }
-  Result<uint64_t> GetUidNext(const Context& ctx) override { return figure(ctx, "uid_next"); }
-  std::string Name() const override { return "INBOX"; }
-  std::string Prefix() const override { return std::string(kPrefix); }
-  std::vector<uint64_t> Recent() const override { return {}; }
-
-private:
-  Result<uint64_t> figure(const Context& ctx, std::string_view column) {
-    auto rows = q_.Query(ctx, fmt::format("select {} from \"{}_folder\" where name = 'INBOX'", column, kPrefix));
-    if (!rows) return Fail(rows.error());
-    auto v = (*rows)[0].At<int64_t>(0);
-    if (!v) return Fail(v.error());
-    return static_cast<uint64_t>(*v);
-  }
-  pgdb::Querier& q_;
-};
 
 class IteratorsTest : public sql::StorageSQLTest {
 protected:
@@ -85,7 +65,7 @@ protected:
   // Runs a STORE to its end; the values and the error handed over.
   std::pair<Values, std::string> store(std::string_view set, std::string_view op, std::string_view names, bool uid,
                                        bool silent = false, size_t stopAfter = 0) {
-    testMBox mbox(*mainPool);
+    sql::InboxMBox mbox(*mainPool, std::string(kPrefix));
     auto it = StoreIterator(ctx, mbox, set, op, names, uid, silent, mainPool);
     if (!it) return {{}, "made: " + common::trace::UnTrace(it.error()).Message()};
     Values got;
@@ -102,7 +82,7 @@ protected:
   }
   // The batch sizes and all numbers of a SEARCH, stopping after `stopAfter` batches when given.
   std::pair<std::vector<size_t>, Nums> search(std::string_view query, bool uid, size_t stopAfter = 0) {
-    testMBox mbox(*mainPool);
+    sql::InboxMBox mbox(*mainPool, std::string(kPrefix));
     auto it = NewSearchIter(ctx, mbox, query, uid, *pools);
     EXPECT_TRUE(it) << it.error().Message();
     std::vector<size_t> sizes;

@@ -9,6 +9,7 @@
 #include "internal/plugins/mailstorage/pgsql2/search/search.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/flags.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/folders.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/inbox_mbox_test.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/sql_fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::search {
@@ -19,28 +20,6 @@ using Strings = std::vector<std::string>;
 using Nums = std::vector<uint64_t>;
 
 constexpr std::string_view kPrefix = "0123456789abcdef0123456789abcdef01234567";
-
-// The folder INBOX as the parser and renderer see it.
-class testMBox final : public ifaces::MBox {
-public:
-  explicit testMBox(pgdb::Querier& q) : q_(q) {}
-  std::string Domain() const override { return "example.org"; }
-  Result<uint64_t> GetCurrentMsgCount(const Context& ctx) override { return figure(ctx, "msg_count"); }
-  Result<uint64_t> GetUidNext(const Context& ctx) override { return figure(ctx, "uid_next"); }
-  std::string Name() const override { return "INBOX"; }
-  std::string Prefix() const override { return std::string(kPrefix); }
-  std::vector<uint64_t> Recent() const override { return {2, 3}; }
-
-private:
-  Result<uint64_t> figure(const Context& ctx, std::string_view column) {
-    auto rows = q_.Query(ctx, fmt::format("select {} from \"{}_folder\" where name = 'INBOX'", column, kPrefix));
-    if (!rows) return Fail(rows.error());
-    auto v = (*rows)[0].At<int64_t>(0);
-    if (!v) return Fail(v.error());
-    return static_cast<uint64_t>(*v);
-  }
-  pgdb::Querier& q_;
-};
 
 class SearchRenderTest : public sql::StorageSQLTest {
 protected:
@@ -184,7 +163,7 @@ TEST_F(SearchRenderTest, CriteriaRenderAndRunOnAMailbox) {
       {"NOT SENTON 3-Jan-2020", "", 0, {"{2}"}, {1, 3, 4}},
       {"SENTON 1-Jan-2020 SEEN SENTSINCE 1-Jan-2020", "", 1, {"{1}", "\\seen", "{1,2}"}, {1}},
   };
-  testMBox mbox(*mainPool);
+  sql::InboxMBox mbox(*mainPool, std::string(kPrefix), {2, 3});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     Hooks hooks(mbox, *mainPool);
@@ -224,7 +203,7 @@ TEST_F(SearchRenderTest, CriteriaRenderAndRunOnAMailbox) {
 // An empty group renders no term: alone, it leaves nothing to run.
 TEST_F(SearchRenderTest, NothingRenderedForAnEmptyGroup) {
   if (!mainPool) return;
-  testMBox mbox(*mainPool);
+  sql::InboxMBox mbox(*mainPool, std::string(kPrefix), {2, 3});
   for (std::string_view query : {"()", "( )", "NOT ()", "(())"}) {
     Hooks hooks(mbox, *mainPool);
     auto tree = imap::search::Parse(ctx, query, hooks);
@@ -240,7 +219,7 @@ TEST_F(SearchRenderTest, NothingRenderedForAnEmptyGroup) {
 // A SEARCH looks flags up without creating them; a prefix that names no mailbox is refused.
 TEST_F(SearchRenderTest, LookupsAddNoFlagAndABadPrefixFails) {
   if (!mainPool) return;
-  testMBox mbox(*mainPool);
+  sql::InboxMBox mbox(*mainPool, std::string(kPrefix), {2, 3});
   Hooks hooks(mbox, *mainPool);
   const std::string before = one(fmt::format("select count(*) from {}", t("flag")));
   auto tree = imap::search::Parse(ctx, "KEYWORD brandnew UNKEYWORD $label1 KEYWORD \\SEEN", hooks);
