@@ -180,7 +180,7 @@ const std::vector<expectedDifference> kExpected = {
      {"1 error", "1 raw", "1 decoded", "2 decoded"},
      "and part 2 is quoted-printable with trailing white space, which RFC 2045 decoders delete "
      "and Python keeps"},
-    {"msg_39", {"1.1 error", "1.1 raw", "1.1 decoded"}, "the same fault in part 1.1"},
+    {"msg_39", {"1.1 error", "1.1 raw", "1.1 decoded"}, "the same fault in the MIME section numbered 1.1"},
     // A part header must follow each delimiter line.
     {"msg_37", {" parts", "2 decoded", "2 fields", "2 raw", "2 type", "4 extra", "5 extra", "6 extra", "7 extra"},
      "consecutive delimiter lines: each delimiter starts a part, so the lines between two give "
