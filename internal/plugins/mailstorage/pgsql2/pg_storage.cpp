@@ -5,6 +5,9 @@
 #include <chrono>
 
 #include "internal/common/trace/trace.hpp"
+#include "internal/common/util/tools/tools.hpp"
+#include "internal/plugins/mailstorage/pgsql2/boxes/boxes.hpp"
+#include "internal/plugins/mailstorage/pgsql2/pg_storage_registry.hpp"
 #include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/domain_settings.hpp"
@@ -90,6 +93,19 @@ bool pgStorage::StorageNotReady(const Context& ctx, std::string_view domain) {
 }
 
 std::string pgStorage::GetPrefix(std::string_view address) { return tools::GetPrefix(address); }
+
+Status pgStorage::PrepareInbox(const Context& ctx, std::string_view domain, std::string_view address) {
+  auto pools = registry(pools_);
+  if (!pools) return Fail(pools.error());
+  const std::string normalised = common::util::tools::SplitEmail(address).address;
+  const std::string prefix = tools::GetPrefix(normalised);
+  auto conn = (*pools)->GetOrCreate(ctx, domain, prefix, normalised);
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  if (auto st = boxes::PrepareInbox(ctx, *conn->pool, domain, prefix); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
+  return {};
+}
 
 Result<std::any> pgStorage::Do(const Context&, std::string_view,
                                const std::map<std::string, std::any>&) {

@@ -66,6 +66,12 @@ public:
   // The mailbox table prefix of the address (tools::GetPrefix: trimmed and lower-cased first).
   std::string GetPrefix(std::string_view address) override;
 
+  // --- Mailboxes -----------------------------------------------------------------------------
+  // Creates or brings up to date the tables of the mailbox of the trimmed, lower-cased address,
+  // on the storage that holds it or, unregistered, the one the domain's distribution patterns
+  // pick. Writes no registry row and creates no flag, folder, calendar or book.
+  Status PrepareInbox(const Context& ctx, std::string_view domain, std::string_view address) override;
+
   // --- Calendars and calendar objects --------------------------------------------------------
   // Each operation works on the domain's main storage database. The operations that take only an
   // id (UpdateUserCalendar, UpdateUserBook, GetCalendar, DeleteUserCalendar and DeleteUserBook with
