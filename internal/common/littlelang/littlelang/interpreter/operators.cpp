@@ -33,14 +33,14 @@ Result<intPair> twoInts(Position pos, std::string_view sign, const Value& l, con
   return intPair{*a, *b};
 }
 
-// Whether `size` items repeated `count` times stay within maxRepeatResult (no overflow either).
-bool repeatFits(size_t size, int64_t count) {
-  return size == 0 || static_cast<uint64_t>(count) <= maxRepeatResult / size;
+// Whether `size` items repeated `count` times stay within `limit` items (no overflow either).
+bool repeatFits(size_t size, int64_t count, size_t limit) {
+  return size == 0 || static_cast<uint64_t>(count) <= limit / size;
 }
 
 Result<Value> repeatStr(Position pos, const std::string& s, int64_t count) {
   if (count < 0) return Fail(NewValueError(pos, "can't multiply string by a negative number"));
-  if (!repeatFits(s.size(), count)) return Fail(NewValueError(pos, "* result too large"));
+  if (!repeatFits(s.size(), count, maxRepeatResult)) return Fail(NewValueError(pos, "* result too large"));
   std::string out;
   out.reserve(s.size() * static_cast<size_t>(count));
   for (int64_t i = 0; i < count && !s.empty(); ++i) out += s;
@@ -49,7 +49,7 @@ Result<Value> repeatStr(Position pos, const std::string& s, int64_t count) {
 
 Result<Value> repeatList(Position pos, const List& list, int64_t count) {
   if (count < 0) return Fail(NewValueError(pos, "can't multiply list by a negative number"));
-  if (!repeatFits(list.size(), count)) return Fail(NewValueError(pos, "* result too large"));
+  if (!repeatFits(list.size(), count, maxRepeatListLength)) return Fail(NewValueError(pos, "* result too large"));
   List out;
   out.reserve(list.size() * static_cast<size_t>(count));
   for (int64_t i = 0; i < count && !list.empty(); ++i) out.insert(out.end(), list.begin(), list.end());

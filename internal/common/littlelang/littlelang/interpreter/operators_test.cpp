@@ -235,9 +235,18 @@ TEST(OperatorsTest, HugeRepeatsFailAtOnce) {
                                 {"ab", int64_t{1} << 62, tooLarge},  // 2 * 2^62 overflows int64_t
                                 {list({1, 2}), kMax, tooLarge},
                                 {list({1}), static_cast<int64_t>(maxRepeatResult) + 1, tooLarge},
+                                // A list is bounded by its slots' bytes, not by its length.
+                                {list({1}), static_cast<int64_t>(maxRepeatListLength) + 1, tooLarge},
+                                {list({1, 2}), static_cast<int64_t>(maxRepeatListLength / 2) + 1, tooLarge},
                                 {"x", static_cast<int64_t>(maxRepeatResult) + 1, tooLarge},
                                 {"x", static_cast<int64_t>(maxRepeatResult), Want::Str(limit)},
                             });
+}
+
+TEST(OperatorsTest, AListRepeatedToItsBoundIsMade) {
+  auto res = evalTimes({3, 7}, list({1}), static_cast<int64_t>(maxRepeatListLength));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->ListOf()->size(), maxRepeatListLength);
 }
 
 TEST(OperatorsTest, In) {
