@@ -145,8 +145,8 @@ std::vector<int> BareClaim(PGconn* conn, const IdIndex& index, bool doUpdate) {
   PGresult* rows = PQexecParams(
       conn,
       "select id,retry_count,last_try_time,message_id,helo,ip,tls,recv_time,sender_email,"
-      "rcpt_email,meta from smtp_queue where (last_try_time + ($1::integer[])[retry_count + 1]) <= "
-      "extract(epoch from now())::integer and id not in (select message_id from in_progress) "
+      "rcpt_email,meta from smtp_queue where not claimed and "
+      "(last_try_time + ($1::integer[])[retry_count + 1]) <= extract(epoch from now())::integer "
       "order by recv_time limit $2 for update skip locked",
       2, nullptr, params, nullptr, nullptr, 0);
   if (PQresultStatus(rows) != PGRES_TUPLES_OK) Die(PQresultErrorMessage(rows));

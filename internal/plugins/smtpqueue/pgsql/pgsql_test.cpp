@@ -221,7 +221,7 @@ protected:
 
 TEST_F(PgsqlQServerTest, OpenCreatesTheWholeSchemaOnceAndOpensAgainWithoutChange) {
   ASSERT_TRUE(q.Open(ctx));
-  EXPECT_EQ(Rows(*admin, "select version, dirty from schema_migrations"), Strings{"8/f"});
+  EXPECT_EQ(Rows(*admin, "select version, dirty from schema_migrations"), Strings{"9/f"});
   EXPECT_EQ(Rows(*admin,
                  "select table_name, string_agg(column_name || ' ' || data_type || "
                  "coalesce(' default ' || column_default, ''), ', ' order by ordinal_position) "
@@ -239,14 +239,14 @@ TEST_F(PgsqlQServerTest, OpenCreatesTheWholeSchemaOnceAndOpensAgainWithoutChange
                 "default 0, last_try_time integer default (EXTRACT(epoch FROM now()))::integer, "
                 "message_id text, helo text, ip text, tls boolean, recv_time integer default "
                 "(EXTRACT(epoch FROM now()))::integer, sender_email text, rcpt_email text, meta "
-                "jsonb default '{}'::jsonb",
+                "jsonb default '{}'::jsonb, claimed boolean default false",
             }));
   EXPECT_EQ(Rows(*admin,
                  "select indexname from pg_indexes where schemaname = current_schema() "
                  "and tablename <> 'schema_migrations' order by indexname"),
             (Strings{"id_rcpt_map_constr", "id_rcpt_uniqe_idx", "in_progress_pkey",
                      "moderated_messages_pkey", "msg_pl_smtp_q_id_uniq_idx", "smtp_queue_pkey",
-                     "smtp_queue_recv_time_idx"}));
+                     "smtp_queue_recv_time_idx", "smtp_queue_unclaimed_recv_time_idx"}));
 
   // An item's bytes go with it.
   Rows(*admin,
@@ -265,7 +265,7 @@ TEST_F(PgsqlQServerTest, OpenCreatesTheWholeSchemaOnceAndOpensAgainWithoutChange
   pgsqlQ again;
   again.Init(ctx);
   ASSERT_TRUE(again.Open(ctx));
-  EXPECT_EQ(Rows(*admin, "select version, dirty from schema_migrations"), Strings{"8/f"});
+  EXPECT_EQ(Rows(*admin, "select version, dirty from schema_migrations"), Strings{"9/f"});
 }
 
 TEST_F(PgsqlQServerTest, OpenSizesThePoolFromMaxConn) {

@@ -29,12 +29,15 @@ namespace {
 constexpr int64_t kSeenSeconds = 604800;  // seven days
 
 // The due items not yet claimed, oldest receipt first, locked for this claim; rows locked by
-// another claim are skipped instead of waited for. $1: the delays by retry count, $2: the size.
+// another claim are skipped instead of waited for. The walk runs over the index of unclaimed rows
+// ("claimed" follows in_progress by trigger), so items claimed earlier cost nothing; a row that
+// another claim marked after this statement's snapshot is re-read when locked and dropped by the
+// "not claimed" test. $1: the delays by retry count, $2: the size.
 constexpr std::string_view kClaimSelect =
     "select id,retry_count,last_try_time,message_id,helo,ip,tls,recv_time,sender_email,rcpt_email,meta\n"
     "from smtp_queue\n"
-    "where (last_try_time + ($1::integer[])[retry_count + 1]) <= extract(epoch from now())::integer\n"
-    "and id not in (select message_id from in_progress)\n"
+    "where not claimed\n"
+    "and (last_try_time + ($1::integer[])[retry_count + 1]) <= extract(epoch from now())::integer\n"
     "order by recv_time limit $2 for update skip locked";
 
 // "$1,$2,...,$n" (or with each placeholder in parentheses): one placeholder per value.
