@@ -596,15 +596,17 @@ TEST_F(AdminTest, ARulesReadCutMidResultIsAnError) {
   ASSERT_TRUE(storage.SaveGlobalRules(ctx, kDomain, rules));
   Exec("alter table global_rules rename to global_rules_data");
   Exec("create function slow_rule(id bigint, rule text) returns text volatile language plpgsql as $$ begin "
-       "if id > 2 then perform pg_sleep(3); end if; return rule; end $$");
+       "if id > 2 then perform pg_sleep(5); end if; return rule; end $$");
   Exec("create view global_rules as select id, slow_rule(id, rule) as rule, domain from global_rules_data");
 
   auto read = std::async(std::launch::async, [&] { return storage.GetParsedGlobalRules(ctx, kDomain); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  // The statement is still running on the server: the client has its first rows, not the end.
-  EXPECT_EQ(One("select count(*) from pg_stat_activity where state = 'active' and "
-                "query like 'select rule from global_rules where domain%'"),
-            "1");
+  // Cut once the server has sent the first rows and sleeps before the third.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (One("select count(*) from pg_stat_activity where wait_event = 'PgSleep' and "
+             "query like 'select rule from global_rules where domain%'") != "1") {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the read never reached the third row";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   proxy.SetDown(true);
   auto got = read.get();
   ASSERT_FALSE(got) << "a list of " << got->size() << " rules";
