@@ -11,6 +11,7 @@ namespace vesk::plugins::mailstorage::domainsettings {
 
 namespace unicode = common::helpers::unicode;
 namespace sbase = vesk::settings::base;
+namespace trace = common::trace;
 
 vesk::settings::base::StringList DomainList(std::string_view root) {
   return sbase::NewStringList(fmt::format("{}|mailDomains", root));
@@ -97,5 +98,18 @@ void DomainSettings::DelSmartHost() {
 }
 
 int64_t QuotaThresholdOrDefault(int64_t stored) { return stored == 0 ? 90 : stored; }
+
+bool Listed(const Context& ctx, std::string_view root, std::string_view domain) {
+  return DomainList(root).Contains(ctx, domain);
+}
+
+Result<int64_t> ListedInt(const Context& ctx, std::string_view root, std::string_view domain,
+                          std::string_view name) {
+  if (!Listed(ctx, root, domain)) return Fail(trace::Error("unknown domain"));
+  DomainSettings s(ctx, root, domain);
+  const int64_t value = s.Int(name);
+  if (s.Err()) return Fail(trace::Trace(s.Err()));
+  return value;
+}
 
 }  // namespace vesk::plugins::mailstorage::domainsettings

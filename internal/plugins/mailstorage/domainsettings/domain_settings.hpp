@@ -66,4 +66,11 @@ private:
 // A stored quota-notification threshold of 0 (or unset) reads as 90.
 int64_t QuotaThresholdOrDefault(int64_t stored);
 
+// Whether DomainList(root) holds the domain; a failing store answers false.
+bool Listed(const Context& ctx, std::string_view root, std::string_view domain);
+// The integer setting `name` of a listed domain; the traced "unknown domain" for a domain not
+// listed (even when the setting is stored), the read's error when it fails.
+Result<int64_t> ListedInt(const Context& ctx, std::string_view root, std::string_view domain,
+                          std::string_view name);
+
 }  // namespace vesk::plugins::mailstorage::domainsettings

@@ -11,35 +11,18 @@ namespace vesk::plugins::mailstorage::maildir {
 
 namespace trace = common::trace;
 
-namespace {
-
-bool Listed(const Context& ctx, std::string_view domain) {
-  return tools::DomainList(sdbPluginRoot).Contains(ctx, domain);
-}
-
-// A quota of a listed domain; -1 with the error otherwise.
-Result<int64_t> ListedInt(const Context& ctx, std::string_view domain, std::string_view name) {
-  if (!Listed(ctx, domain)) return Fail(trace::Error("unknown domain"));
-  tools::DomainSettings s(ctx, sdbPluginRoot, domain);
-  const int64_t value = s.Int(name);
-  if (s.Err()) return Fail(trace::Trace(s.Err()));
-  return value;
-}
-
-}  // namespace
-
 Result<int64_t> maildirStorage::GetDefaultQuota(const Context& ctx, std::string_view domain) {
-  return ListedInt(ctx, domain, "DefaultUserQuota");
+  return domainsettings::ListedInt(ctx, sdbPluginRoot, domain, "DefaultUserQuota");
 }
 
 Result<int64_t> maildirStorage::GetTrashAdditionalQuota(const Context& ctx,
                                                         std::string_view domain) {
-  return ListedInt(ctx, domain, "TrashAdditionalQuota");
+  return domainsettings::ListedInt(ctx, sdbPluginRoot, domain, "TrashAdditionalQuota");
 }
 
 Result<std::optional<types::SmartHost>> maildirStorage::GetSmartHost(const Context& ctx,
                                                                      std::string_view domain) {
-  if (!Listed(ctx, domain)) return Fail(trace::Error("unknown domain"));
+  if (!domainsettings::Listed(ctx, sdbPluginRoot, domain)) return Fail(trace::Error("unknown domain"));
   auto smartHost = tools::BuildSmartHost(ctx, sdbPluginRoot, domain);
   if (!smartHost) return Fail(trace::Trace(smartHost.error()));
   return smartHost;

@@ -322,6 +322,75 @@ public:
   Status UpdateShareFreeTimeData(const Context& ctx, std::string_view domain,
                                  const types::ShareFreeTimeData& data) override;
 
+  // --- Domain settings, mailboxes, recovery, sent counters and global rules -----------------
+  // The domain settings are read from the active settings store and open no database. The others
+  // work on the mailbox's storage (its prefix: tools::GetPrefix of the address) or, for lists,
+  // counts and global rules, on the domain's main storage database; before Init they fail with
+  // "pgStorage is not initialised".
+
+  // "DefaultUserQuota" / "TrashAdditionalQuota" of a listed domain; "unknown domain" otherwise,
+  // even when the setting is stored.
+  Result<int64_t> GetDefaultQuota(const Context& ctx, std::string_view domain) override;
+  Result<int64_t> GetTrashAdditionalQuota(const Context& ctx, std::string_view domain) override;
+  // "QuotaNotifyThreshold", 90 when 0 or unset; the domain list is not consulted.
+  Result<int64_t> GetQuotaThreshold(const Context& ctx, std::string_view domain) override;
+  // None when the listed domain's relay host is empty; "unknown domain" when not listed.
+  Result<std::optional<types::SmartHost>> GetSmartHost(const Context& ctx,
+                                                       std::string_view domain) override;
+  // The Host of the domain's record (settings::GetParams, which may store a new access key).
+  Result<std::string> GetHost(const Context& ctx, std::string_view domain) override;
+  Result<bool> IsRecoveryEnabled(const Context& ctx, std::string_view domain) override;
+  // In modified UTF-7; an unset name is stored as "__RECOVERY__" first.
+  Result<std::string> GetRecoveryName(const Context& ctx, std::string_view domain) override;
+  // As stored (UTF-8), "Общие папки" when unset.
+  Result<std::string> GetSharedFolderRoot(const Context& ctx, std::string_view domain) override;
+  // "INBOX", then Archive, Drafts, Junk, the recovery folder, Sent and Trash, in modified UTF-7.
+  Result<std::vector<std::string>> GetSystemFolders(const Context& ctx,
+                                                    std::string_view domain) override;
+
+  Result<Page<types::Mbox>> GetMailboxes(const Context& ctx, std::string_view domain,
+                                         std::string_view accessKey,
+                                         const types::Pagination& page) override;
+  Result<MboxCount> GetMboxCount(const Context& ctx, std::string_view domain) override;
+  // Prepares the mailbox's tables first, so that older mailboxes answer too.
+  Result<MboxInfo> GetMboxInfo(const Context& ctx, std::string_view domain,
+                               std::string_view address) override;
+  Result<uint64_t> GetDeletedMsgCount(const Context& ctx, std::string_view domain,
+                                      std::string_view localPart, std::string_view folder) override;
+  Result<bool> GetRecoveryHide(const Context& ctx, std::string_view domain,
+                               std::string_view address) override;
+  Status SetRecoveryHide(const Context& ctx, std::string_view domain, std::string_view address,
+                         bool hide) override;
+  // Empties the recovery folder of the mailbox of the lower-cased address. With a settings store
+  // that keeps a task queue the messages are marked deleted and handed to "delete_messages"
+  // tasks of module "mailstorage", at most 1000 ids each; the first queueing failure ends the
+  // call, the tasks queued before it stay. Without a queue they are deleted at once.
+  Status ClearRecovery(const Context& ctx, std::string_view domain,
+                       std::string_view address) override;
+
+  Status IncDailySentMsgCount(const Context& ctx, std::string_view domain, std::string_view address,
+                              int64_t internalCount, int64_t externalCount) override;
+  Result<int64_t> GetInternalDailySentMsgCount(const Context& ctx, std::string_view domain,
+                                               std::string_view address) override;
+  Result<int64_t> GetExternalDailySentMsgCount(const Context& ctx, std::string_view domain,
+                                               std::string_view address) override;
+  // Every registered mailbox of the domain in address order, up to the first failure (the ones
+  // before it stay reset).
+  Status ResetDailySentMsgCount(const Context& ctx, std::string_view domain) override;
+
+  // The domain's rules in the order saved; a row that does not decode is skipped with a DEBUG
+  // line. A read that fails part way is an error, never a shorter list.
+  Result<std::vector<types::RuleStruct>> GetParsedGlobalRules(const Context& ctx,
+                                                              std::string_view domain) override;
+  Result<std::vector<types::RuleStruct>> GetParsedOutgoingGlobalRules(
+      const Context& ctx, std::string_view domain) override;
+  // Replaces the domain's rules in one transaction; a rule that cannot be encoded fails the save
+  // before any statement. Other domains' rules are left alone.
+  Status SaveGlobalRules(const Context& ctx, std::string_view domain,
+                         std::span<const types::RuleStruct> rules) override;
+  Status SaveOutgoingGlobalRules(const Context& ctx, std::string_view domain,
+                                 std::span<const types::RuleStruct> rules) override;
+
   // The clock of change tags, of UpdateAttendee and of calendar week windows (tests).
   void SetClock(std::function<common::timeutil::Time()> now) { now_ = std::move(now); }
 

@@ -149,12 +149,12 @@ TEST_F(PgStorageTest, StorageNotReadyReadsFalseWhenTheStoreFails) {
 }
 
 TEST_F(PgStorageTest, OperationsOfLaterWorkAreNotImplemented) {
-  const auto quota = storage.GetDefaultQuota(ctx, "example.com");
-  ASSERT_FALSE(quota);
+  const auto rename = storage.RenameDomain(ctx, "example.com", "example.net", [] { return Status{}; });
+  ASSERT_FALSE(rename);
   EXPECT_THAT(
-      quota.error().Message(),
+      rename.error().Message(),
       StartsWith("not implemented \n\nTRACE: \nvesk::plugins::mailstorage::Unimplemented::"
-                 "GetDefaultQuota [.../mailstorage/unimplemented.cpp:"));
+                 "RenameDomain [.../mailstorage/unimplemented.cpp:"));
   EXPECT_EQ(Text(storage.GetInbox(ctx, "example.com", "ivan").error()), "not implemented");
   EXPECT_FALSE(storage.SharedFolderExists(ctx, "example.com", "Common"));
 }

@@ -32,17 +32,21 @@ Result<std::string> encodeRule(const types::RuleStruct& rule) {
 
 }  // namespace
 
-Result<std::vector<types::RuleStruct>> GetRules(const Context& ctx, pool::Pool& pools, std::string_view domain,
-                                                std::string_view prefix) {
-  auto table = migrate::MboxTable(prefix, "message_rules");
-  if (!table) return Fail(trace::Trace(table.error()));
-  auto conn = pools.Get(ctx, domain, prefix);
-  if (!conn) return Fail(trace::Trace(conn.error()));
-  auto rows = (*conn)->Query(ctx, fmt::format("select rule from {} order by id;", *table));
-  if (!rows) return Fail(trace::Trace(rows.error()));
+Result<std::vector<std::string>> EncodeRules(std::span<const types::RuleStruct> rules) {
+  std::vector<std::string> texts;
+  texts.reserve(rules.size());
+  for (const auto& rule : rules) {
+    auto text = encodeRule(rule);
+    if (!text) return Fail(trace::Trace(text.error()));
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+Result<std::vector<types::RuleStruct>> DecodeRules(const pgdb::Rows& rows) {
   std::vector<types::RuleStruct> rules;
-  rules.reserve(rows->Size());
-  for (const pgdb::Row row : *rows) {
+  rules.reserve(rows.Size());
+  for (const pgdb::Row row : rows) {
     auto text = row.At<std::string>(0);
     if (!text) return Fail(trace::Trace(text.error()));
     auto rule = types::ParseJson<types::RuleStruct>(*text);
@@ -55,21 +59,29 @@ Result<std::vector<types::RuleStruct>> GetRules(const Context& ctx, pool::Pool& 
   return rules;
 }
 
+Result<std::vector<types::RuleStruct>> GetRules(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                                                std::string_view prefix) {
+  auto table = migrate::MboxTable(prefix, "message_rules");
+  if (!table) return Fail(trace::Trace(table.error()));
+  auto conn = pools.Get(ctx, domain, prefix);
+  if (!conn) return Fail(trace::Trace(conn.error()));
+  auto rows = (*conn)->Query(ctx, fmt::format("select rule from {} order by id;", *table));
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  auto rules = DecodeRules(*rows);
+  if (!rules) return Fail(trace::Trace(rules.error()));
+  return rules;
+}
+
 Status SaveRules(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
                  std::span<const types::RuleStruct> rules) {
-  std::vector<std::string> texts;
-  texts.reserve(rules.size());
-  for (const auto& rule : rules) {
-    auto text = encodeRule(rule);
-    if (!text) return Fail(trace::Trace(text.error()));
-    texts.push_back(std::move(*text));
-  }
+  auto texts = EncodeRules(rules);
+  if (!texts) return Fail(trace::Trace(texts.error()));
   auto table = migrate::MboxTable(prefix, "message_rules");
   if (!table) return Fail(trace::Trace(table.error()));
   const std::string del = fmt::format("delete from {};", *table);
   const std::string ins = fmt::format("insert into {}(rule) values ($1);", *table);
   std::vector<pgdb::Statement> stmts{{.sql = del, .params = {}}};
-  for (const auto& text : texts) stmts.push_back({.sql = ins, .params = {text}});
+  for (const auto& text : *texts) stmts.push_back({.sql = ins, .params = {text}});
 
   auto pool = pools.Get(ctx, domain, prefix);
   if (!pool) return Fail(trace::Trace(pool.error()));

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/rows.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 #include "internal/types/rules.hpp"
 
@@ -16,6 +18,13 @@ namespace vesk::plugins::mailstorage::pgsql2::sql {
 
 // A counter column other than "internal_count" and "external_count"; no statement was run.
 extern const Error ErrUnknownCountType;
+
+// The rules' JSON texts in list order; the first rule that cannot be encoded (text that is not
+// UTF-8) is the error.
+Result<std::vector<std::string>> EncodeRules(std::span<const types::RuleStruct> rules);
+// The rules of a result whose first column is a rule's JSON text, in row order; a row that does
+// not decode is skipped with a DEBUG line, a value that cannot be read is the error.
+Result<std::vector<types::RuleStruct>> DecodeRules(const common::pgdb::Rows& rows);
 
 // The mailbox's rules in order; a row that does not decode is skipped with a DEBUG line.
 Result<std::vector<types::RuleStruct>> GetRules(const Context& ctx, pool::Pool& pools, std::string_view domain,

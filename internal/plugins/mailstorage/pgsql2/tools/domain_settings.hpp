@@ -7,6 +7,8 @@ namespace vesk::plugins::mailstorage::pgsql2::tools {
 
 using domainsettings::DomainList;
 using domainsettings::DomainSettings;
+using domainsettings::Listed;
+using domainsettings::ListedInt;
 using domainsettings::QuotaThresholdOrDefault;
 
 }  // namespace vesk::plugins::mailstorage::pgsql2::tools
