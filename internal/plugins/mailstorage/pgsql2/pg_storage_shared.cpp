@@ -3,6 +3,8 @@
 // checks and errors of their own around the data layer's statements.
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <source_location>
 
 #include <fmt/format.h>
@@ -56,11 +58,23 @@ Result<Page<std::string>> pgStorage::MailboxSharedAccessList(const Context& ctx,
 
 namespace {
 
-// The error of a grant change that names no folder or no grantee.
-Error grantArgumentsError(std::string_view folder, std::string_view group, std::string_view address,
-                          std::source_location loc = std::source_location::current()) {
-  return trace::Error(fmt::format("invalid arguments. name: ({}), group: ({}), email: ({})", folder, group, address),
-                      loc);
+// A change of a shared folder's grants, which has no error result: an argument error (no folder,
+// or neither group nor address), a missing registry or the change's failure is only written as a
+// DEBUG line.
+void grantChange(const std::unique_ptr<pool::Pool>& pools, std::string_view folder, std::string_view group,
+                 std::string_view address, const std::function<Status(pool::Pool&)>& change,
+                 std::source_location loc = std::source_location::current()) {
+  if (folder.empty() || (group.empty() && address.empty())) {
+    common::journal::Debug(trace::Error(
+        fmt::format("invalid arguments. name: ({}), group: ({}), email: ({})", folder, group, address), loc));
+    return;
+  }
+  auto registered = registry(pools, loc);
+  if (!registered) {
+    common::journal::Debug(registered.error());
+    return;
+  }
+  if (auto st = change(**registered); !st) common::journal::Debug(trace::Trace(st.error(), loc));
 }
 
 }  // namespace
@@ -99,34 +113,16 @@ Result<std::any> pgStorage::DeleteSharedFolderAllAccesses(const Context& ctx, st
 
 void pgStorage::AddSharedFolderAccess(const Context& ctx, std::string_view domain, std::string_view folder,
                                       std::string_view creator, std::string_view address, std::string_view group) {
-  if (folder.empty() || (group.empty() && address.empty())) {
-    common::journal::Debug(grantArgumentsError(folder, group, address));
-    return;
-  }
-  auto pools = registry(pools_);
-  if (!pools) {
-    common::journal::Debug(pools.error());
-    return;
-  }
-  if (auto st = sql::AdmAddSharedFolderAccess(ctx, **pools, domain, creator, folder, group, address); !st) {
-    common::journal::Debug(trace::Trace(st.error()));
-  }
+  grantChange(pools_, folder, group, address, [&](pool::Pool& pools) {
+    return sql::AdmAddSharedFolderAccess(ctx, pools, domain, creator, folder, group, address);
+  });
 }
 
 void pgStorage::DeleteSharedFolderAccess(const Context& ctx, std::string_view domain, std::string_view folder,
                                          std::string_view address, std::string_view group) {
-  if (folder.empty() || (group.empty() && address.empty())) {
-    common::journal::Debug(grantArgumentsError(folder, group, address));
-    return;
-  }
-  auto pools = registry(pools_);
-  if (!pools) {
-    common::journal::Debug(pools.error());
-    return;
-  }
-  if (auto st = sql::AdmDeleteSharedFolderAccess(ctx, **pools, domain, folder, group, address); !st) {
-    common::journal::Debug(trace::Trace(st.error()));
-  }
+  grantChange(pools_, folder, group, address, [&](pool::Pool& pools) {
+    return sql::AdmDeleteSharedFolderAccess(ctx, pools, domain, folder, group, address);
+  });
 }
 
 Result<std::pair<types::SharedFolderMeta, int64_t>> pgStorage::GetSharedFolder(

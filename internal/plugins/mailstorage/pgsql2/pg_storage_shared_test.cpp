@@ -264,12 +264,16 @@ TEST_F(PgStorageSharedTest, GrantChangesThatFailAreOnlyDebugLines) {
   JournalCapture journal;
   plugin.AddSharedFolderAccess(ctx, kBrokenDomain, "F", owner, "ann@example.org", "");
   plugin.DeleteSharedFolderAccess(ctx, kBrokenDomain, "F", "", "staff");
-  const Strings lines = journal.Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines) {
-    EXPECT_THAT(line, HasSubstr("[DEBUG] "));
-    EXPECT_THAT(line, HasSubstr("TRACE:"));
+  // The connection pool may write lines of its own, without a trace.
+  Strings traced;
+  for (const auto& line : journal.Lines()) {
+    if (line.find("TRACE:") != std::string::npos) traced.push_back(line);
   }
+  ASSERT_EQ(traced.size(), 2u) << fmt::format("{}", fmt::join(traced, "\n"));
+  EXPECT_THAT(traced[0], HasSubstr("[DEBUG] failed to connect"));
+  EXPECT_THAT(traced[0], HasSubstr("pgStorage::AddSharedFolderAccess [.../pgsql2/pg_storage_shared.cpp:"));
+  EXPECT_THAT(traced[1], HasSubstr("[DEBUG] failed to connect"));
+  EXPECT_THAT(traced[1], HasSubstr("pgStorage::DeleteSharedFolderAccess [.../pgsql2/pg_storage_shared.cpp:"));
 }
 
 TEST_F(PgStorageSharedTest, AFolderNotFoundIsNoAccessForAUserAndNotThereOtherwise) {
