@@ -390,6 +390,58 @@ public:
                          std::span<const types::RuleStruct> rules) override;
   Status SaveOutgoingGlobalRules(const Context& ctx, std::string_view domain,
                                  std::span<const types::RuleStruct> rules) override;
+  // --- Delegated mailbox access and shared-folder administration ------------------------------
+  // The owner's mailbox is given by its address (tools::GetPrefix: trimmed and lower-cased); the
+  // grantees, types and search texts are used as given and compare exactly. Before Init each
+  // fails with "pgStorage is not initialised" (a DEBUG line and no effect where there is no error
+  // result). Each shared-folder operation works on the domain's main storage database and checks
+  // its arguments before any statement.
+
+  // A grantee that already has a grant keeps it, whatever its type; the grant is made at the
+  // clock's now.
+  Status AddMailboxSharedAccess(const Context& ctx, std::string_view domain, std::string_view address,
+                                std::string_view accessTo, std::string_view accessType) override;
+  // An empty list answers false without a statement.
+  Result<bool> CheckMailboxSharedAccess(const Context& ctx, std::string_view domain, std::string_view address,
+                                        std::span<const std::string> grantees) override;
+  // Search texts match anywhere, letter case aside, their "%" and "_" as typed.
+  Status DeleteMailboxSharedAccess(const Context& ctx, std::string_view domain, std::string_view address,
+                                   std::string_view accessTo, std::string_view accessType,
+                                   std::string_view search) override;
+  // Newest first; paged only for a positive page number.
+  Result<Page<std::string>> MailboxSharedAccessList(const Context& ctx, std::string_view domain,
+                                                    std::string_view address, std::string_view accessType,
+                                                    const types::Pagination& page) override;
+
+  // Needs the folder and a group or an address; every failure is only a DEBUG line.
+  void AddSharedFolderAccess(const Context& ctx, std::string_view domain, std::string_view folder,
+                             std::string_view creator, std::string_view address, std::string_view group) override;
+  // Needs the creator and the folder.
+  Status CreateSharedFolder(const Context& ctx, std::string_view domain, std::string_view creator,
+                            std::string_view folder) override;
+  Status DeleteSharedFolder(const Context& ctx, std::string_view domain, std::string_view folder) override;
+  // As AddSharedFolderAccess.
+  void DeleteSharedFolderAccess(const Context& ctx, std::string_view domain, std::string_view folder,
+                                std::string_view address, std::string_view group) override;
+  // Keeps the folder's owner row; the value is always empty.
+  Result<std::any> DeleteSharedFolderAllAccesses(const Context& ctx, std::string_view domain,
+                                                 std::string_view folder) override;
+  // A folder that is not there is an error: for a creator ("byCreator") the no-access one, else
+  // the not-exists one.
+  Result<std::pair<types::SharedFolderMeta, int64_t>> GetSharedFolder(const Context& ctx, std::string_view domain,
+                                                                      std::string_view creator,
+                                                                      std::string_view folder, bool byCreator,
+                                                                      bool groups,
+                                                                      const types::Pagination& page) override;
+  // The page sorted by the UTF-8 name, in byte order.
+  Result<Page<types::SharedFolderMeta>> GetSharedFolderNamesAndOwners(const Context& ctx, std::string_view domain,
+                                                                      std::string_view creator, bool userAccess,
+                                                                      const types::Pagination& page) override;
+  // "" when the domain has no such folder.
+  Result<std::string> GetSharedFolderOwner(const Context& ctx, std::string_view domain,
+                                           std::string_view folderPath) override;
+  // A failure is a DEBUG line and answers false.
+  bool SharedFolderExists(const Context& ctx, std::string_view domain, std::string_view folderPath) override;
 
   // The clock of change tags, of UpdateAttendee and of calendar week windows (tests).
   void SetClock(std::function<common::timeutil::Time()> now) { now_ = std::move(now); }
