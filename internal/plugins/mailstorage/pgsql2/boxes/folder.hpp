@@ -24,6 +24,12 @@ namespace vesk::plugins::mailstorage::pgsql2::boxes {
 // "invalid mailbox": the mailbox is not registered in its domain's main database (or the test
 // could not reach it).
 extern const Error errInvalidMailBox;
+// A COPY whose destination is not a folder of this storage.
+extern const Error ErrForeignDestination;
+
+// The background deletion tasks of an expunge: method and module of the task queue.
+inline constexpr std::string_view kDeleteTaskMethod = "delete_messages";
+inline constexpr std::string_view kDeleteTaskModule = "mailstorage";
 
 // The background deletion tasks carry at most this many message row ids each.
 inline constexpr size_t kDeleteTaskChunk = 1000;
@@ -102,6 +108,8 @@ private:
   Status mboxTest(const Context& ctx);
   // Moves the recovery candidates (all, or those among `ids`) into the recovery folder.
   Status moveToRecovery(const Context& ctx, const std::optional<std::vector<int64_t>>& ids);
+  // Whether the name lies under the domain's shared root.
+  Result<bool> underSharedRoot(const Context& ctx, std::string_view name);
 
   std::string name_;
   std::string email_;
