@@ -60,6 +60,13 @@ protected:
     ASSERT_TRUE(pgStore->SetBool(ctx, fmt::format("{}|{}|RecoveryEnabled", kRoot, kDomain), true));
   }
 
+  // A handler that never runs: the store's clock stands still, so queued tasks stay to be read.
+  void registerIdleHandler() {
+    ASSERT_TRUE(pgStore->RegisterBGTaskQueueHandler(
+        ctx, kDeleteTaskModule, kDeleteTaskMethod, [](const Context&, const types::BGTask&) -> Status { return {}; },
+        {}, 10));
+  }
+
   // 2500 messages with \Deleted in alice's INBOX: 2499 each with its own Message-ID (made by
   // doubling copies, then the Message-IDs set apart), and one whose Message-ID is also in another
   // folder, which is not worth keeping.
@@ -111,9 +118,7 @@ protected:
 TEST_F(ExpungeTest, NothingDeletedExpungesNothingAndQueuesNothing) {
   if (!db) return;
   usePgStore();
-  ASSERT_TRUE(pgStore->RegisterBGTaskQueueHandler(
-      ctx, kDeleteTaskModule, kDeleteTaskMethod, [](const Context&, const types::BGTask&) -> Status { return {}; },
-      {}, 10));
+  registerIdleHandler();
   auto in = inbox();
   ASSERT_TRUE(in);
   append(*in, Message("a", "a@x"), {"\\Seen"});
@@ -124,6 +129,33 @@ TEST_F(ExpungeTest, NothingDeletedExpungesNothingAndQueuesNothing) {
   ASSERT_TRUE(queued) << queued.error().Message();
   EXPECT_EQ(queued->second, 0);
   EXPECT_EQ(messages(alicePrefix, "INBOX"), "1:1:false:\\Seen");
+}
+
+// A shared folder's task names it as its users see it, under the root.
+TEST_F(ExpungeTest, ASharedFoldersTaskNamesItUnderTheRoot) {
+  if (!db) return;
+  usePgStore();
+  registerIdleHandler();
+  addDirectorySource(*pgStore);
+  auto in = inbox(bob);
+  ASSERT_TRUE(in);
+  auto sales = in->GetFolder(ctx, root + ".Sales");
+  ASSERT_TRUE(sales) << sales.error().Message();
+  append(**sales, Message("s", "s@x"), {"\\Deleted"});
+  append(**sales, Message("t", "t@x"));
+  auto nums = (*sales)->ExpungeReturnNums(ctx);
+  ASSERT_TRUE(nums) << nums.error().Message();
+  EXPECT_EQ(*nums, (std::vector<uint64_t>{1}));
+  EXPECT_EQ(messages("sh_fol", "Sales"), "1:1:true:\\Deleted,2:1:false:");
+  auto queued = pgStore->GetBGTasksFromQueue(ctx, {});
+  ASSERT_TRUE(queued) << queued.error().Message();
+  ASSERT_EQ(queued->first.size(), 1U);
+  types::DeleteMessagesTask data;
+  ASSERT_TRUE(data.Unmarshal(queued->first[0].Data));
+  EXPECT_EQ(data.Folder, root + ".Sales");
+  EXPECT_EQ(data.Email, bob);
+  EXPECT_TRUE(data.MoveToRecovery);
+  EXPECT_EQ(data.MessagesIds->size(), 1U);
 }
 
 TEST_F(ExpungeTest, WithoutAQueueCandidatesMoveToRecoveryAndTheRestGoesAtOnce) {

@@ -50,18 +50,23 @@ protected:
       return Result<Strings>(address == "bob@example.org" ? Strings{"sales"} : Strings{});
     });
     ASSERT_TRUE(registry.registry->Set(ctx, "jsonFileUserDB", base::PTypeUserDB, directory));
-    ASSERT_TRUE(store->StrListAppend(ctx, "UserDBProviders", "src1"));
-    for (auto [field, value] : std::vector<std::pair<std::string, std::string>>{
-             {"Name", "Office"}, {"MailDomain", std::string(kDomain)}, {"PluginName", "jsonFileUserDB"},
-             {"PluginDesc", "desc"}}) {
-      ASSERT_TRUE(store->SetString(ctx, "UserDBProviders|src1|" + field, value));
-    }
+    addDirectorySource(*store);
     for (const std::string& email : {alice, bob}) {
       registerMbox(kDomain, email);
       migrateMbox(tools::GetPrefix(email));
     }
     ASSERT_TRUE(sql::AdmCreateSharedFolder(ctx, *pools, kDomain, "carol@example.org", "Sales"));
     ASSERT_TRUE(sql::AdmAddSharedFolderAccess(ctx, *pools, kDomain, "", "Sales", "sales", ""));
+  }
+
+  // Names the test's directory as the domain's user directory in `settings`.
+  void addDirectorySource(settingsdb::Plugin& settings) {
+    ASSERT_TRUE(settings.StrListAppend(ctx, "UserDBProviders", "src1"));
+    for (auto [field, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Name", "Office"}, {"MailDomain", std::string(kDomain)}, {"PluginName", "jsonFileUserDB"},
+             {"PluginDesc", "desc"}}) {
+      ASSERT_TRUE(settings.SetString(ctx, "UserDBProviders|src1|" + field, value));
+    }
   }
 
   // Sets a setting of the domain in the active store.
