@@ -149,12 +149,8 @@ Status Folder::AddFolder(const Context& ctx, std::string_view name) {
   return {};
 }
 
-Result<std::string> Folder::AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
-                                   const common::timeutil::Time& date) {
-  if (auto st = mboxTest(ctx); !st) return Fail(trace::Trace(st.error()));
+Result<sql::AddMsgInput> MessageItems(const Context& ctx, common::message::MessageReaderWriter& rw) {
   sql::AddMsgInput in;
-  in.folderName = name_;
-  in.dateTs = date.Unix();
   in.flags = rw.GetFlags();
   if (auto pos = rw.Seek(0, common::message::SeekStart); !pos) return Fail(trace::Trace(pos.error()));
 
@@ -190,7 +186,17 @@ Result<std::string> Folder::AddMsg(const Context& ctx, common::message::MessageR
   auto bytes = rw.ReadAll();
   if (!bytes) return Fail(trace::Trace(bytes.error()));
   in.body = std::move(*bytes);
-  if (auto id = sql::AddMsg(ctx, *pools_, domain_, prefix_, in); !id) return Fail(trace::Trace(id.error()));
+  return in;
+}
+
+Result<std::string> Folder::AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
+                                   const common::timeutil::Time& date) {
+  if (auto st = mboxTest(ctx); !st) return Fail(trace::Trace(st.error()));
+  auto in = MessageItems(ctx, rw);
+  if (!in) return Fail(trace::Trace(in.error()));
+  in->folderName = name_;
+  in->dateTs = date.Unix();
+  if (auto id = sql::AddMsg(ctx, *pools_, domain_, prefix_, *in); !id) return Fail(trace::Trace(id.error()));
   return std::string();
 }
 

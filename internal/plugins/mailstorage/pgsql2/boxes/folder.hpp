@@ -17,6 +17,7 @@
 #include "internal/common/errors/error.hpp"
 #include "internal/plugins/mailstorage/pgsql2/ifaces/mbox.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/messages.hpp"
 #include "internal/types/imap_folder.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::boxes {
@@ -127,6 +128,11 @@ private:
   std::string sdbPluginRoot_;
   bool recovery_ = false;
 };
+
+// What an append stores for the message in `rw` (read from its start, its flags taken), all but
+// the folder name and the date: header items, texts of the search index (none, with a DEBUG line,
+// when the message cannot be read for them), ENVELOPE, BODY, BODYSTRUCTURE, size and bytes.
+Result<sql::AddMsgInput> MessageItems(const Context& ctx, common::message::MessageReaderWriter& rw);
 
 // Opens the folder `name` of the mailbox `email` (table prefix `prefix`) of `domain`: INBOX in any
 // case becomes "INBOX"; a name under the shared root is served from the shared-folder set; the
