@@ -46,13 +46,14 @@ Result<ItemTables> itemTables(std::string_view prefix) {
 }
 
 // The condition is written into the statement text: it may hold only what ConditionGenerator
-// writes (column names, numbers, parentheses, comparisons, "in", "and", "or"), so no quote,
-// comment or statement end can get in.
+// writes (column names, numbers, placeholders with their casts, parentheses, comparisons, "in",
+// "and", "or", "any", "between"), so no quote, comment or statement end can get in.
 bool plainCondition(std::string_view cond) {
   if (cond.empty()) return false;
   for (const char c : cond) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '(' || c == ')' ||
-                    c == ',' || c == '.' || c == '<' || c == '>' || c == '=' || c == '_';
+                    c == ',' || c == '.' || c == '<' || c == '>' || c == '=' || c == '_' || c == '$' || c == ':' ||
+                    c == '[' || c == ']';
     if (!ok) return false;
   }
   return true;
@@ -161,8 +162,8 @@ Status CopyMsgFlags(const Context& ctx, pgdb::Tx& srcTx, pgdb::Tx& dstTx, std::s
 Result<int> ImapCopyMessageSet(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                std::string_view srcPrefix, std::string_view dstPrefix, std::string_view srcName,
                                std::string_view dstName, int64_t usage, int64_t uQuota, int64_t trashQuota,
-                               std::string_view trashName, std::string_view setCondList, bool dstShared,
-                               bool dstRecovery) {
+                               std::string_view trashName, std::string_view setCondList,
+                               std::span<const std::string> setArgs, bool dstShared, bool dstRecovery) {
   // Both prefixes are checked before any statement is formed from them.
   auto srcT = mboxTables(srcPrefix);
   if (!srcT) return Fail(trace::Trace(srcT.error()));
@@ -204,12 +205,14 @@ Result<int> ImapCopyMessageSet(const Context& ctx, pool::Pool& pools, std::strin
   if (dstFolder->empty()) return Fail(trace::Trace(pgdb::ErrNoRows));
   const int64_t dstFolderId = dstFolder->front();
 
+  pgdb::Params selectParams{srcName};
+  for (const auto& arg : setArgs) selectParams.push_back(arg);
   auto ids = getTxSlice<int64_t>(
       ctx, srcTx,
       fmt::format("select m.id from {} as m where folder_id in (select id from {} where name = $1) {} and {} "
                   "order by uid",
                   srcT->message, srcT->folder, dstRecovery ? "" : "and deleted = false", setCondList),
-      {srcName});
+      selectParams);
   if (!ids) return Fail(trace::Trace(ids.error()));
 
   // The UID of each copy follows the same rule as the append's: never below uid_next.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "internal/common/context/context.hpp"
@@ -13,7 +15,8 @@
 namespace vesk::plugins::mailstorage::pgsql2::sql {
 
 // Copies the messages of the folder `srcName` of the mailbox `srcPrefix` that `setCondList` (a
-// condition on "m.num" or "m.uid" as seqset::ConditionGenerator renders it, never "()") selects
+// condition on "m.num" or "m.uid" as seqset::ConditionGenerator renders it, never "()"; its
+// placeholders numbered from $2, with their values in `setArgs`) selects
 // into the folder `dstName` of `dstPrefix`, in UID order, each with its payload, flags by name,
 // header items, text index, structures and envelope; the copies get the destination's next UIDs
 // and its figures are recounted. Marked (expunged) messages are copied too when `dstRecovery`,
@@ -27,8 +30,8 @@ namespace vesk::plugins::mailstorage::pgsql2::sql {
 Result<int> ImapCopyMessageSet(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                std::string_view srcPrefix, std::string_view dstPrefix, std::string_view srcName,
                                std::string_view dstName, int64_t usage, int64_t uQuota, int64_t trashQuota,
-                               std::string_view trashName, std::string_view setCondList, bool dstShared,
-                               bool dstRecovery);
+                               std::string_view trashName, std::string_view setCondList,
+                               std::span<const std::string> setArgs, bool dstShared, bool dstRecovery);
 
 // Gives the copy `dstUid` (a message id) the flags of the source message `srcUid` (a message id),
 // by name through the destination's find-or-create; "\Deleted" exactly is left out when

@@ -207,9 +207,10 @@ protected:
 
   Result<int> copy(const std::string& src, const std::string& dst, const std::string& srcName,
                    const std::string& dstName, std::string_view cond = "(m.uid >= 1)", int64_t usage = 0,
-                   int64_t uQuota = 0, int64_t trashQuota = 0, bool shared = false, bool recovery = false) {
+                   int64_t uQuota = 0, int64_t trashQuota = 0, bool shared = false, bool recovery = false,
+                   const std::vector<std::string>& args = {}) {
     return ImapCopyMessageSet(ctx, *pools, kDomain, src, dst, srcName, dstName, usage, uQuota, trashQuota, "Trash",
-                              cond, shared, recovery);
+                              cond, args, shared, recovery);
   }
 
   std::optional<testsupport::pgtest::TempDatabase> extraDb;
@@ -307,7 +308,7 @@ TEST_F(CopyTest, QuotaStopLeavesTheDestinationAsItWas) {
     const std::string before = state(c.dst, dst);
     auto r = ImapCopyMessageSet(ctx, *pools, kDomain, alice, c.dst, src, dst, c.usage, c.uQuota, c.trashQuota,
                                 c.dstFolder == "Trash" ? dst : "Trash",
-                                "(m.num >= 1)", c.shared, false);
+                                "(m.num >= 1)", {}, c.shared, false);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, c.want);
     if (c.want == 1) {
@@ -396,6 +397,25 @@ TEST_F(CopyTest, RefusesWhatItCannotCopy) {
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_EQ(*none, 0);
   EXPECT_EQ(figures(carol, "Inbox"), "1 0 0 0 0");
+}
+
+// The condition as the folder renders a sequence set: placeholders from $2 with the set's values
+// bound, so the statement text never holds the numbers.
+TEST_F(CopyTest, BoundSetConditionSelectsByItsValues) {
+  addFolder(alice, "Inbox");
+  for (int n = 0; n < 5; ++n) addMessage(alice, "Inbox", {.size = 10, .flags = {}});
+  addFolder(carol, "Inbox");
+  const std::string cond =
+      "((m.uid = any($2::bigint[])) or exists (select 1 from unnest($3::bigint[], $4::bigint[]) r(lo, hi) "
+      "where m.uid between r.lo and r.hi))";
+  auto r = copy(alice, carol, "Inbox", "Inbox", cond, 0, 0, 0, false, false, {"{1}", "{3}", "{4}"});
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(*r, 0);
+  EXPECT_EQ(figures(carol, "Inbox"), "4 3 1 3 0");
+  // A quote is refused before anything runs, bound values or not.
+  auto quoted = copy(alice, carol, "Inbox", "Inbox", "(m.uid = any($2::bigint[])) or '1' = '1'", 0, 0, 0, false,
+                     false, {"{1}"});
+  ASSERT_FALSE(quoted);
 }
 
 // A writer that appends as the append does: folder row locked, next UID by the shared rule,
