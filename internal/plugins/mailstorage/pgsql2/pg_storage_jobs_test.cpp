@@ -31,6 +31,7 @@
 #include "internal/testsupport/fakeplugins/fakeplugins.hpp"
 #include "internal/testsupport/fakeplugins/scoped_pool.hpp"
 #include "internal/testsupport/testmail/testmail.hpp"
+#include "internal/types/json.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2 {
 namespace {
@@ -177,6 +178,7 @@ protected:
 TEST_F(PgStorageJobsTest, ExportWritesEveryFolderAsStored) {
   if (!db) return;
   VESK_REQUIRE_PEER_FILE(testsupport::testmail::kPythonEmailData, "libpython3.11-testsuite");
+  VESK_REQUIRE_PEER_FILE(testsupport::testmail::kDoveadm, "dovecot-core");
   const std::string root = common::helpers::ToImap4Utf7("Общие папки");
   ASSERT_TRUE(sql::AdmCreateSharedFolder(ctx, *pools, kDomain, "olga@example.org", "Common"));
   ASSERT_TRUE(sql::AdmAddSharedFolderAccess(ctx, *pools, kDomain, "", "Common", "", std::string(kIvan)));
@@ -234,6 +236,46 @@ TEST_F(PgStorageJobsTest, ExportWritesEveryFolderAsStored) {
     EXPECT_EQ(stored(kIvanPrefix, name).size(), 4u);
   }
   EXPECT_TRUE(exported(md / ("." + root + ".Common")).empty());
+
+  // A private Dovecot reads a copy of the export, owned by a plain user.
+  const fs::path dv = tmp / "dovecot";
+  fs::create_directories(dv);
+  fs::copy(md, dv / "Maildir", fs::copy_options::recursive);
+  const fs::path script =
+      testsupport::testmail::SourcePath("internal/plugins/mailstorage/pgsql2/testdata/export_dovecot_read.py");
+  int status = 0;
+  const std::string out = testsupport::testmail::RunCommand(
+      "python3 " + testsupport::testmail::ShellQuote(script.string()) + " " +
+          testsupport::testmail::ShellQuote(dv.string()) + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  const auto read = types::Json::parse(out);
+  // Allowed: Dovecot shows the shared root, the parent that the shared folder's name implies.
+  EXPECT_EQ(read.at("folders").get<Strings>(),
+            sorted({"INBOX", "Sent", "Work", "Work.Sub", "Общие папки", "Общие папки.Common"}));
+  std::map<std::string, Strings> theirs;
+  for (const auto& m : read.at("messages")) {
+    std::string letters;
+    for (auto [flag, letter] : std::vector<std::pair<std::string, char>>{
+             {"\\Draft", 'D'}, {"\\Flagged", 'F'}, {"$Forwarded", 'P'}, {"\\Answered", 'R'}, {"\\Seen", 'S'},
+             {"\\Deleted", 'T'}}) {
+      const std::string flags = " " + m.at("flags").get<std::string>() + " ";
+      if (flags.find(" " + flag + " ") != std::string::npos) letters += letter;
+    }
+    theirs[m.at("mailbox").get<std::string>()].push_back(m.at("sha256").get<std::string>() + ":" + letters);
+  }
+  for (const auto& [dovecotName, storedName] : std::vector<std::pair<std::string, std::string>>{
+           {"INBOX", "INBOX"}, {"Sent", "Sent"}, {"Work", "Work"}, {"Work.Sub", "Work.Sub"}}) {
+    SCOPED_TRACE(dovecotName);
+    // Allowed: Dovecot's Maildir reads no letter P ($Forwarded).
+    Strings want;
+    for (std::string v : stored(kIvanPrefix, storedName)) {
+      std::erase(v, 'P');
+      want.push_back(v);
+    }
+    EXPECT_EQ(sorted(theirs[dovecotName]), sorted(want));
+  }
+  EXPECT_TRUE(theirs["Общие папки.Common"].empty());
   // Reported once.
   auto after = storage.GetExportInfo(ctx, kDomain, kIvan);
   ASSERT_TRUE(after);

@@ -17,7 +17,6 @@
 #include "internal/common/helpers/slices/go_try_each.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/engines/mail/extensions/rules/rules/rules.hpp"
-#include "internal/plugins/mailstorage/pgsql2/sql/folders.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/get_slice.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mbox_tables.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/recalculate_mbox.hpp"
@@ -334,7 +333,24 @@ Status permDeleteRoutine(const Context& ctx, pool::Pool& pools, std::string_view
   gq::Stmt del("delete from ");
   del << t->message << " where id = any(";
 
+  // The folders are locked first, in id order, as every writer of a folder's messages and figures
+  // locks its folder before its message rows: an expunge or append beside this never deadlocks
+  // with it, and the recounts see what such a writer committed.
+  gq::Stmt lock("select id, name from ");
+  lock << t->folder << " where id in (select folder_id from " << t->message << " where id = any(";
+  lock.Arg(pgdb::Param::Int64Array(ids)) << "::bigint[])) order by id for update";
+
   auto st = pgdb::InTx(ctx, **conn, [&](pgdb::Tx& tx) -> Status {
+    auto locked = tx.Query(ctx, lock.Text(), lock.Params());
+    if (!locked) return Fail(trace::Trace(locked.error()));
+    std::map<int64_t, std::string> names;
+    for (const pgdb::Row row : *locked) {
+      auto id = row.At<int64_t>(0);
+      if (!id) return Fail(trace::Trace(id.error()));
+      auto name = row.At<std::string>(1);
+      if (!name) return Fail(trace::Trace(name.error()));
+      names[*id] = std::move(*name);
+    }
     std::vector<int64_t> folders;  // in the order first seen
     std::set<int64_t> seen;
     for (size_t at = 0; at < ids.size(); at += kPermDeleteBatch) {
@@ -349,20 +365,10 @@ Status permDeleteRoutine(const Context& ctx, pool::Pool& pools, std::string_view
       }
     }
     for (int64_t f : folders) {
-      gq::Stmt name("select name from ");
-      name << t->folder << " where id = ";
-      name.Arg(f);
-      auto rows = tx.Query(ctx, name.Text(), name.Params());
-      if (!rows) return Fail(trace::Trace(rows.error()));
-      auto row = rows->One();
-      if (!row) return Fail(trace::Trace(row.error()));
-      auto folder = row->At<std::string>(0);
-      if (!folder) return Fail(trace::Trace(folder.error()));
-      // As every writer of a folder's figures: an append or copy that holds the row has committed
-      // before the recount reads the rows.
-      for (auto step : {lockFolderTx, recalculateMessageNums, recalculateFolderMsgCount, RecalculateFolderUnseen,
+      const std::string& folder = names[f];  // a message's folder never changes: it was locked
+      for (auto step : {recalculateMessageNums, recalculateFolderMsgCount, RecalculateFolderUnseen,
                         RecalculateFolderDeleted}) {
-        if (auto done = step(ctx, tx, prefix, *folder); !done) return Fail(trace::Trace(done.error()));
+        if (auto done = step(ctx, tx, prefix, folder); !done) return Fail(trace::Trace(done.error()));
       }
     }
     return {};

@@ -85,7 +85,8 @@ Status MailPermDelete(const Context& ctx, pool::Pool& pools, std::string_view do
 
 // Deletes the message rows `ids` of the mailbox `prefix` (with every row that refers to them),
 // kPermDeleteBatch per statement, and recounts each folder they were in once, all in one
-// transaction: on any failure nothing of it stays. An empty list does nothing.
+// transaction that first locks those folders' rows: on any failure nothing of it stays. An empty
+// list does nothing.
 inline constexpr size_t kPermDeleteBatch = 1000;
 Status permDeleteRoutine(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
                          const std::vector<int64_t>& ids);
