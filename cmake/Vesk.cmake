@@ -119,7 +119,8 @@ set(VESK_LAYER_EXCEPTIONS
   "internal/common/dbi/pgpool -> internal/types"
   "internal/common/dbi/types -> internal/types"
   "internal/common/helpers/maildirexport -> internal/types"
-  "internal/common/helpers/mails_deleter -> internal/types")
+  "internal/common/helpers/mails_deleter -> internal/types"
+  "internal/plugins/mailstorage/pgsql2/sql -> internal/engines/mail/extensions/rules/rules")
 
 function(vesk_layer_of out folder)
   if(folder MATCHES "^(internal/common|lapsekeep|pagekit)(/|$)")

@@ -1,14 +1,13 @@
 // Starting a mailbox export and reporting it: what the plug-in hands to its export job and how
 // the job's state becomes the report callers see.
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "internal/common/helpers/maildirexport/exporter.hpp"
-#include "internal/common/timeutil/timeutil.hpp"
+#include "internal/common/helpers/maildirexport/report.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/maildir/export_tree.hpp"
 #include "internal/plugins/mailstorage/maildir/mailbox_paths.hpp"
@@ -71,33 +70,8 @@ Status maildirStorage::StartExportMailbox(const Context& ctx, std::string_view d
 Result<types::ExportInfo> maildirStorage::GetExportInfo(const Context&, std::string_view,
                                                         std::string_view address) {
   if (!exporter) return Fail(notInitialised());
-  // The job files states under the address's domain; without one there is nothing to find.
-  if (address.find('@') == std::string_view::npos) return Fail(unknownEmailFormat(address));
-  auto state = exporter->GetInfo(sdbPluginRoot, address);
-  if (!state) return Fail(trace::Trace(state.error()));
-  types::ExportInfo info{
-      .Active = state->Status == maildirexport::Status::Active,
-      .Hostname = state->Hostname,
-      .TargetFolder = state->TargetFolder.empty() ? fmt::format("/var/export/{}", address)
-                                                  : state->TargetFolder,
-      .Percent = state->PercentComplete.value_or(0),
-      .Duration = "",
-      .Error = "",
-  };
-  const bool ended = state->Status == maildirexport::Status::Finished ||
-                     state->Status == maildirexport::Status::Error;
-  if (state->Status == maildirexport::Status::Finished) {
-    info.Duration = common::timeutil::FormatDuration(std::chrono::nanoseconds(state->Duration));
-    info.Percent = 100;
-  } else if (state->Status == maildirexport::Status::Error) {
-    info.Error = state->Error;
-  }
-  // An ended export is reported once.
-  if (ended) {
-    if (auto st = exporter->Finish(sdbPluginRoot, address); !st) {
-      return Fail(trace::Trace(st.error()));
-    }
-  }
+  auto info = maildirexport::Report(*exporter, sdbPluginRoot, address);
+  if (!info) return Fail(trace::Trace(info.error()));
   return info;
 }
 

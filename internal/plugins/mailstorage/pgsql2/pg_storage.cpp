@@ -12,6 +12,7 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/domain_settings.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
+#include "internal/plugins/settingsdb/job_state.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2 {
 
@@ -46,6 +47,9 @@ Result<std::string> pgStorage::GetDesc(const Context&) { return std::string(Desc
 bool pgStorage::Init(const Context& ctx) {
   // A second Init ends the old migrator, waiting for its tasks, while their pools still live.
   migrator_ = std::make_unique<data_migrate::Migrator>();
+  // The old jobs end (waiting for their tasks) before the pools their tasks use.
+  exporter_ = common::helpers::maildirexport::NewExporter(ctx, plugins::settingsdb::JobStateStore());
+  deleter_ = common::helpers::mails_deleter::NewDeleter(ctx, plugins::settingsdb::JobStateStore());
   pools_ = std::make_unique<pool::Pool>(sdbPluginRoot);
   cidrIpCache_.Start(ctx);
   inboxDefaultsCache_.Start(ctx);

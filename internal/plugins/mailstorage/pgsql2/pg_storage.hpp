@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/common/helpers/maildirexport/exporter.hpp"
+#include "internal/common/helpers/mails_deleter/mails_deleter.hpp"
 #include "internal/plugins/mailstorage/pgsql2/data_migrate/data_migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 #include "internal/plugins/mailstorage/unimplemented.hpp"
@@ -443,6 +445,32 @@ public:
   // A failure is a DEBUG line and answers false.
   bool SharedFolderExists(const Context& ctx, std::string_view domain, std::string_view folderPath) override;
 
+  // --- Maildir export and permanent deletion ----------------------------------------------
+  // Ends the export and deletion jobs (waiting for their tasks) before the pools they use.
+  ~pgStorage() override;
+  // Starts the export of the mailbox of `address` (its prefix from the address as given) into
+  // `targetFolder` through the export job, unless the address's export runs or its end was not
+  // reported yet (then nothing changes). The estimate and the work run with Init's context; how
+  // they end is reported by GetExportInfo. Writes T/.maildir (INBOX) and T/.maildir/.<name> per
+  // folder (shared folders as empty directories); a folder whose name cannot be one directory
+  // entry is left out and then fails the export, naming it.
+  Status StartExportMailbox(const Context& ctx, std::string_view domain, std::string_view address,
+                            std::string_view targetFolder) override;
+  // The export's report (maildirexport::Report); an ended export is reported once.
+  Result<types::ExportInfo> GetExportInfo(const Context& ctx, std::string_view domain,
+                                          std::string_view address) override;
+  // Starts the domain's permanent-deletion job; the find and delete passes run with Init's context.
+  Status StartMailsPermDeletion(const Context& ctx, std::string_view domain,
+                                const types::MailsPermDeletionInfo& info) override;
+  // The job's state; an ended one (100 percent or an error) is removed as it is reported.
+  Result<types::MailsPermDeletionInfo> GetMailsPermDeletionInfo(const Context& ctx,
+                                                                std::string_view domain) override;
+
+private:
+  std::unique_ptr<common::helpers::maildirexport::Exporter> exporter_;  // made by Init
+  std::unique_ptr<common::helpers::mails_deleter::Deleter> deleter_;    // made by Init
+
+public:
   // The clock of change tags, of UpdateAttendee and of calendar week windows (tests).
   void SetClock(std::function<common::timeutil::Time()> now) { now_ = std::move(now); }
 
