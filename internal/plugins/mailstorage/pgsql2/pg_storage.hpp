@@ -330,6 +330,13 @@ public:
   // mailboxes whose defaults exist on `inboxCacheClock`; null: the steady clock.
   pgStorage(std::shared_ptr<const lapsekeep::Clock> cidrCacheClock,
             std::shared_ptr<const lapsekeep::Clock> inboxCacheClock);
+  // The INBOX of the mailbox of the lower-cased "<local part>@<domain>". Unless the defaults cache
+  // holds its prefix, first makes whatever the mailbox lacks (boxes::GetInbox) and, on success,
+  // caches the prefix for an hour. A mailbox deleted since this process prepared or cached it (a
+  // missing table or registry row) is forgotten and made anew, once. Every success asks the
+  // migrator to bring the domain's data up to date in the background.
+  Result<std::unique_ptr<types::ImapFolder>> GetInbox(const Context& ctx, std::string_view domain,
+                                                      std::string_view localPart) override;
   // Deletes the mailbox's calendars, address books and free-time sharing, drops its tables and
   // removes its registry row and its entry of the defaults cache, in that order; rows are matched
   // by the trimmed, lower-cased address. The first failure ends it with the steps before it done;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <random>
@@ -197,6 +198,165 @@ TEST_F(PgStorageBoxesTest, OperationsBeforeInitFail) {
   EXPECT_EQ(Text(bare.DeleteMailbox(ctx, kDomain, kBob).error()), "pgStorage is not initialised");
   EXPECT_EQ(Text(bare.SetMailboxArchived(ctx, kDomain, kBob, true).error()), "pgStorage is not initialised");
   EXPECT_EQ(Text(bare.IsMailboxArchived(ctx, kDomain, kBob).error()), "pgStorage is not initialised");
+}
+
+// The stored folders of the mailbox `prefix` in `db`, "name hide" by name.
+Strings folders(std::optional<common::pgdb::Pool>& db, const std::string& prefix) {
+  auto rows = db->Query(Context::Background(),
+                        fmt::format("select name || ' ' || hide from \"{}_folder\" order by name", prefix));
+  EXPECT_TRUE(rows) << rows.error().Message();
+  Strings out;
+  if (rows) {
+    for (const auto row : *rows) out.push_back(row.At<std::string>(0).value());
+  }
+  return out;
+}
+
+const Strings kDefaultFolders = {"&BBAEQARFBDgEMg- false", "Drafts false", "INBOX false", "Junk false",
+                                 "Sent false",             "Trash false",  "__RECOVERY__ true"};
+
+TEST_F(PgStorageBoxesTest, AFirstOpeningMakesTheMailboxUnderTheLowerCasedAddress) {
+  auto inbox = storage->GetInbox(ctx, kDomain, "BoB");
+  ASSERT_TRUE(inbox) << inbox.error().Message();
+  ASSERT_NE(*inbox, nullptr);
+  const std::string prefix = tools::GetPrefix(kBob);
+  EXPECT_EQ(registryRows(), (Strings{kBob + "/example.com/" + prefix + "/ExtraKey/false"}));
+  EXPECT_EQ(tables(onMain, prefix), Strings{});
+  EXPECT_NE(tables(onExtra, prefix), Strings{});
+  EXPECT_EQ(column(onExtra, fmt::format("select name from \"{}_flag\" order by name", prefix)),
+            (Strings{"$Forwarded", "\\Answered", "\\Deleted", "\\Draft", "\\Flagged", "\\Seen"}));
+  EXPECT_EQ(folders(onExtra, prefix), kDefaultFolders);
+  EXPECT_EQ(column(onMain,
+                   "select c.name || '|' || c.show_from_n_weeks || '|' || c.show_to_n_weeks || '|' || "
+                   "c.allow_freebusy || '|' || c.color || '|' || c.notify_all_with_access || '|' || a.domain || '|' "
+                   "|| a.access_to || '|' || a.is_owner || '|' || a.permissions || '|' || a.is_group "
+                   "from cals_calendars c join cals_calendars_access a on a.cal_id = c.id"),
+            (Strings{"Персональный|0|0|true||false|example.com|bob@example.com|true|all|false"}));
+  EXPECT_EQ(column(onMain,
+                   "select b.name || '|' || a.domain || '|' || a.access_to || '|' || a.is_owner || '|' || "
+                   "a.permissions || '|' || a.is_group from books_books b join books_books_access a on a.book_id = b.id"),
+            (Strings{"Персональная|example.com|bob@example.com|true|all|false"}));
+
+  // Another spelling of the same address opens the same mailbox and makes nothing twice.
+  clock->Advance(std::chrono::hours(2));
+  inbox = storage->GetInbox(ctx, kDomain, "bob");
+  ASSERT_TRUE(inbox) << inbox.error().Message();
+  EXPECT_EQ(registryRows().size(), 1u);
+  EXPECT_EQ(folders(onExtra, prefix), kDefaultFolders);
+  EXPECT_EQ(groupwareRows(), (Strings{"book " + kBob, "calendar " + kBob}));
+}
+
+TEST_F(PgStorageBoxesTest, WithinTheHourOnlyTheInboxIsMadeAgain) {
+  ASSERT_TRUE(storage->GetInbox(ctx, kDomain, "bob"));
+  const std::string prefix = tools::GetPrefix(kBob);
+  exec(onExtra, fmt::format("delete from \"{}_folder\" where name in ('INBOX', 'Drafts')", prefix));
+  exec(onMain, "delete from cals_calendars");
+
+  clock->Advance(std::chrono::minutes(59));
+  ASSERT_TRUE(storage->GetInbox(ctx, kDomain, "bob"));
+  Strings withoutDrafts = kDefaultFolders;
+  std::erase(withoutDrafts, "Drafts false");
+  EXPECT_EQ(folders(onExtra, prefix), withoutDrafts);
+  EXPECT_EQ(groupwareRows(), (Strings{"book " + kBob}));
+
+  clock->Advance(std::chrono::minutes(2));
+  ASSERT_TRUE(storage->GetInbox(ctx, kDomain, "bob"));
+  EXPECT_EQ(folders(onExtra, prefix), kDefaultFolders);
+  EXPECT_EQ(groupwareRows(), (Strings{"book " + kBob, "calendar " + kBob}));
+}
+
+TEST_F(PgStorageBoxesTest, AFailingCalendarHookFailsTheOpeningAndTheNextOneRetries) {
+  // The main database gets its schema on the storage's first connection.
+  ASSERT_TRUE(storage->PrepareInbox(ctx, kDomain, "alice@example.com"));
+  exec(onMain, "alter table cals_calendars rename to cals_calendars_away");
+  auto inbox = storage->GetInbox(ctx, kDomain, "bob");
+  ASSERT_FALSE(inbox);
+  EXPECT_NE(Text(inbox.error()).find("cals_calendars"), std::string::npos) << Text(inbox.error());
+  EXPECT_EQ(column(onMain, "select count(*) from books_books"), Strings{"0"});
+  // The steps before the hooks stay done.
+  EXPECT_EQ(folders(onExtra, tools::GetPrefix(kBob)), kDefaultFolders);
+
+  exec(onMain, "alter table cals_calendars_away rename to cals_calendars");
+  ASSERT_TRUE(storage->GetInbox(ctx, kDomain, "bob"));
+  EXPECT_EQ(groupwareRows(), (Strings{"book " + kBob, "calendar " + kBob}));
+}
+
+TEST_F(PgStorageBoxesTest, ParallelFirstOpeningsOnTwoNodesMakeOneOfEach) {
+  second = newStorage();
+  for (std::string_view local : {"bob", "carol"}) {
+    std::vector<Status> results(8);
+    std::latch start(static_cast<std::ptrdiff_t>(results.size()));
+    {
+      std::vector<std::jthread> threads;
+      for (size_t i = 0; i < results.size(); ++i) {
+        pgStorage& node = i % 2 ? *second : *storage;
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          auto inbox = node.GetInbox(ctx, kDomain, local);
+          results[i] = inbox ? Status{} : Fail(inbox.error());
+        });
+      }
+    }
+    for (const auto& st : results) EXPECT_TRUE(st) << local << ": " << st.error().Message();
+  }
+  const std::string bob = tools::GetPrefix(kBob);
+  const std::string carol = tools::GetPrefix("carol@example.com");
+  EXPECT_EQ(registryRows(), (Strings{kBob + "/example.com/" + bob + "/ExtraKey/false",
+                                     "carol@example.com/example.com/" + carol + "/MainKey/false"}));
+  EXPECT_EQ(groupwareRows(),
+            (Strings{"book " + kBob, "book carol@example.com", "calendar " + kBob, "calendar carol@example.com"}));
+  EXPECT_EQ(folders(onExtra, bob), kDefaultFolders);
+  EXPECT_EQ(folders(onMain, carol), kDefaultFolders);
+}
+
+TEST_F(PgStorageBoxesTest, DeleteMailboxRemovesEverythingOfTheMailboxOnly) {
+  second = newStorage();
+  for (std::string_view local : {"bob", "alice"}) {
+    auto inbox = storage->GetInbox(ctx, kDomain, local);
+    ASSERT_TRUE(inbox) << inbox.error().Message();
+    exec(local == "bob" ? onExtra : onMain,
+         fmt::format("insert into \"{}_folder\"(name) values('Old')", tools::GetPrefix(std::string(local) + "@example.com")));
+    // The other node has opened it too, so it holds the mailbox in its defaults cache.
+    ASSERT_TRUE(second->GetInbox(ctx, kDomain, local));
+    types::ShareFreeTimeData freeTime;
+    freeTime.Domain = std::string(kDomain);
+    freeTime.Email = std::string(local) + "@example.com";
+    freeTime.Token = "token-" + std::string(local);
+    ASSERT_TRUE(storage->UpdateShareFreeTimeData(ctx, kDomain, freeTime));
+  }
+  const std::string bob = tools::GetPrefix(kBob);
+  const std::string alice = tools::GetPrefix("alice@example.com");
+
+  // Unregistered: the pool lookup fails and nothing is deleted.
+  const Status none = storage->DeleteMailbox(ctx, kDomain, "nobody@example.com");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(Text(none.error()), "no rows in result set");
+  EXPECT_EQ(registryRows().size(), 2u);
+
+  ASSERT_TRUE(storage->DeleteMailbox(ctx, kDomain, "Bob@Example.COM"));
+  // The other node's process still remembers the mailbox's tables as prepared.
+  migrate::migratedState().SetMigrated(bob);
+  EXPECT_EQ(tables(onExtra, bob), Strings{});
+  EXPECT_EQ(registryRows(), (Strings{"alice@example.com/example.com/" + alice + "/MainKey/false"}));
+  EXPECT_EQ(groupwareRows(),
+            (Strings{"book alice@example.com", "calendar alice@example.com", "freetime alice@example.com"}));
+  EXPECT_NE(tables(onMain, alice), Strings{});
+
+  // Reopened through the node that did not delete it, it is a new, empty mailbox.
+  auto again = second->GetInbox(ctx, kDomain, "bob");
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(folders(onExtra, bob), kDefaultFolders);
+  EXPECT_EQ(registryRows().size(), 2u);
+  EXPECT_EQ(groupwareRows(), (Strings{"book alice@example.com", "book " + kBob, "calendar alice@example.com",
+                                      "calendar " + kBob, "freetime alice@example.com"}));
+
+  // And again after a delete through the other node, through the first one.
+  ASSERT_TRUE(second->DeleteMailbox(ctx, kDomain, "bob@example.com"));
+  EXPECT_EQ(tables(onExtra, bob), Strings{});
+  migrate::migratedState().SetMigrated(bob);
+  ASSERT_TRUE(storage->GetInbox(ctx, kDomain, "bob"));
+  EXPECT_EQ(folders(onExtra, bob), kDefaultFolders);
+  EXPECT_EQ(registryRows().size(), 2u);
 }
 
 }  // namespace

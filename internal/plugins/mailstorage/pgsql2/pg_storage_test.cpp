@@ -155,7 +155,7 @@ TEST_F(PgStorageTest, OperationsOfLaterWorkAreNotImplemented) {
       quota.error().Message(),
       StartsWith("not implemented \n\nTRACE: \nvesk::plugins::mailstorage::Unimplemented::"
                  "GetDefaultQuota [.../mailstorage/unimplemented.cpp:"));
-  EXPECT_EQ(Text(storage.GetInbox(ctx, "example.com", "ivan").error()), "not implemented");
+  EXPECT_EQ(Text(storage.GetMboxInfo(ctx, "example.com", "ivan@example.com").error()), "not implemented");
   EXPECT_FALSE(storage.SharedFolderExists(ctx, "example.com", "Common"));
 }
 

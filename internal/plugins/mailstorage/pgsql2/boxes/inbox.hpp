@@ -4,12 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/plugins/mailstorage/pgsql2/boxes/folder.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::boxes {
@@ -41,5 +43,15 @@ const std::vector<std::pair<std::string_view, inboxHook>>& GetInboxHooks();
 Status addDefaultCalendar(const Context& ctx, const mailboxRef& mb);
 // The same for the address book "Персональная".
 Status addDefaultBook(const Context& ctx, const mailboxRef& mb);
+
+// Opens the INBOX of the mailbox `address` (lower-cased; table prefix `prefix`) of `domain`,
+// marked as the mailbox's inbox. Unless `dontCreateDefaults`, first makes whatever the mailbox
+// lacks of its registry row (placed by the domain's distribution patterns when new), tables,
+// default flags and default folders (the names of the domain's settings in modified UTF-7, the
+// recovery folder hidden), and after the INBOX runs the hooks of GetInboxHooks in order. The INBOX
+// is made when missing on every call. The first failure ends it, with the steps before it done.
+Result<std::unique_ptr<Folder>> GetInbox(const Context& ctx, pool::Pool& pools, std::string_view sdbPluginRoot,
+                                         std::string_view domain, std::string_view address, std::string_view prefix,
+                                         bool dontCreateDefaults);
 
 }  // namespace vesk::plugins::mailstorage::pgsql2::boxes
