@@ -3,6 +3,7 @@
 // begin with "bob@"; settings in a SQLite store file; the defaults cache on a manual clock.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <latch>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
+#include "internal/plugins/mailstorage/pgsql2/vars/vars.hpp"
 #include "internal/plugins/settingsdb/settings.hpp"
 #include "internal/plugins/settingsdb/sqlite/sqlite.hpp"
 #include "internal/testsupport/manualclock/manual_clock.hpp"
@@ -357,6 +359,18 @@ TEST_F(PgStorageBoxesTest, DeleteMailboxRemovesEverythingOfTheMailboxOnly) {
   ASSERT_TRUE(storage->GetInbox(ctx, kDomain, "bob"));
   EXPECT_EQ(folders(onExtra, bob), kDefaultFolders);
   EXPECT_EQ(registryRows().size(), 2u);
+}
+
+TEST_F(PgStorageBoxesTest, AnOpeningStartsTheDomainsDataMigration) {
+  auto inbox = storage->GetInbox(ctx, kDomain, "bob");
+  ASSERT_TRUE(inbox) << inbox.error().Message();
+  // The migrator's task starts a second after the opening, in the background.
+  EXPECT_EQ(column(onMain, "select version from data_version"), Strings{"0"});
+  const std::string latest = std::to_string(vars::LatestDataVersion);
+  for (int i = 0; i < 100 && column(onMain, "select version from data_version") != Strings{latest}; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(column(onMain, "select version from data_version"), Strings{latest});
 }
 
 }  // namespace
