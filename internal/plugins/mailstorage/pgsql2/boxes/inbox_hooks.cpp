@@ -45,6 +45,18 @@ Status createOnce(const Context& ctx, const mailboxRef& mb, std::string_view hoo
   return {};
 }
 
+// The mailbox's owner grant, with every permission, of a calendar or an address book.
+template <typename Grant>
+Grant ownerGrant(const mailboxRef& mb) {
+  Grant g;
+  g.Domain = std::string(mb.domain);
+  g.AccessTo = std::string(mb.address);
+  g.IsOwner = true;
+  g.Permissions = "all";
+  g.IsGroup = false;
+  return g;
+}
+
 }  // namespace
 
 Status addDefaultCalendar(const Context& ctx, const mailboxRef& mb) {
@@ -63,12 +75,7 @@ Status addDefaultCalendar(const Context& ctx, const mailboxRef& mb) {
         cal.ShowToNWeeks = 0;
         cal.AllowFreebusy = true;
         cal.NotifyAllWithAccess = false;
-        types::CalendarAccess owner;
-        owner.Domain = std::string(mb.domain);
-        owner.AccessTo = std::string(mb.address);
-        owner.IsOwner = true;
-        owner.Permissions = "all";
-        owner.IsGroup = false;
+        auto owner = ownerGrant<types::CalendarAccess>(mb);
         return sql::CalsAddCalendarTx(c, tx, cal, owner);
       });
   if (!st) return Fail(trace::Trace(st.error()));
@@ -85,12 +92,7 @@ Status addDefaultBook(const Context& ctx, const mailboxRef& mb) {
       [&](const Context& c, pgdb::Tx& tx) {
         types::Book book;
         book.Name = std::string(kDefaultBookName);
-        types::BookAccess owner;
-        owner.Domain = std::string(mb.domain);
-        owner.AccessTo = std::string(mb.address);
-        owner.IsOwner = true;
-        owner.Permissions = "all";
-        owner.IsGroup = false;
+        auto owner = ownerGrant<types::BookAccess>(mb);
         return sql::BooksAddBookTx(c, tx, book, owner);
       });
   if (!st) return Fail(trace::Trace(st.error()));
