@@ -34,9 +34,7 @@ Error NotStorageParams() {
 pgStorage::pgStorage() : pgStorage(nullptr) {}
 
 pgStorage::pgStorage(std::shared_ptr<const lapsekeep::Clock> cidrCacheClock)
-    : cidrIpCache_{lapsekeep::WithDisableTouchOnHit(), lapsekeep::WithClock(std::move(cidrCacheClock))},
-      inboxDefaultsCache_{lapsekeep::WithDisableTouchOnHit(),
-                          lapsekeep::WithTTL(std::chrono::hours(1))} {}
+    : pgStorage(std::move(cidrCacheClock), nullptr) {}
 
 Result<std::string> pgStorage::GetName(const Context&) { return std::string(Name); }
 

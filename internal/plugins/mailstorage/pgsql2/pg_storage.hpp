@@ -471,6 +471,34 @@ private:
   std::unique_ptr<common::helpers::mails_deleter::Deleter> deleter_;    // made by Init
 
 public:
+  // --- Opening and deleting mailboxes --------------------------------------------------------
+  // Every prefix here is tools::GetPrefix's, of the trimmed, lower-cased address; before Init each
+  // fails with "pgStorage is not initialised".
+
+  // The caches on their clocks (tests): the IP access cache on `cidrCacheClock`, the cache of
+  // mailboxes whose defaults exist on `inboxCacheClock`; null: the steady clock.
+  pgStorage(std::shared_ptr<const lapsekeep::Clock> cidrCacheClock,
+            std::shared_ptr<const lapsekeep::Clock> inboxCacheClock);
+  // The INBOX of the mailbox of the lower-cased "<local part>@<domain>". Unless the defaults cache
+  // holds its prefix, first makes whatever the mailbox lacks (boxes::GetInbox) and, on success,
+  // caches the prefix for an hour. A mailbox deleted since this process prepared or cached it (a
+  // missing table or registry row) is forgotten and made anew, once. Every success asks the
+  // migrator to bring the domain's data up to date in the background.
+  Result<std::unique_ptr<types::ImapFolder>> GetInbox(const Context& ctx, std::string_view domain,
+                                                      std::string_view localPart) override;
+  // Deletes the mailbox's calendars, address books and free-time sharing, drops its tables and
+  // removes its registry row and its entry of the defaults cache, in that order; rows are matched
+  // by the trimmed, lower-cased address. The first failure ends it with the steps before it done;
+  // an unregistered mailbox fails on the pool lookup (the client's no-rows error), unless its
+  // storage is still remembered.
+  Status DeleteMailbox(const Context& ctx, std::string_view domain, std::string_view address) override;
+  // The registry row's archive flag; an unregistered mailbox reads false and setting its flag
+  // changes nothing, without error.
+  Status SetMailboxArchived(const Context& ctx, std::string_view domain, std::string_view address,
+                            bool archived) override;
+  Result<bool> IsMailboxArchived(const Context& ctx, std::string_view domain,
+                                 std::string_view address) override;
+
   // The clock of change tags, of UpdateAttendee and of calendar week windows (tests).
   void SetClock(std::function<common::timeutil::Time()> now) { now_ = std::move(now); }
 

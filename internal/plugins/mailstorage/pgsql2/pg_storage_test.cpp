@@ -155,7 +155,6 @@ TEST_F(PgStorageTest, OperationsOfLaterWorkAreNotImplemented) {
       rename.error().Message(),
       StartsWith("not implemented \n\nTRACE: \nvesk::plugins::mailstorage::Unimplemented::"
                  "RenameDomain [.../mailstorage/unimplemented.cpp:"));
-  EXPECT_EQ(Text(storage.GetInbox(ctx, "example.com", "ivan").error()), "not implemented");
 }
 
 // A domain's settings carried from a SQLite store to a PostgreSQL store the way the migration

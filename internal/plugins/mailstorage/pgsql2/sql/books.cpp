@@ -18,31 +18,48 @@ namespace pgdb = common::pgdb;
 namespace trace = common::trace;
 namespace unicode = common::helpers::unicode;
 
+namespace {
+
+// The number of books named $1 whose owner grant $2 holds.
+constexpr std::string_view kUserBookCount =
+    "select count(1) from books_books b join books_books_access a on b.id = a.book_id "
+    "where b.name = $1 and a.access_to = $2 and is_owner = true";
+
+}  // namespace
+
+Status BooksAddBookTx(const Context& ctx, pgdb::Tx& tx, types::Book& book, types::BookAccess& grant) {
+  auto newID = insertReturningID(ctx, tx, "insert into books_books(name) values($1) returning id;", {book.Name});
+  if (!newID) return Fail(trace::Trace(newID.error()));
+  auto r = tx.Exec(ctx,
+                   "insert into books_books_access(book_id, domain, access_to, is_owner, permissions) "
+                   "values($1, $2, $3, $4, $5) ;",
+                   {*newID, grant.Domain, grant.AccessTo, grant.IsOwner, grant.Permissions});
+  if (!r) return Fail(trace::Trace(r.error()));
+  book.Id = *newID;
+  grant.BookId = *newID;
+  return {};
+}
+
 Status BooksAddBook(const Context& ctx, pool::Pool& pools, types::Book& book, types::BookAccess& grant) {
-  int64_t id = 0;
-  auto st = inMainTx(ctx, pools, grant.Domain, [&](pgdb::Tx& tx) -> Status {
-    auto newID = insertReturningID(ctx, tx, "insert into books_books(name) values($1) returning id;", {book.Name});
-    if (!newID) return Fail(trace::Trace(newID.error()));
-    id = *newID;
-    auto r = tx.Exec(ctx,
-                     "insert into books_books_access(book_id, domain, access_to, is_owner, permissions) "
-                     "values($1, $2, $3, $4, $5) ;",
-                     {id, grant.Domain, grant.AccessTo, grant.IsOwner, grant.Permissions});
-    if (!r) return Fail(trace::Trace(r.error()));
-    return {};
-  });
+  types::Book stored = book;
+  types::BookAccess owner = grant;
+  auto st = inMainTx(ctx, pools, grant.Domain,
+                     [&](pgdb::Tx& tx) -> Status { return BooksAddBookTx(ctx, tx, stored, owner); });
   if (!st) return Fail(trace::Trace(st.error()));
-  book.Id = id;
-  grant.BookId = id;
+  book.Id = stored.Id;
+  grant.BookId = owner.BookId;
   return {};
 }
 
 Result<bool> BooksUserBookExist(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                 std::string_view user, std::string_view name) {
-  auto counts = getSlice<int64_t>(ctx, "", pools, domain,
-                                  "select count(1) from books_books b join books_books_access a on b.id = a.book_id "
-                                  "where b.name = $1 and a.access_to = $2 and is_owner = true",
-                                  {name, user});
+  auto counts = getSlice<int64_t>(ctx, "", pools, domain, kUserBookCount, {name, user});
+  if (!counts) return Fail(trace::Trace(counts.error()));
+  return !counts->empty() && counts->front() > 0;
+}
+
+Result<bool> BooksUserBookExistTx(const Context& ctx, pgdb::Tx& tx, std::string_view user, std::string_view name) {
+  auto counts = getTxSlice<int64_t>(ctx, tx, kUserBookCount, {name, user});
   if (!counts) return Fail(trace::Trace(counts.error()));
   return !counts->empty() && counts->front() > 0;
 }

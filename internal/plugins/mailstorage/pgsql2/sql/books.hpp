@@ -11,6 +11,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/tx.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 #include "internal/types/groupware.hpp"
 #include "internal/types/tasks.hpp"
@@ -23,6 +24,10 @@ Status BooksAddBook(const Context& ctx, pool::Pool& pools, types::Book& book, ty
 // Whether `user` owns a book named `name`.
 Result<bool> BooksUserBookExist(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                 std::string_view user, std::string_view name);
+// BooksAddBook and BooksUserBookExist inside a caller's transaction on the main database.
+Status BooksAddBookTx(const Context& ctx, common::pgdb::Tx& tx, types::Book& book, types::BookAccess& grant);
+Result<bool> BooksUserBookExistTx(const Context& ctx, common::pgdb::Tx& tx, std::string_view user,
+                                  std::string_view name);
 // The books `user` owns (only book `id` when it is not 0; UpdatedAt is not read), one page, and
 // the number of all.
 Result<std::pair<std::vector<types::Book>, int64_t>> BooksGetUserBooks(const Context& ctx, pool::Pool& pools,

@@ -24,38 +24,52 @@ Status readCalendar(const pgdb::Row& row, int first, types::Calendar& c) {
                      c.NotifyAllWithAccess);
 }
 
+// The number of calendars named $1 whose owner grant $2 holds.
+constexpr std::string_view kUserCalendarCount =
+    "select count(1) from cals_calendars c join cals_calendars_access a on c.id = "
+    "a.cal_id where c.name = $1 and a.access_to = $2 and a.is_owner = true";
+
 }  // namespace
 
+Status CalsAddCalendarTx(const Context& ctx, pgdb::Tx& tx, types::Calendar& cal, types::CalendarAccess& access) {
+  auto newID = insertReturningID(ctx, tx,
+                                 "insert into cals_calendars(name, show_from_n_weeks, show_to_n_weeks, "
+                                 "allow_freebusy, color, notify_all_with_access) values($1, $2, $3, $4, $5, $6) "
+                                 "returning id;",
+                                 {cal.Name, cal.ShowFromNWeeks, cal.ShowToNWeeks, cal.AllowFreebusy, cal.Color,
+                                  cal.NotifyAllWithAccess});
+  if (!newID) return Fail(trace::Trace(newID.error()));
+  auto r = tx.Exec(ctx,
+                   "insert into cals_calendars_access(cal_id, domain, access_to, is_owner, permissions) "
+                   "values($1, $2, $3, $4, $5) ;",
+                   {*newID, access.Domain, access.AccessTo, access.IsOwner, access.Permissions});
+  if (!r) return Fail(trace::Trace(r.error()));
+  cal.Id = *newID;
+  access.CalId = *newID;
+  return {};
+}
+
 Status CalsAddCalendar(const Context& ctx, pool::Pool& pools, types::Calendar& cal, types::CalendarAccess& access) {
-  int64_t id = 0;
-  auto st = inMainTx(ctx, pools, access.Domain, [&](pgdb::Tx& tx) -> Status {
-    auto newID = insertReturningID(ctx, tx,
-                                   "insert into cals_calendars(name, show_from_n_weeks, show_to_n_weeks, "
-                                   "allow_freebusy, color, notify_all_with_access) values($1, $2, $3, $4, $5, $6) "
-                                   "returning id;",
-                                   {cal.Name, cal.ShowFromNWeeks, cal.ShowToNWeeks, cal.AllowFreebusy, cal.Color,
-                                    cal.NotifyAllWithAccess});
-    if (!newID) return Fail(trace::Trace(newID.error()));
-    id = *newID;
-    auto r = tx.Exec(ctx,
-                     "insert into cals_calendars_access(cal_id, domain, access_to, is_owner, permissions) "
-                     "values($1, $2, $3, $4, $5) ;",
-                     {id, access.Domain, access.AccessTo, access.IsOwner, access.Permissions});
-    if (!r) return Fail(trace::Trace(r.error()));
-    return {};
-  });
+  types::Calendar stored = cal;
+  types::CalendarAccess grant = access;
+  auto st = inMainTx(ctx, pools, access.Domain,
+                     [&](pgdb::Tx& tx) -> Status { return CalsAddCalendarTx(ctx, tx, stored, grant); });
   if (!st) return Fail(trace::Trace(st.error()));
-  cal.Id = id;
-  access.CalId = id;
+  cal.Id = stored.Id;
+  access.CalId = grant.CalId;
   return {};
 }
 
 Result<bool> CalsUserCalendarExist(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                    std::string_view user, std::string_view name) {
-  auto counts = getSlice<int64_t>(ctx, "", pools, domain,
-                                  "select count(1) from cals_calendars c join cals_calendars_access a on c.id = "
-                                  "a.cal_id where c.name = $1 and a.access_to = $2 and a.is_owner = true",
-                                  {name, user});
+  auto counts = getSlice<int64_t>(ctx, "", pools, domain, kUserCalendarCount, {name, user});
+  if (!counts) return Fail(trace::Trace(counts.error()));
+  return !counts->empty() && counts->front() > 0;
+}
+
+Result<bool> CalsUserCalendarExistTx(const Context& ctx, pgdb::Tx& tx, std::string_view user,
+                                     std::string_view name) {
+  auto counts = getTxSlice<int64_t>(ctx, tx, kUserCalendarCount, {name, user});
   if (!counts) return Fail(trace::Trace(counts.error()));
   return !counts->empty() && counts->front() > 0;
 }

@@ -11,6 +11,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/pgdb/tx.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 #include "internal/types/groupware.hpp"
 #include "internal/types/tasks.hpp"
@@ -23,6 +24,11 @@ Status CalsAddCalendar(const Context& ctx, pool::Pool& pools, types::Calendar& c
 // Whether `user` holds an owner grant, on any domain, of a calendar named exactly `name`.
 Result<bool> CalsUserCalendarExist(const Context& ctx, pool::Pool& pools, std::string_view domain,
                                    std::string_view user, std::string_view name);
+// CalsAddCalendar and CalsUserCalendarExist inside a caller's transaction on the main database.
+Status CalsAddCalendarTx(const Context& ctx, common::pgdb::Tx& tx, types::Calendar& cal,
+                         types::CalendarAccess& access);
+Result<bool> CalsUserCalendarExistTx(const Context& ctx, common::pgdb::Tx& tx, std::string_view user,
+                                     std::string_view name);
 // The calendars `user` (as given) owns on `domain`, by id (only calendar `calId` when it is not
 // 0; UpdatedAt is not read), one page, and the number of all.
 Result<std::pair<std::vector<types::Calendar>, int64_t>> CalsGetUserCalendars(
