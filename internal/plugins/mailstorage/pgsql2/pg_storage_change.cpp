@@ -91,6 +91,10 @@ Status pgStorage::StartChangeStorage(const Context& ctx, std::string_view domain
   };
 
   std::lock_guard lock(changeMx_);
+  // Sets whose move has ended are joined and forgotten.
+  std::erase_if(changeTasks_, [&](const auto& entry) {
+    return entry.first != key && !entry.second->Running(entry.first);
+  });
   auto& moves = changeTasks_[key];
   // Two copies of one mailbox at once would each drop what the other wrote.
   if (moves && moves->Running(key)) return Fail(trace::Error("the mailbox is being moved already"));

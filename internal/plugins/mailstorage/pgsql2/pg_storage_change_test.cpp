@@ -20,6 +20,7 @@
 #include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/messages.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/sql_fixture_test.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
 #include "internal/plugins/settingsdb/cluster_status.hpp"
 #include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
@@ -81,23 +82,9 @@ protected:
   // The domain's main storage (KeyA) and extra storage (KeyB, reached on `extraPort`).
   void configure(std::string_view domain, int extraPort) {
     const auto& s = mainDb->GetServer();
-    StorageParams p;
-    p.AccessKey = "KeyA";
-    p.Host = s.host;
-    p.Port = s.port;
-    p.MboxesDb = mainDb->Name();
-    p.User = s.user;
-    p.Pass = s.password;
-    p.MaxConn = 4;
-    p.MultiStorageConnects = std::vector<MultiStorageParams>{{.AccessKey = "KeyB",
-                                                              .Host = extraPort == s.port ? s.host : "127.0.0.1",
-                                                              .Port = extraPort,
-                                                              .MboxesDb = extraDb->Name(),
-                                                              .User = s.user,
-                                                              .Pass = s.password,
-                                                              .MaxConn = 4,
-                                                              .MailboxDistributionPattern = "nobody"}};
-    auto st = settings::Set(ctx, sdbPluginRoot, domain, p);
+    auto st = settings::Set(ctx, sdbPluginRoot, domain,
+                            sql::twoStorages(s, mainDb->Name(), extraDb->Name(),
+                                             extraPort == s.port ? "" : "127.0.0.1", extraPort));
     ASSERT_TRUE(st) << st.error().Message();
   }
 

@@ -249,8 +249,10 @@ std::vector<std::string> domainRewrites() {
       "update resources_offices set domain = $1::text where domain = $2::text",
       "update resources_resources set domain = $1::text where domain = $2::text",
       fmt::format("update events_events set domain = $1::text, creator = {}, "
-                  "mandatory_participants = regexp_replace(mandatory_participants::text, $3::text, $4::text, 'gi')::jsonb, "
-                  "optional_participants = regexp_replace(optional_participants::text, $3::text, $4::text, 'gi')::jsonb "
+                  "mandatory_participants = "
+                  "regexp_replace(mandatory_participants::text, $3::text, $4::text, 'gi')::jsonb, "
+                  "optional_participants = "
+                  "regexp_replace(optional_participants::text, $3::text, $4::text, 'gi')::jsonb "
                   "where domain = $2::text",
                   domainRewrite("creator")),
       addressesOf("events_external_approval_data", {"email"}),

@@ -67,24 +67,7 @@ protected:
 
   // The domain's main storage is the test database (KeyA), its extra one the second (KeyB).
   void configure(std::string_view domain) {
-    const auto& s = db->GetServer();
-    StorageParams p;
-    p.AccessKey = "KeyA";
-    p.Host = s.host;
-    p.Port = s.port;
-    p.MboxesDb = db->Name();
-    p.User = s.user;
-    p.Pass = s.password;
-    p.MaxConn = 4;
-    p.MultiStorageConnects = std::vector<MultiStorageParams>{{.AccessKey = "KeyB",
-                                                              .Host = s.host,
-                                                              .Port = s.port,
-                                                              .MboxesDb = extraDb->Name(),
-                                                              .User = s.user,
-                                                              .Pass = s.password,
-                                                              .MaxConn = 4,
-                                                              .MailboxDistributionPattern = "nobody"}};
-    ASSERT_TRUE(settings::Set(ctx, kRoot, domain, p));
+    ASSERT_TRUE(settings::Set(ctx, kRoot, domain, twoStorages(db->GetServer(), db->Name(), extraDb->Name())));
   }
 
   // Registers and migrates the address on the storage of `key`, with one message in INBOX.

@@ -229,7 +229,8 @@ Status mboxTransfer::dropSource(const Context& ctx, pgdb::Tx& guard) {
                               "select case p.prokind when 'p' then 'drop procedure ' else 'drop function ' end "
                               "|| p.oid::regprocedure::text from pg_proc p "
                               "join pg_namespace n on n.oid = p.pronamespace "
-                              "where n.nspname = current_schema() and p.prokind in ('f', 'p') and p.proname::text like $1",
+                              "where n.nspname = current_schema() and p.prokind in ('f', 'p') "
+                              "and p.proname::text like $1",
                               pattern);
   if (!routines) return Fail(trace::Trace(routines.error()));
   for (const auto row : *routines) {
