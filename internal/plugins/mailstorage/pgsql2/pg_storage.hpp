@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "internal/common/helpers/maildirexport/exporter.hpp"
 #include "internal/common/helpers/mails_deleter/mails_deleter.hpp"
+#include "internal/common/helpers/jobtasks/jobtasks.hpp"
 #include "internal/plugins/mailstorage/pgsql2/data_migrate/data_migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 #include "internal/plugins/mailstorage/unimplemented.hpp"
@@ -41,6 +43,9 @@ using groupPrefixes = std::map<std::string, std::vector<std::string>>;
 class pgStorage final : public Unimplemented {
 public:
   pgStorage();
+  // Ends the running mailbox moves (their context ends), then the export and deletion jobs,
+  // waiting for their tasks, before the pools they use.
+  ~pgStorage() override;
 
   // --- Identity, preparation and domain settings --------------------------------------------
   Result<std::string> GetName(const Context& ctx) override;
@@ -446,8 +451,6 @@ public:
   bool SharedFolderExists(const Context& ctx, std::string_view domain, std::string_view folderPath) override;
 
   // --- Maildir export and permanent deletion ----------------------------------------------
-  // Ends the export and deletion jobs (waiting for their tasks) before the pools they use.
-  ~pgStorage() override;
   // Starts the export of the mailbox of `address` (its prefix from the address as given) into
   // `targetFolder` through the export job, unless the address's export runs or its end was not
   // reported yet (then nothing changes). The estimate and the work run with Init's context; how
@@ -499,6 +502,43 @@ public:
   Result<bool> IsMailboxArchived(const Context& ctx, std::string_view domain,
                                  std::string_view address) override;
 
+  // --- Renames and storage change -----------------------------------------------------------
+  // Prepares the old address's mailbox, then renames it (sql::RenameMailbox) with the prefixes of
+  // both addresses as given.
+  Status RenameMailbox(const Context& ctx, std::string_view domain, std::string_view address,
+                       std::string_view newAddress) override;
+  // sql::RenameDomain with the caller's callback, as it comes.
+  Status RenameDomain(const Context& ctx, std::string_view oldDomain, std::string_view newDomain,
+                      const RenameFinish& finish) override;
+  // First phase of a move: "can't change to the same conn" before any change when the target is
+  // the storage that holds the mailbox; else empty tables on the target, the progress record at 0
+  // and the address marked as being moved.
+  Status PrepareChangeStorage(const Context& ctx, std::string_view domain, std::string_view address,
+                              std::string_view newAccessKey) override;
+  // Second phase: the copy runs in a background task on `ctx` (the process root context),
+  // reporting into the progress record; the mark is removed on success, or on failure when
+  // `dropOnError`. A second start while the mailbox's move runs in this process is refused.
+  Status StartChangeStorage(const Context& ctx, std::string_view domain, std::string_view address,
+                            std::string_view newAccessKey, bool dropOnError) override;
+  // The progress record: a finished one once, a stale active one (30 minutes) as empty.
+  Result<settingsdb::TaskWithProgressInfo> GetChangeStorageInfo(const Context& ctx, std::string_view domain,
+                                                                std::string_view address) override;
+  // Writes the record inactive with "Stopped on demand"; a running move goes on.
+  Status DropChangeStorage(const Context& ctx, std::string_view domain, std::string_view address) override;
+  // Closes the domain's pools (after Init) and forgets every migrated prefix of the process.
+  void ResetStorageConns(std::string_view domain) override;
+  // Re-points the domain's mailboxes from one access key to another.
+  Status ChangeMultiStorageAccessKey(const Context& ctx, std::string_view domain, std::string_view oldKey,
+                                     std::string_view newKey) override;
+
+private:
+  // Ends the running mailbox moves and waits for them (the destructor, before the pools go).
+  void endMoves();
+  std::mutex changeMx_;  // guards changeTasks_
+  // One task set per moved mailbox (by its record key), its context a child of the caller's.
+  std::map<std::string, std::unique_ptr<common::helpers::jobtasks::TaskSet>, std::less<>> changeTasks_;
+
+public:
   // The clock of change tags, of UpdateAttendee and of calendar week windows (tests).
   void SetClock(std::function<common::timeutil::Time()> now) { now_ = std::move(now); }
 

@@ -221,6 +221,7 @@ Status exportWork(const Context& ctx, pool::Pool& pools, const std::string& doma
 }  // namespace
 
 pgStorage::~pgStorage() {
+  endMoves();
   deleter_.reset();
   exporter_.reset();
 }

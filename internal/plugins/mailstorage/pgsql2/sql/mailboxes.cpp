@@ -189,6 +189,15 @@ Status ChangeAccessKey(const Context& ctx, pool::Pool& pools, std::string_view d
   return {};
 }
 
+bool SameStorage(const pgdb::Pool& a, const pgdb::Pool& b) {
+  if (pool::Pool::ConnsIsEqual(a, b)) return true;
+  // Two access keys may name one database with other pool sizes: a copy "between" them would
+  // empty the mailbox's own tables and then drop them.
+  const auto& x = a.Config().conn;
+  const auto& y = b.Config().conn;
+  return x.host == y.host && x.port == y.port && x.database == y.database;
+}
+
 Status ChangeStorage(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
                      std::string_view newAccessKey, const settingsdb::SetProgressFunc& setProgress) {
   auto mainConn = pools.Get(ctx, domain, "");
@@ -198,7 +207,7 @@ Status ChangeStorage(const Context& ctx, pool::Pool& pools, std::string_view dom
   auto srcConn = pools.Get(ctx, domain, prefix);
   if (!srcConn) return Fail(trace::Trace(srcConn.error()));
 
-  if (pool::Pool::ConnsIsEqual(**dstConn, **srcConn)) {
+  if (SameStorage(**dstConn, **srcConn)) {
     // The source is described without its password.
     common::journal::Debug(trace::Trace(trace::Errorf("{}: newAccessKey: {}, prefix: {}, srcConn: {}",
                                                       ErrSameConn.Message(), newAccessKey, prefix,

@@ -64,9 +64,13 @@ Result<int64_t> GetUsage(const Context& ctx, pool::Pool& pools, std::string_view
 Status ChangeAccessKey(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view oldKey,
                        std::string_view newKey);
 
+// Whether two pools reach one database: made from the same connection values
+// (pool::Pool::ConnsIsEqual), or naming the same host, port and database with other pool values.
+bool SameStorage(const common::pgdb::Pool& a, const common::pgdb::Pool& b);
+
 // Moves the mailbox to the storage of `newAccessKey` (the main one for a key no storage has),
 // reporting progress through `setProgress`. ErrSameConn, with a DEBUG line, when that is the
-// database that holds it.
+// database that holds it (SameStorage).
 Status ChangeStorage(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
                      std::string_view newAccessKey, const settingsdb::SetProgressFunc& setProgress);
 

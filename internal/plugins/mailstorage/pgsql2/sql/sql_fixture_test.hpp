@@ -40,6 +40,30 @@ inline types::Pagination pageOf(int64_t num, int64_t size) {
   return p;
 }
 
+// The settings of a domain whose main storage (key "KeyA") is the database `mainDb` and whose
+// extra storage (key "KeyB", chosen for nobody by its pattern) is `extraDb`, reached at
+// `extraHost`:`extraPort` (the server's own address when empty and 0), both as the server's user.
+inline StorageParams twoStorages(const testsupport::pgtest::Server& s, std::string mainDb, std::string extraDb,
+                                 std::string extraHost = "", int extraPort = 0) {
+  StorageParams p;
+  p.AccessKey = "KeyA";
+  p.Host = s.host;
+  p.Port = s.port;
+  p.MboxesDb = std::move(mainDb);
+  p.User = s.user;
+  p.Pass = s.password;
+  p.MaxConn = 4;
+  p.MultiStorageConnects = std::vector<MultiStorageParams>{{.AccessKey = "KeyB",
+                                                            .Host = extraHost.empty() ? s.host : extraHost,
+                                                            .Port = extraPort == 0 ? s.port : extraPort,
+                                                            .MboxesDb = std::move(extraDb),
+                                                            .User = s.user,
+                                                            .Pass = s.password,
+                                                            .MaxConn = 4,
+                                                            .MailboxDistributionPattern = "nobody"}};
+  return p;
+}
+
 class StorageSQLTest : public ::testing::Test {
 protected:
   void SetUp() override {

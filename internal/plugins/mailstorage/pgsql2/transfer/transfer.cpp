@@ -5,8 +5,10 @@
 #include "internal/common/dbi/pgpool/pgpool.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/pgdb/cursor.hpp"
+#include "internal/common/pgdb/ident.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
+#include "internal/plugins/mailstorage/pgsql2/migrate/state_cache.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::transfer {
 
@@ -163,6 +165,12 @@ Status mboxTransfer::copyTables(const Context& ctx, int perStep) {
 Status mboxTransfer::Do(const Context& ctx) {
   if (!migrate::ValidPrefix(prefix)) return Fail(trace::Trace(migrate::ErrBadPrefix));
   const int perStep = 97 / static_cast<int>(transferSteps.size());
+  // The guard: every writer of the mailbox on the source (append, copy, flags, folders) waits
+  // from before the copy's snapshot until the source's tables are gone, and then fails on the
+  // missing tables, so that no write that succeeds is left behind in the source.
+  auto guard = srcConn->Begin(ctx);
+  if (!guard) return Fail(trace::Trace(guard.error()));
+  if (auto st = lockSource(ctx, *guard); !st) return Fail(trace::Trace(st.error()));
   if (auto st = copyTables(ctx, perStep); !st) return Fail(trace::Trace(st.error()));
   if (auto st = setProgress(ctx, 98, ""); !st) return Fail(trace::Trace(st.error()));
   if (auto r = mainConn->Exec(ctx, "update mailboxes set multistorage_access_key = $1 where domain = $2 and prefix = $3",
@@ -171,9 +179,64 @@ Status mboxTransfer::Do(const Context& ctx) {
     return Fail(trace::Trace(r.error()));
   }
   if (auto st = setProgress(ctx, 99, ""); !st) return Fail(trace::Trace(st.error()));
-  if (auto st = migrate::MboxUnMigrate(ctx, *srcConn, prefix); !st) {
+  Status dropped = dropSource(ctx, *guard);
+  if (dropped) dropped = guard->Commit(ctx);
+  migrate::migratedState().DeleteMigrated(prefix);
+  if (!dropped) {
     common::journal::Debug(trace::Trace(
-        trace::Errorf("transfer mailbox [{}]. delete source data failed: {}", prefix, st.error().Message())));
+        trace::Errorf("transfer mailbox [{}]. delete source data failed: {}", prefix, dropped.error().Message())));
+  }
+  return {};
+}
+
+Status mboxTransfer::lockSource(const Context& ctx, pgdb::Tx& guard) {
+  std::string tables;
+  for (const auto& step : transferSteps) {
+    auto ident = migrate::MboxTable(prefix, step.canonicalTableName);
+    if (!ident) return Fail(trace::Trace(ident.error()));
+    if (!tables.empty()) tables += ", ";
+    tables += ident->Text();
+  }
+  // Exclusive mode lets readers (the copy's snapshot, FETCH) through and holds every writer.
+  if (auto r = guard.Exec(ctx, fmt::format("lock table {} in exclusive mode", tables)); !r) {
+    return Fail(trace::Trace(r.error()));
+  }
+  return {};
+}
+
+Status mboxTransfer::dropSource(const Context& ctx, pgdb::Tx& guard) {
+  // Every table and routine of the prefix in the current schema, the version table included.
+  // Owned sequences go with their tables; a sequence is never dropped by its name, which may be
+  // that of another mailbox's renamed tables.
+  const pgdb::Params pattern{fmt::format("{}\\_%", prefix)};
+  auto tables = common::dbi::pgpool::Slice<std::string>(guard).Query(
+      ctx,
+      "select c.relname::text from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+      "where n.nspname = current_schema() and c.relkind in ('r', 'p') and c.relname::text like $1",
+      pattern);
+  if (!tables) return Fail(trace::Trace(tables.error()));
+  if (!tables->empty()) {
+    std::string names;
+    for (const auto& t : *tables) {
+      auto quoted = pgdb::QuoteIdentifier(t);
+      if (!quoted) return Fail(trace::Trace(quoted.error()));
+      if (!names.empty()) names += ", ";
+      names += *quoted;
+    }
+    if (auto r = guard.Exec(ctx, "drop table " + names); !r) return Fail(trace::Trace(r.error()));
+  }
+  auto routines = guard.Query(ctx,
+                              "select case p.prokind when 'p' then 'drop procedure ' else 'drop function ' end "
+                              "|| p.oid::regprocedure::text from pg_proc p "
+                              "join pg_namespace n on n.oid = p.pronamespace "
+                              "where n.nspname = current_schema() and p.prokind in ('f', 'p') "
+                              "and p.proname::text like $1",
+                              pattern);
+  if (!routines) return Fail(trace::Trace(routines.error()));
+  for (const auto row : *routines) {
+    auto sql = row.At<std::string>(0);
+    if (!sql) return Fail(trace::Trace(sql.error()));
+    if (auto r = guard.Exec(ctx, *sql); !r) return Fail(trace::Trace(r.error()));
   }
   return {};
 }

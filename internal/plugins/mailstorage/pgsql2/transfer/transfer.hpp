@@ -63,7 +63,8 @@ public:
   // Runs the transfer; the first failure comes back traced. Progress: 1 before the first table,
   // 7 × i after table i, 98 after the copy is committed, 99 after the registry names the target;
   // a failing report ends the transfer (within the copy, the target keeps what it held). A
-  // failure to drop the source's tables is only written as a DEBUG line.
+  // failure to drop the source's tables is only written as a DEBUG line. Writers of the mailbox
+  // on the source wait from before the copy until its tables are dropped, and then fail.
   Status Do(const Context& ctx);
 
 private:
@@ -73,6 +74,10 @@ private:
                                       std::shared_ptr<common::pgdb::Pool> dstConn, SetProgressFunc setProgress);
   mboxTransfer() = default;
   Status copyTables(const Context& ctx, int perStep);
+  // Holds every writer of the mailbox's source tables for the life of `guard`.
+  Status lockSource(const Context& ctx, common::pgdb::Tx& guard);
+  // Drops the prefix's tables and routines on the source inside `guard`.
+  Status dropSource(const Context& ctx, common::pgdb::Tx& guard);
 
   std::vector<Step> transferSteps;
   std::string newAccessKey;
@@ -86,8 +91,8 @@ private:
 
 // A transfer of the mailbox `prefix` of `domain` from `srcConn` to `dstConn`, whose access key is
 // `newAccessKey`; `mainConn` holds the mailbox registry. The caller makes sure that source and
-// target are different databases, that the target holds the mailbox's tables (migrated), and that
-// nothing writes the mailbox meanwhile. Checks nothing itself; Do validates the prefix.
+// target are different databases and that the target holds the mailbox's tables (migrated). Checks
+// nothing itself; Do validates the prefix.
 mboxTransfer NewMboxTransfer(std::string domain, std::string prefix, std::string newAccessKey,
                              std::shared_ptr<common::pgdb::Pool> mainConn, std::shared_ptr<common::pgdb::Pool> srcConn,
                              std::shared_ptr<common::pgdb::Pool> dstConn, SetProgressFunc setProgress);

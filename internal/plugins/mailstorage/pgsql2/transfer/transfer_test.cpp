@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -320,35 +321,40 @@ TEST_F(MboxTransferTest, AFailingReportLeavesTheTargetAndTheRegistryAsTheyWere) 
             "KeyA");
 }
 
-TEST_F(MboxTransferTest, AMessageCommittedDuringTheCopyArrivesWhollyOrNotAtAll) {
+TEST_F(MboxTransferTest, AWriteDuringTheCopyWaitsAndFailsOnceTheSourceIsGone) {
   // At 1 nothing has been read yet; at 42 the messages have been copied but not their flags and
-  // payloads.
+  // payloads. A writer that starts then waits for the move and then finds no table: no write that
+  // succeeds is left behind in the dropped source.
   for (double at : {1.0, 42.0}) {
     SCOPED_TRACE(at);
     exec(*poolA, "truncate " + t("folder") + " cascade");
     fillSource(10);
+    std::jthread writer;
+    Status written;
     auto st = transfer([&](const Context& c, double p, std::string_view) -> Status {
                 if (p != at) return {};
-                return pgdb::InTx(c, *poolA, [&](pgdb::Tx& tx) -> Status {
-                  for (const std::string& sql :
-                       {"insert into " + t("message") +
-                            " (id, folder_id, date, size, uid, num) values (500, 1, 1, 3, 500, 11)",
-                        "insert into " + t("message_flag") + " (message_id, flags) values (500, '{1}')",
-                        "insert into " + t("message_payload") + " (message_id, data) values (500, 'new')"}) {
-                    if (auto r = tx.Exec(c, sql); !r) return Fail(r.error());
-                  }
-                  return {};
+                writer = std::jthread([&, c] {
+                  written = pgdb::InTx(c, *poolA, [&](pgdb::Tx& tx) -> Status {
+                    for (const std::string& sql :
+                         {"select id from " + t("folder") + " where id = 1 for update",
+                          "insert into " + t("message") +
+                              " (id, folder_id, date, size, uid, num) values (500, 1, 1, 3, 500, 11)",
+                          "insert into " + t("message_payload") + " (message_id, data) values (500, 'new')"}) {
+                      if (auto r = tx.Exec(c, sql); !r) return Fail(r.error());
+                    }
+                    return {};
+                  });
                 });
+                // The writer reaches the lock before the copy goes on.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return {};
               }).Do(ctx);
     ASSERT_TRUE(st) << st.error().Message();
-    const std::string found =
-        one(*poolB, "select (select count(*) from " + t("message") + " where id = 500) || '/' || (select count(*) from " +
-                        t("message_flag") + " where message_id = 500) || '/' || (select count(*) from " +
-                        t("message_payload") + " where message_id = 500)");
-    EXPECT_TRUE(found == "1/1/1" || found == "0/0/0") << found;
-    if (at == 42.0) {
-      EXPECT_EQ(found, "0/0/0");
-    }
+    writer.join();
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().Message().find("does not exist"), std::string::npos) << written.error().Message();
+    EXPECT_EQ(one(*poolB, "select count(*) from " + t("message") + " where id = 500"), "0");
+    EXPECT_EQ(one(*poolA, "select count(*) from pg_class where relname like '" + std::string(kPrefix) + "%'"), "0");
     // Move it back for the next round.
     migrate::migratedState().DeleteMigrated(kPrefix);
     ASSERT_TRUE(migrate::MboxMigrate(ctx, *poolA, kPrefix));
@@ -359,7 +365,9 @@ TEST_F(MboxTransferTest, AMessageCommittedDuringTheCopyArrivesWhollyOrNotAtAll) 
 
 TEST_F(MboxTransferTest, AFailingSourceRemovalIsOnlyLogged) {
   fillSource(5);
-  exec(*poolA, "update " + t("schema_migrations") + " set dirty = true");
+  // Another schema's view of a table holds the drop up.
+  exec(*poolA, "create schema other");
+  exec(*poolA, "create view other.ids as select id from " + t("message"));
   const auto saved = common::journal::Current();
   std::vector<std::string> logged;
   common::journal::Configure({.targetType = 0, .debug = true});
