@@ -1,8 +1,9 @@
 // The PostgreSQL mail storage plug-in "pgStorage" (kind 2): its identity, its preparation by
-// Init, the settings operations of a mail domain, the fixed answers, calendars, address books, IP
-// access by group, meeting events, bookable resources and free-time sharing.
-// The other operations of the mail-storage interface are not implemented yet and fail with the
-// traced "not implemented".
+// Init, the settings operations of a mail domain, the fixed answers, mailbox opening (the IMAP
+// folder objects of package boxes), deletion, renaming and moves between storage databases,
+// mail and administration operations, delegated access and shared folders, Maildir export and
+// permanent deletion, calendars, address books, IP access by group, meeting events, bookable
+// resources and free-time sharing.
 #pragma once
 
 #include <any>
@@ -21,7 +22,7 @@
 #include "internal/common/helpers/jobtasks/jobtasks.hpp"
 #include "internal/plugins/mailstorage/pgsql2/data_migrate/data_migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
-#include "internal/plugins/mailstorage/unimplemented.hpp"
+#include "internal/plugins/mailstorage/plugin.hpp"
 #include "internal/plugins/mailstorage/records.hpp"
 #include "pagekit/elements/elements.hpp"
 #include "lapsekeep/cache.hpp"
@@ -40,7 +41,7 @@ using groupPrefixes = std::map<std::string, std::vector<std::string>>;
 // One object per process, shared by every task. The settings record is a StorageParams held by
 // value in the SettingsRecord; the settings operations read and write the active settings store
 // and open no storage database.
-class pgStorage final : public Unimplemented {
+class pgStorage final : public Plugin {
 public:
   pgStorage();
   // Ends the running mailbox moves (their context ends), then the export and deletion jobs,

@@ -21,7 +21,6 @@ namespace trace = common::trace;
 using settingsdb::Settings;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using ::testing::StartsWith;
 using testsupport::memsettings::ScopedActive;
 using testsupport::memsettings::Store;
 using Strings = std::vector<std::string>;
@@ -146,15 +145,6 @@ TEST_F(PgStorageTest, StorageNotReadyReadsFalseWhenTheStoreFails) {
   EXPECT_TRUE(storage.StorageNotReady(ctx, "example.com"));
   store->SetFault([](std::string_view, std::string_view) { return NewError("down"); });
   EXPECT_FALSE(storage.StorageNotReady(ctx, "example.com"));
-}
-
-TEST_F(PgStorageTest, OperationsOfLaterWorkAreNotImplemented) {
-  const auto rename = storage.RenameDomain(ctx, "example.com", "example.net", [] { return Status{}; });
-  ASSERT_FALSE(rename);
-  EXPECT_THAT(
-      rename.error().Message(),
-      StartsWith("not implemented \n\nTRACE: \nvesk::plugins::mailstorage::Unimplemented::"
-                 "RenameDomain [.../mailstorage/unimplemented.cpp:"));
 }
 
 // A domain's settings carried from a SQLite store to a PostgreSQL store the way the migration
