@@ -203,4 +203,19 @@ Result<std::vector<HeaderPair>> DecodeHeaderPairs(std::optional<std::string_view
   return out;
 }
 
+Result<std::map<std::string, std::string>> FlagTable::ReadFlagNames(const Context& ctx) {
+  auto table = named(prefix_, "flag");
+  if (!table) return Fail(Trace(table.error()));
+  auto rows = q_.Query(ctx, fmt::format("select id::text, name from {}", *table));
+  if (!rows) return Fail(Trace(rows.error()));
+  std::map<std::string, std::string> out;
+  for (const auto row : *rows) {
+    auto id = row.At<std::string>(0);
+    auto name = row.At<std::string>(1);
+    if (!id || !name) return Fail(Trace(!id ? id.error() : name.error()));
+    out.emplace(std::move(*id), std::move(*name));
+  }
+  return out;
+}
+
 }  // namespace vesk::plugins::mailstorage::pgsql2::fetch

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "internal/common/errors/error.hpp"
 #include "internal/common/pgdb/param.hpp"
+#include "internal/common/pgdb/querier.hpp"
+#include "internal/plugins/mailstorage/imap/flag_names.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::fetch {
@@ -63,5 +66,17 @@ bool FromPayload(const imap::FetchItem& item);
 // The form an item answers when there is nothing to render: its part does not exist, its path
 // names no part (PathFits), or the stored message cannot be parsed.
 std::string EmptyForm(const imap::FetchItem& item);
+
+// The mailbox's flag table as tokens (a flag row's id in decimal, as a message's flag array holds
+// it) to names. `q` must outlive the table; a prefix that is no identifier is an error.
+class FlagTable final : public imap::FlagNameTable {
+public:
+  FlagTable(common::pgdb::Querier& q, std::string prefix) : q_(q), prefix_(std::move(prefix)) {}
+  Result<std::map<std::string, std::string>> ReadFlagNames(const Context& ctx) override;
+
+private:
+  common::pgdb::Querier& q_;
+  std::string prefix_;
+};
 
 }  // namespace vesk::plugins::mailstorage::pgsql2::fetch

@@ -1,6 +1,8 @@
 // FETCH over messages appended with AddMsg to a migrated mailbox: the answers item by item, \Seen
 // and the unseen figures after a commit and after an early stop, errors of the parse, of the
 // statement and of the commit.
+#include "internal/plugins/mailstorage/imap/flag_names.hpp"
+#include "internal/plugins/mailstorage/pgsql2/fetch/fetch.hpp"
 #include "internal/plugins/mailstorage/pgsql2/iterators/fetch_fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::iterators {
@@ -171,6 +173,19 @@ TEST_F(FetchIteratorTest, StatementAndCommitErrorsReachTheCallback) {
   auto [none, err2] = fetch("1:*", "FLAGS");
   EXPECT_TRUE(none.empty());
   EXPECT_NE(err2.find("imap_fetch_flags"), std::string::npos) << err2;
+}
+
+// The flag table read as tokens (the ids a message's flag array holds) to names.
+TEST_F(FetchIteratorTest, FlagTableNamesTheIdsOfAMessagesFlags) {
+  if (!mainPool) return;
+  fill();
+  pgsql2::fetch::FlagTable table(*mainPool, std::string(kPrefix));
+  imap::FlagNames names(table);
+  const std::vector<std::string> ids = column(
+      fmt::format("select unnest(flags)::text from {} where message_id = 2", t("message_flag")));
+  EXPECT_EQ(*names.Names(ctx, ids), std::vector<std::string>{"\\Seen"});
+  pgsql2::fetch::FlagTable bad(*mainPool, "no\"such");
+  EXPECT_FALSE(bad.ReadFlagNames(ctx));
 }
 
 }  // namespace
