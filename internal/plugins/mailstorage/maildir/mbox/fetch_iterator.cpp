@@ -12,6 +12,7 @@
 #include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
+#include "internal/plugins/mailstorage/imap/flag_names.hpp"
 #include "internal/plugins/mailstorage/maildir/flags/flags.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/file_reader_writer.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
@@ -26,7 +27,7 @@ namespace journal = common::journal;
 namespace {
 
 // What the handlers ask of the folder: its stored texts and a message's flag names.
-class fetchFolder final : public imap::FetchFolder {
+class fetchFolder final : public imap::FetchFolder, public imap::FlagNameTable {
 public:
   explicit fetchFolder(folder& f) : f_(f) {}
   // The stored texts answer; a text not stored yet is built and stored by the folder.
@@ -42,33 +43,27 @@ public:
     if ((*texts)->Envelope) return *(*texts)->Envelope;
     return f_.GetMsgEnvelopeFields(ctx, info);
   }
-  // The names of the signs in the file name. Signs are only ever added to the folder's table, so
-  // the table is read once per FETCH, and again when a file carries a sign it lacks (a flag that
-  // another connection has just added).
+  // The names of the signs in the file name, through the folder's sign table read once per FETCH.
   Result<std::vector<std::string>> GetMsgFlagNames(const Context& ctx, const common::message::ImapMsgInfo& info) override {
     const std::string* p = msgPath(info);
     if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
     const std::string signs = getMidFlagsFromFName(msgFileName(*p)).Signs;
-    for (bool fresh = false;; bySign_.reset()) {
-      if (!bySign_) {
-        auto table = flags::FlagSignsNames(ctx, f_.Index());
-        if (!table) return Fail(trace::Trace(table.error()));
-        bySign_ = std::move(*table);
-        fresh = true;
-      }
-      std::vector<std::string> names;
-      bool known = true;
-      for (const char c : signs) {
-        const auto it = bySign_->find(std::string(1, c));
-        if (it != bySign_->end()) names.push_back(it->second);
-        known = known && it != bySign_->end();
-      }
-      if (known || fresh) return names;
-    }
+    std::vector<std::string> tokens;
+    tokens.reserve(signs.size());
+    for (const char c : signs) tokens.emplace_back(1, c);
+    auto names = names_.Names(ctx, tokens);
+    if (!names) return Fail(trace::Trace(names.error()));
+    return std::move(*names);
+  }
+  // The folder's flags by sign.
+  Result<std::map<std::string, std::string>> ReadFlagNames(const Context& ctx) override {
+    auto table = flags::FlagSignsNames(ctx, f_.Index());
+    if (!table) return Fail(trace::Trace(table.error()));
+    return std::move(*table);
   }
   // Forgets what it read: each run of the iterator reads anew.
   void Reset() {
-    bySign_.reset();
+    names_.Reset();
     texts_.reset();
   }
 
@@ -96,7 +91,7 @@ private:
   static constexpr uint64_t kTextsWindow = 256;
 
   folder& f_;
-  std::optional<std::map<std::string, std::string>> bySign_;
+  imap::FlagNames names_{*this};
   std::optional<std::map<uint64_t, msg::MsgTexts>> texts_;
   uint64_t textsFrom_ = 0, textsTo_ = 0;
 };

@@ -3,12 +3,12 @@
 // normalised where they are read, each with its reason: zeros in Maildir SEARCH batches, the
 // order of flag names and of folder listings, the quota rule, the empty subscriptions of unset
 // special folders and the wording of the not-inbox refusal. No shared folder is visible to the
-// mailbox, as Maildir has none. FETCH joins the script once this storage's FETCH iterator is
-// wired into the folder; the message times are read by UID here and by file in Maildir, so they
-// are checked by each storage's own tests.
+// mailbox, as Maildir has none. The message times are read by UID here and by file in Maildir,
+// so GetMsgTime is checked by each storage's own tests.
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <tuple>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -85,6 +85,18 @@ protected:
     return join(out);
   }
 
+  std::string fetch(types::ImapFolder& f, std::string_view set, std::string_view items, bool uid) {
+    auto it = f.GetFetchIter(ctx, set, items, uid);
+    if (!it) return err(it.error());
+    Strings out;
+    (*it)([&](const types::FetchIterValue* v, const Error& e) {
+      if (e) out.push_back(err(e));
+      if (v) out.push_back(std::to_string(v->Num) + " " + sortedFlags(v->Res));
+      return true;
+    });
+    return join(out);
+  }
+
   std::string figures(types::ImapFolder& f) {
     return fmt::format("count {} uidnext {} unseen {} firstunseen {}", num(f.GetCurrentMsgCount(ctx)),
                        num(f.GetUidNext(ctx)), num(f.GetUnseenCount(ctx)), num(f.GetFirstUnseenNum(ctx)));
@@ -129,6 +141,19 @@ protected:
     line("recent after appends", num(in.CheckRecent(ctx, false)));
     line("recent kept", num(in.CheckRecent(ctx, true)));
     line("recent cleared", num(in.CheckRecent(ctx, false)));
+    for (const auto& [set, items, uid] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {"1:*", "(FLAGS RFC822.SIZE ENVELOPE)", false},
+             {"1:*", "(BODY BODYSTRUCTURE INTERNALDATE)", true},
+             {"2", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)] BODY.PEEK[TEXT]<0.10>)", false},
+             {"2:3", "(RFC822.HEADER BODY.PEEK[1]<2495.10>)", true},
+             {"3", "(BODY[1])", true},  // sets \Seen, so FLAGS joins the answer
+             {"3", "FLAGS", false},
+             {"4", "FLAGS", false},  // the set names no message
+             {"1", "(BODY.PEEK[2] BODY.PEEK[1.MIME])", false},
+             {"1", "(NOSUCHITEM)", false}}) {
+      line(fmt::format("fetch {} {} uid {}", set, items, uid), fetch(in, set, items, uid));
+    }
+    line("figures after fetch", figures(in));
     for (const auto& [query, uid] : std::vector<std::pair<std::string, bool>>{
              {"ALL", false}, {"SEEN", false}, {"UNSEEN", true}, {"FLAGGED", false}, {"KEYWORD $Work", false},
              {"SUBJECT \"note 2\"", true}, {"2:*", false}, {"UID 2:3", true}, {"NOT SEEN", false},

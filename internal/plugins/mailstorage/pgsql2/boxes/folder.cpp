@@ -311,10 +311,12 @@ Result<uint64_t> Folder::GetCurrentMsgCount(const Context& ctx) {
   return *n;
 }
 
-Result<types::ImapFetchIter> Folder::GetFetchIter(const Context& ctx, std::string_view, std::string_view, bool) {
+Result<types::ImapFetchIter> Folder::GetFetchIter(const Context& ctx, std::string_view msgSet,
+                                                  std::string_view query, bool uid) {
   if (auto st = mboxTest(ctx); !st) return Fail(trace::Trace(st.error()));
-  // The FETCH iterator is wired in with the package that builds it.
-  return Fail(trace::NotImplemented());
+  auto it = iterators::NewFetchIter(ctx, *this, msgSet, query, uid, *pools_);
+  if (!it) return Fail(trace::Trace(it.error()));
+  return std::move(*it);
 }
 
 Result<uint64_t> Folder::GetFirstUnseenNum(const Context& ctx) {

@@ -6,6 +6,7 @@
 
 #include "internal/common/helpers/strings.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
+#include "internal/common/pgdb/array.hpp"
 #include "internal/common/sqlident/sqlident.hpp"
 #include "internal/common/trace/trace.hpp"
 
@@ -16,9 +17,13 @@ using K = imap::FetchItem::Kind;
 
 namespace {
 
-// The mailbox's table or routine `name`, quoted.
+// The mailbox's table or routine `name`, quoted. The server cut the names that the migrations made
+// to their first 63 bytes ("<40 hex digits>_imap_fetch_header_fields" is 65 long), so the name is
+// cut the same way to name what exists.
 Result<std::string> named(std::string_view prefix, std::string_view name) {
-  auto id = common::sqlident::CheckedIdentifier(fmt::format("{}_{}", prefix, name));
+  std::string full = fmt::format("{}_{}", prefix, name);
+  if (full.size() > common::sqlident::kMaxIdentifierLength) full.resize(common::sqlident::kMaxIdentifierLength);
+  auto id = common::sqlident::CheckedIdentifier(full);
   if (!id) return Fail(Trace(id.error()));
   return *id;
 }
@@ -77,7 +82,7 @@ Result<QueryPart> QueryPartOf(const imap::FetchItem& item, std::string_view pref
   }
   // A path beyond what the stored rows address names no part: nothing to read.
   if (!PathFits(item.part)) return QueryPart{"null", "", {}};
-  if (!fromHeaderRows(item)) return joined("mp.data", "message_payload", "mp");
+  if (FromPayload(item)) return joined("mp.data", "message_payload", "mp");
   std::vector<common::pgdb::Param> values;
   values.push_back(common::pgdb::Param::Int64Array(item.part));
   if (item.section == "HEADER.FIELDS" || item.section == "HEADER.FIELDS.NOT") {
@@ -129,6 +134,88 @@ std::string HeaderFragment(const imap::FetchItem& item, std::span<const HeaderPa
   const bool filter = item.section != "HEADER";
   const std::string block = HeaderBlock(pairs, item.headers, filter, item.section == "HEADER.FIELDS.NOT");
   return literal(label, imap::ApplyPartial(block, item.setStart, item.setLen));
+}
+
+bool FromPayload(const imap::FetchItem& item) {
+  switch (item.kind) {
+    case K::Rfc822:
+    case K::Rfc822Text:
+      return true;
+    case K::Body:
+      return item.section != "MIME" && (!fromHeaderRows(item) || !item.part.empty());
+    default:
+      return false;
+  }
+}
+
+std::string EmptyForm(const imap::FetchItem& item) {
+  switch (item.kind) {
+    case K::Rfc822:
+      return "RFC822 {0}\r\n";
+    case K::Rfc822Text:
+      return "RFC822.TEXT {0}\r\n";
+    case K::Rfc822Header:
+      return HeaderFragment(item, {});
+    case K::Body:
+      if (item.section.empty()) return fmt::format("BODY[{}] {{0}}\r\n", imap::partNToStr(item.part));
+      if (item.section == "TEXT") return fmt::format("BODY[{}TEXT] {{0}}\r\n", sectionPrefix(item));
+      return HeaderFragment(item, {});
+    default:
+      return "";
+  }
+}
+
+Result<std::vector<HeaderPair>> DecodeHeaderPairs(std::optional<std::string_view> literal) {
+  std::vector<HeaderPair> out;
+  if (!literal) return out;
+  std::string_view s = *literal;
+  auto bad = [&] { return Fail(common::trace::Error(fmt::format("malformed header pairs {}", s.substr(0, 80)))); };
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return bad();
+  const std::string_view inner = s.substr(1, s.size() - 2);
+  // Each element is one "{name,value}" literal; quotes and backslashes inside values are kept
+  // for DecodeArray, which reads them.
+  size_t i = 0;
+  while (i < inner.size()) {
+    if (inner[i] == ',') {
+      ++i;
+      continue;
+    }
+    if (inner[i] != '{') return bad();
+    size_t j = i + 1;
+    bool quoted = false;
+    for (; j < inner.size(); ++j) {
+      const char c = inner[j];
+      if (quoted && c == '\\') {
+        ++j;
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && c == '}') {
+        break;
+      }
+    }
+    if (j >= inner.size()) return bad();
+    auto pair = common::pgdb::DecodeArray(inner.substr(i, j - i + 1));
+    if (!pair) return Fail(Trace(pair.error()));
+    if (pair->size() != 2 || !(*pair)[0] || !(*pair)[1]) return bad();
+    out.push_back({std::move(*(*pair)[0]), std::move(*(*pair)[1])});
+    i = j + 1;
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::string>> FlagTable::ReadFlagNames(const Context& ctx) {
+  auto table = named(prefix_, "flag");
+  if (!table) return Fail(Trace(table.error()));
+  auto rows = q_.Query(ctx, fmt::format("select id::text, name from {}", *table));
+  if (!rows) return Fail(Trace(rows.error()));
+  std::map<std::string, std::string> out;
+  for (const auto row : *rows) {
+    auto id = row.At<std::string>(0);
+    auto name = row.At<std::string>(1);
+    if (!id || !name) return Fail(Trace(!id ? id.error() : name.error()));
+    out.emplace(std::move(*id), std::move(*name));
+  }
+  return out;
 }
 
 }  // namespace vesk::plugins::mailstorage::pgsql2::fetch

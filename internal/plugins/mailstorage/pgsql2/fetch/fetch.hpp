@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +13,8 @@
 
 #include "internal/common/errors/error.hpp"
 #include "internal/common/pgdb/param.hpp"
+#include "internal/common/pgdb/querier.hpp"
+#include "internal/plugins/mailstorage/imap/flag_names.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::fetch {
@@ -48,5 +52,31 @@ std::string HeaderBlock(std::span<const HeaderPair> pairs, std::span<const std::
 // read for one message: with no pair, HEADER and HEADER.FIELDS[.NOT] answer "{2}\r\n\r\n" without
 // origin, MIME "{0}", RFC822.HEADER its fragment of length 0.
 std::string HeaderFragment(const imap::FetchItem& item, std::span<const HeaderPair> pairs);
+
+// The pairs of a header routine's text[][] result as the server writes it ("{{From,a@b},...}");
+// none for NULL. Malformed text is an error.
+Result<std::vector<HeaderPair>> DecodeHeaderPairs(std::optional<std::string_view> literal);
+
+// Whether the item is answered from the stored message itself: BODY[] and BODY[path], the TEXT
+// sections, RFC822, RFC822.TEXT, and the header sections of a part (HEADER, HEADER.FIELDS[.NOT]
+// with a path), whose stored rows are the part's own MIME header and not the header of a message
+// the part embeds. MIME reads the stored rows first and the message only when they hold nothing.
+bool FromPayload(const imap::FetchItem& item);
+
+// The form an item answers when there is nothing to render: its part does not exist, its path
+// names no part (PathFits), or the stored message cannot be parsed.
+std::string EmptyForm(const imap::FetchItem& item);
+
+// The mailbox's flag table as tokens (a flag row's id in decimal, as a message's flag array holds
+// it) to names. `q` must outlive the table; a prefix that is no identifier is an error.
+class FlagTable final : public imap::FlagNameTable {
+public:
+  FlagTable(common::pgdb::Querier& q, std::string prefix) : q_(q), prefix_(std::move(prefix)) {}
+  Result<std::map<std::string, std::string>> ReadFlagNames(const Context& ctx) override;
+
+private:
+  common::pgdb::Querier& q_;
+  std::string prefix_;
+};
 
 }  // namespace vesk::plugins::mailstorage::pgsql2::fetch

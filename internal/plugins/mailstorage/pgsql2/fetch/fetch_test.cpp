@@ -40,9 +40,15 @@ TEST(QueryPart, EveryItemAsSql) {
        {R"("p1_imap_fetch_headers"(m.id, $2::smallint[]) |  | {})",
         R"("p1_imap_fetch_headers"(m.id, $2::smallint[]) |  | {})",
         R"("p1_imap_fetch_headers"(m.id, $2::smallint[]) |  | {1,2})"}},
-      {"(BODY.PEEK[HEADER.FIELDS (From X-Mailer)] BODY[3.HEADER.FIELDS.NOT (DATE)])",
+      {"(BODY.PEEK[HEADER.FIELDS (From X-Mailer)] BODY[HEADER.FIELDS.NOT (DATE)])",
        {R"("p1_imap_fetch_header_fields"(m.id, $2::smallint[], $3::text[], 'f') |  | {} {"from","x-mailer"})",
-        R"("p1_imap_fetch_header_fields"(m.id, $2::smallint[], $3::text[], 't') |  | {3} {"date"})"}},
+        R"("p1_imap_fetch_header_fields"(m.id, $2::smallint[], $3::text[], 't') |  | {} {"date"})"}},
+      // The header of a part is read from the message: the stored rows of a part are its MIME
+      // header, not the header of the message it may embed.
+      {"(BODY[3.HEADER.FIELDS.NOT (DATE)] BODY[2.HEADER] BODY[2.MIME])",
+       {R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)",
+        R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)",
+        R"("p1_imap_fetch_headers"(m.id, $2::smallint[]) |  | {2})"}},
       // Numbers beyond a smallint name no part: no column to read, the empty form answers.
       {"(BODY[40000] BODY[1.40000.HEADER] BODY[32767])",
        {"null |  |", "null |  |",
@@ -60,6 +66,16 @@ TEST(QueryPart, EveryItemAsSql) {
       EXPECT_EQ(render(*q), c.want[i]) << i;
     }
   }
+}
+
+// The routine's name as the server cut it when the migration made it: its first 63 bytes.
+TEST(QueryPart, LongRoutineNamesAreCutAsTheServerCutThem) {
+  auto chain = imap::fetchGenChainConstruct(Context::Background(), "BODY[HEADER.FIELDS (A)]", nullptr);
+  ASSERT_TRUE(chain);
+  auto q = QueryPartOf((*chain)[0]->Item(), "0123456789abcdef0123456789abcdef01234567", 2);
+  ASSERT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(q->column,
+            R"("0123456789abcdef0123456789abcdef01234567_imap_fetch_header_fiel"(m.id, $2::smallint[], $3::text[], 'f'))");
 }
 
 TEST(QueryPart, PrefixMustBeAnIdentifier) {
@@ -93,6 +109,37 @@ TEST(HeaderFragment, StoredPairsAndEmptyForms) {
     auto chain = imap::fetchGenChainConstruct(Context::Background(), c.query, nullptr);
     ASSERT_TRUE(chain) << chain.error().Message();
     EXPECT_EQ(HeaderFragment((*chain)[0]->Item(), c.pairs), c.want);
+  }
+}
+
+TEST(HeaderPairs, DecodedFromTheRoutinesText) {
+  auto pairs = DecodeHeaderPairs(R"({{Subject,hi},{"X-A","a, \"b\" {c}\\"},{From,""}})");
+  ASSERT_TRUE(pairs) << pairs.error().Message();
+  EXPECT_EQ(*pairs, (std::vector<HeaderPair>{{"Subject", "hi"}, {"X-A", "a, \"b\" {c}\\"}, {"From", ""}}));
+  EXPECT_EQ(DecodeHeaderPairs(std::nullopt)->size(), 0u);
+  EXPECT_EQ(DecodeHeaderPairs("{}")->size(), 0u);
+  EXPECT_FALSE(DecodeHeaderPairs("{{a,b}"));
+  EXPECT_FALSE(DecodeHeaderPairs("{{a,b,c}}"));
+  EXPECT_FALSE(DecodeHeaderPairs("{{a,NULL}}"));
+}
+
+TEST(EmptyForm, OfEveryItemWithText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"RFC822", "RFC822 {0}\r\n"},
+      {"RFC822.TEXT", "RFC822.TEXT {0}\r\n"},
+      {"RFC822.HEADER", "RFC822.HEADER {0}\r\n"},
+      {"BODY[]<0.5>", "BODY[] {0}\r\n"},
+      {"BODY.PEEK[40000]", "BODY[40000] {0}\r\n"},
+      {"BODY[1.2.TEXT]", "BODY[1.2.TEXT] {0}\r\n"},
+      {"BODY[1.40000.HEADER]", "BODY[1.40000.HEADER] {2}\r\n\r\n"},
+      {"BODY[2.HEADER.FIELDS (A B)]", "BODY[2.HEADER.FIELDS (A B)] {2}\r\n\r\n"},
+      {"BODY[1.MIME]", "BODY[1.MIME] {0}\r\n"},
+  };
+  for (const auto& [query, want] : cases) {
+    auto chain = imap::fetchGenChainConstruct(Context::Background(), query, nullptr,
+                                              imap::FetchOptions{.clampPartialNumbers = true});
+    ASSERT_TRUE(chain) << query;
+    EXPECT_EQ(EmptyForm((*chain)[0]->Item()), want) << query;
   }
 }
 
