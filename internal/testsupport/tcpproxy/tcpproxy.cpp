@@ -38,7 +38,8 @@ bool pump(int from, int to) {
   const ssize_t n = read(from, buf, sizeof buf);
   if (n <= 0) return false;
   for (ssize_t off = 0; off < n;) {
-    const ssize_t w = write(to, buf + off, static_cast<size_t>(n - off));
+    // A peer that closed its end must end the copy, not raise SIGPIPE in the test process.
+    const ssize_t w = send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
     if (w <= 0) return false;
     off += w;
   }
