@@ -1,5 +1,7 @@
 // The envelope repair and the migrator on a real storage database with an in-memory settings
 // store: what is rebuilt, what is skipped, the domain's version and the DEBUG lines in order.
+#include <atomic>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -322,6 +324,45 @@ TEST_F(DataMigrateSetTest, TwoNodesRepairSharedFoldersAndEveryStorageOnce) {
                                  "\"this line has no colon\"",
                                  extraBad, c.prefix),
                      "[DataMigrate] version [1] migrated", "[DataMigrate] migration process successfully complete"}));
+}
+
+
+// A node that read the domain's version before another node's run completed takes the lock after
+// it: it must find the domain current then, not run every migration again.
+TEST_F(DataMigrateSetTest, NodeThatReadTheVersionBeforeAnotherRunFinishedRunsNothing) {
+  if (!mainPool) GTEST_SKIP();
+  const int64_t bad = oldMessage(shared, kBad, "Shared");
+  const int64_t good = oldMessage(boxes[2], kGood);
+  pool::Pool otherPools{std::string(sql::kRoot)};
+  Migrator first(std::chrono::milliseconds(10));
+  Migrator second(std::chrono::milliseconds(10));
+  std::atomic<int> calls{0};
+  // The second node's lock attempt waits until the first node has run its whole migration.
+  store->SetFault([&](std::string_view op, std::string_view key) -> Error {
+    if (op == "DistributedLock" && key == "data_migrate" && calls++ == 0) {
+      EXPECT_TRUE(first.Do(ctx, *pools, kDomain));
+      first.Wait();
+    }
+    return {};
+  });
+  sql::JournalCapture journal;
+  ASSERT_TRUE(second.Do(ctx, otherPools, kDomain));
+  second.Wait();
+  store->SetFault(nullptr);
+
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(state(boxes[2], good), "1 " + envelopeOf(kGood));
+  EXPECT_EQ(oneOn(*mainPool, "select version from data_version"), "1");
+  EXPECT_EQ(migrateLines(journal),
+            (Strings{"[DataMigrate] starting to migrate version [1]",
+                     fmt::format("[DataMigrate] message {} of sh_fol skipped: malformed MIME header line: "
+                                 "\"this line has no colon\"",
+                                 bad),
+                     "[DataMigrate] version [1] migrated", "[DataMigrate] migration process successfully complete"}));
+  // The second node recorded the domain as current: asked again, it starts nothing.
+  ASSERT_TRUE(second.Do(ctx, otherPools, kDomain));
+  second.Wait();
+  EXPECT_EQ(calls.load(), 2);
 }
 
 }  // namespace
