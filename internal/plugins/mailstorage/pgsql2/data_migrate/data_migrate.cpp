@@ -1,5 +1,7 @@
 #include "internal/plugins/mailstorage/pgsql2/data_migrate/data_migrate.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "internal/common/helpers/root_ctx.hpp"
@@ -115,20 +117,33 @@ void Migrator::task(Context root, pool::Pool& pools, std::string domain, std::sh
   } release{*mu};
   if (root.WaitFor(wait_)) return;
 
-  auto current = sql::GetDataVersion(root, pools, domain);
-  if (!current) {
-    journal::Debug(fmt::format("[DataMigrate] failed to get current data version: {}", current.error().Message()));
-    return;
-  }
-  if (*current == vars::LatestDataVersion) {
-    std::lock_guard lock(versionsMu_);
-    dbVersions_[domain] = *current;
-    return;
-  }
+  // The domain's stored version; nullopt when there is nothing to run (read failed, or current
+  // and recorded).
+  auto pending = [&]() -> std::optional<int64_t> {
+    auto current = sql::GetDataVersion(root, pools, domain);
+    if (!current) {
+      journal::Debug(fmt::format("[DataMigrate] failed to get current data version: {}", current.error().Message()));
+      return std::nullopt;
+    }
+    if (*current == vars::LatestDataVersion) {
+      std::lock_guard lock(versionsMu_);
+      dbVersions_[domain] = *current;
+      return std::nullopt;
+    }
+    return *current;
+  };
+  if (!pending()) return;
   auto store = settingsdb::Settings.Get();
   if (!store) return;
   auto [unlock, lockCtx, taken] = store->DistributedLock(root, "data_migrate");
   if (!taken) return;
+  // Read again under the lock: another node may have completed the run since the first read,
+  // and its migrations must not run a second time.
+  const auto current = pending();
+  if (!current) {
+    if (unlock) unlock();
+    return;
+  }
   bool complete = false;
   struct Finish {
     const bool& complete;

@@ -40,7 +40,9 @@ Status repairPrefixEnvelope(const Context& ctx, pool::Pool& pools, std::string_v
                             int64_t version);
 
 // Runs a domain's pending data migrations in the background, one task per domain at a time in the
-// process and one migration at a time across nodes (the settings store's lock "data_migrate").
+// process and one migration at a time across nodes (the settings store's lock "data_migrate"); the
+// domain's version is read again once the lock is taken, so a run another node completed
+// meanwhile is not repeated.
 // Thread-safe. Destroying it waits for its tasks, which end at their next message once the root
 // context ends; `pools` must outlive it.
 class Migrator {

@@ -1,5 +1,7 @@
 // The envelope repair and the migrator on a real storage database with an in-memory settings
 // store: what is rebuilt, what is skipped, the domain's version and the DEBUG lines in order.
+#include <atomic>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,9 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/mailbox_test_fixture.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/messages.hpp"
 #include "internal/plugins/mailstorage/pgsql2/vars/vars.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
+#include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
+#include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::data_migrate {
 namespace {
@@ -144,6 +149,220 @@ TEST_F(DataMigrateTest, LockHeldElsewhereOrRootEndedRunsNothing) {
   m.Wait();
   EXPECT_EQ(state(good), "0 old");
   EXPECT_TRUE(migrateLines(journal).empty());
+}
+
+
+// A domain at version 0 with shared folders, two mailboxes on the main storage and one on an extra
+// storage database, and two store nodes (each with its own pools and migrator) brought up at once.
+class DataMigrateSetTest : public sql::MailboxesTest {
+protected:
+  struct Box {
+    std::string prefix;
+    common::pgdb::Pool* pool;
+  };
+
+  void SetUp() override {
+    MailboxesTest::SetUp();
+    if (!mainPool) return;
+    auto made = testsupport::pgtest::TempDatabase::Create("vesk_storage_sql_extra");
+    ASSERT_TRUE(made) << made.error().Message();
+    extraDb.emplace(std::move(*made));
+    pools->Reset(kDomain);
+    ASSERT_TRUE(settings::Set(ctx, sql::kRoot, kDomain, sql::twoStorages(db->GetServer(), db->Name(), extraDb->Name())));
+    auto extra = pools->GetByAccessKey(ctx, kDomain, "KeyB");
+    ASSERT_TRUE(extra) << extra.error().Message();
+    extraPool = *extra;
+    auto main = pools->Get(ctx, kDomain, "");
+    ASSERT_TRUE(main) << main.error().Message();
+    mainPool = *main;
+
+    shared = {"sh_fol", mainPool.get()};
+    ASSERT_TRUE(sql::AddFolder(ctx, *pools, kDomain, shared.prefix, "Shared", false));
+    for (auto [email, key] : {std::pair{"a@example.org", "KeyA"}, std::pair{"b@example.org", "KeyA"},
+                              std::pair{"c@example.org", "KeyB"}}) {
+      Box b{tools::GetPrefix(email), key == std::string_view("KeyB") ? extraPool.get() : mainPool.get()};
+      auto st = sql::RegisterMbox(ctx, *mainPool, kDomain, email, b.prefix, key);
+      ASSERT_TRUE(st) << st.error().Message();
+      migrate::migratedState().DeleteMigrated(b.prefix);
+      ASSERT_TRUE(migrate::MboxMigrate(ctx, *b.pool, b.prefix));
+      ASSERT_TRUE(sql::CreateDefaultFlags(ctx, *pools, kDomain, b.prefix));
+      ASSERT_TRUE(sql::AddFolder(ctx, *pools, kDomain, b.prefix, "INBOX", false));
+      boxes.push_back(b);
+    }
+    // Every change of a message's version is recorded, on both databases, to show that each
+    // message is repaired once.
+    for (auto* pool : {mainPool.get(), extraPool.get()}) {
+      run(*pool, "create table version_changes (prefix text, id bigint)");
+      run(*pool,
+          "create function note_version_change() returns trigger language plpgsql as $$ begin "
+          "insert into version_changes values (tg_argv[0], new.id); return new; end $$");
+    }
+    for (const Box& b : allBoxes()) {
+      run(*b.pool, fmt::format("create trigger note_version after update of data_version on \"{0}_message\" "
+                               "for each row execute function note_version_change('{0}')",
+                               b.prefix));
+    }
+    run(*mainPool, "update data_version set version = 0");
+  }
+  void TearDown() override {
+    if (!mainPool) return;
+    for (const Box& b : boxes) migrate::migratedState().DeleteMigrated(b.prefix);
+    pools->Reset(kDomain);
+  }
+
+  std::vector<Box> allBoxes() const {
+    std::vector<Box> out{shared};
+    out.insert(out.end(), boxes.begin(), boxes.end());
+    return out;
+  }
+  void run(common::pgdb::Pool& pool, const std::string& sql) {
+    auto r = pool.Exec(ctx, sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().Message();
+  }
+  std::string oneOn(common::pgdb::Pool& pool, const std::string& sql) {
+    auto rows = pool.Query(ctx, sql);
+    if (!rows) return "error: " + rows.error().Message();
+    if (rows->Empty()) return "none";
+    auto v = (*rows)[0].At<std::optional<std::string>>(0);
+    return v ? v->value_or("NULL") : "error: " + v.error().Message();
+  }
+  // A message of `b` stored as an older version wrote it: version 0, the envelope "old".
+  int64_t oldMessage(const Box& b, const std::string& body, const std::string& folder = "INBOX") {
+    sql::AddMsgInput m;
+    m.folderName = folder;
+    m.body = body;
+    m.envelope = "old";
+    auto id = sql::AddMsg(ctx, *pools, kDomain, b.prefix, m);
+    EXPECT_TRUE(id) << id.error().Message();
+    run(*b.pool, fmt::format("update \"{}_message\" set data_version = 0 where id = {}", b.prefix, *id));
+    run(*b.pool, "delete from version_changes");
+    return *id;
+  }
+  std::string state(const Box& b, int64_t id) {
+    return oneOn(*b.pool, fmt::format("select m.data_version || ' ' || e.data from \"{0}_message\" m "
+                                      "join \"{0}_envelope\" e on e.message_id = m.id where m.id = {1}",
+                                      b.prefix, id));
+  }
+  Strings migrateLines(sql::JournalCapture& j) {
+    Strings out;
+    for (const auto& l : j.Lines()) {
+      if (l.starts_with("[DEBUG] [DataMigrate]")) out.push_back(l.substr(8));
+    }
+    return out;
+  }
+
+  std::optional<testsupport::pgtest::TempDatabase> extraDb;
+  std::shared_ptr<common::pgdb::Pool> extraPool;
+  Box shared;
+  std::vector<Box> boxes;
+};
+
+TEST_F(DataMigrateSetTest, TwoNodesRepairSharedFoldersAndEveryStorageOnce) {
+  if (!mainPool) GTEST_SKIP();
+  const std::string other = "From: Bob <bob@example.net>\r\nTo: d@example.org\r\nSubject: Again\r\n\r\nx\r\n";
+  struct Msg {
+    Box box;
+    int64_t id;
+    std::string want;
+  };
+  std::vector<Msg> msgs;
+  const Box& a = boxes[0];
+  const Box& c = boxes[2];  // on the extra database
+  msgs.push_back({shared, oldMessage(shared, kGood, "Shared"), envelopeOf(kGood)});
+  const int64_t sharedBad = oldMessage(shared, kBad, "Shared");
+  msgs.push_back({shared, sharedBad, "old"});
+  for (const Box& b : boxes) {
+    msgs.push_back({b, oldMessage(b, kGood), envelopeOf(kGood)});
+    msgs.push_back({b, oldMessage(b, other), envelopeOf(other)});
+  }
+  const int64_t bare = oldMessage(a, kGood);
+  run(*a.pool, fmt::format("delete from \"{}_message_payload\" where message_id = {}", a.prefix, bare));
+  msgs.push_back({a, bare, "old"});
+  const int64_t extraBad = oldMessage(c, kBad);
+  msgs.push_back({c, extraBad, "old"});
+  // Written by this version already: left alone.
+  const int64_t current = oldMessage(c, kGood);
+  run(*c.pool, fmt::format("update \"{}_message\" set data_version = 1 where id = {}", c.prefix, current));
+  run(*c.pool, "delete from version_changes");
+  msgs.push_back({c, current, "old"});
+
+  sql::JournalCapture journal;
+  {
+    // A second node: its own pools and migrator, the same settings store and its lock.
+    pool::Pool otherPools{std::string(sql::kRoot)};
+    Migrator first(std::chrono::milliseconds(10));
+    Migrator second(std::chrono::milliseconds(10));
+    ASSERT_TRUE(first.Do(ctx, *pools, kDomain));
+    ASSERT_TRUE(second.Do(ctx, otherPools, kDomain));
+    first.Wait();
+    second.Wait();
+    // Whichever node comes again finds the domain current.
+    ASSERT_TRUE(second.Do(ctx, otherPools, kDomain));
+    second.Wait();
+  }
+
+  for (const Msg& m : msgs) {
+    SCOPED_TRACE(fmt::format("{} {}", m.box.prefix, m.id));
+    EXPECT_EQ(state(m.box, m.id), (m.want == "old" && m.id != current ? "0 " : "1 ") + m.want);
+  }
+  // Each repaired message changed version exactly once; nothing else changed.
+  for (auto* pool : {mainPool.get(), extraPool.get()}) {
+    EXPECT_EQ(oneOn(*pool, "select count(*) from (select prefix, id from version_changes group by 1, 2 "
+                           "having count(*) > 1) t"),
+              "0");
+  }
+  EXPECT_EQ(oneOn(*mainPool, "select count(*) from version_changes"), "5");
+  EXPECT_EQ(oneOn(*extraPool, "select count(*) from version_changes"), "2");
+  EXPECT_EQ(oneOn(*mainPool, "select string_agg(version::text, ',') from data_version"), "1");
+  // One node ran the migration; the shared folders came first.
+  EXPECT_EQ(migrateLines(journal),
+            (Strings{"[DataMigrate] starting to migrate version [1]",
+                     fmt::format("[DataMigrate] message {} of sh_fol skipped: malformed MIME header line: "
+                                 "\"this line has no colon\"",
+                                 sharedBad),
+                     fmt::format("[DataMigrate] message {} of {} skipped: malformed MIME header line: "
+                                 "\"this line has no colon\"",
+                                 extraBad, c.prefix),
+                     "[DataMigrate] version [1] migrated", "[DataMigrate] migration process successfully complete"}));
+}
+
+
+// A node that read the domain's version before another node's run completed takes the lock after
+// it: it must find the domain current then, not run every migration again.
+TEST_F(DataMigrateSetTest, NodeThatReadTheVersionBeforeAnotherRunFinishedRunsNothing) {
+  if (!mainPool) GTEST_SKIP();
+  const int64_t bad = oldMessage(shared, kBad, "Shared");
+  const int64_t good = oldMessage(boxes[2], kGood);
+  pool::Pool otherPools{std::string(sql::kRoot)};
+  Migrator first(std::chrono::milliseconds(10));
+  Migrator second(std::chrono::milliseconds(10));
+  std::atomic<int> calls{0};
+  // The second node's lock attempt waits until the first node has run its whole migration.
+  store->SetFault([&](std::string_view op, std::string_view key) -> Error {
+    if (op == "DistributedLock" && key == "data_migrate" && calls++ == 0) {
+      EXPECT_TRUE(first.Do(ctx, *pools, kDomain));
+      first.Wait();
+    }
+    return {};
+  });
+  sql::JournalCapture journal;
+  ASSERT_TRUE(second.Do(ctx, otherPools, kDomain));
+  second.Wait();
+  store->SetFault(nullptr);
+
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(state(boxes[2], good), "1 " + envelopeOf(kGood));
+  EXPECT_EQ(oneOn(*mainPool, "select version from data_version"), "1");
+  EXPECT_EQ(migrateLines(journal),
+            (Strings{"[DataMigrate] starting to migrate version [1]",
+                     fmt::format("[DataMigrate] message {} of sh_fol skipped: malformed MIME header line: "
+                                 "\"this line has no colon\"",
+                                 bad),
+                     "[DataMigrate] version [1] migrated", "[DataMigrate] migration process successfully complete"}));
+  // The second node recorded the domain as current: asked again, it starts nothing.
+  ASSERT_TRUE(second.Do(ctx, otherPools, kDomain));
+  second.Wait();
+  EXPECT_EQ(calls.load(), 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/common/context/context.hpp"
+#include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/errors/error.hpp"
 #include "internal/common/pgdb/querier.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
@@ -35,5 +36,11 @@ Status CreateDefaultFlags(const Context& ctx, pool::Pool& pools, std::string_vie
 // one row's id. A bad prefix (migrate::ErrBadPrefix) or a failing statement comes back traced.
 Result<std::vector<int64_t>> flagIDs(const Context& ctx, common::pgdb::Querier& q, std::string_view prefix,
                                      std::span<const std::string> names);
+// flagIDs's two statements for a caller that sends them in one round trip with others, in this
+// order and in one read-committed transaction: the creation of the missing names, then the read
+// of the ids, whose rows flagIDsFromRows takes (`count`: the number of names). No statement
+// for no names.
+Result<std::vector<common::dbi::gq::Stmt>> flagIDsStmts(std::string_view prefix, std::span<const std::string> names);
+Result<std::vector<int64_t>> flagIDsFromRows(const common::pgdb::Rows& rows, size_t count);
 
 }  // namespace vesk::plugins::mailstorage::pgsql2::sql

@@ -103,12 +103,23 @@ Result<int64_t> AddMsg(const Context& ctx, pool::Pool& pools, std::string_view d
   auto st = pgdb::InTx(ctx, **conn, [&](pgdb::Tx& tx) -> Status {
     // The folder row's lock comes before any flag is made, the order every writer of the folder
     // keeps, so that two appends never wait for each other's half.
+    // Sent with the flags' find-or-create in one round trip; the server runs them in order.
     gq::Stmt lock("select id from ");
     lock << t->folder << " where name = ";
     lock.Arg(msg.folderName) << " for update";
-    auto folderId = oneValue<int64_t>(ctx, tx, lock.Text(), lock.Params());
+    auto flagStmts = flagIDsStmts(prefix, msg.flags);
+    if (!flagStmts) return Fail(trace::Trace(flagStmts.error()));
+    std::vector<pgdb::Statement> first{{lock.Text(), lock.Params()}};
+    for (const auto& s : *flagStmts) first.push_back({s.Text(), s.Params()});
+    auto found = tx.Connection().Pipeline(ctx, first);
+    if (!found) return Fail(trace::Trace(found.error()));
+    // No folder: the error comes back and the transaction, flags made included, is rolled back.
+    auto folderRow = (*found)[0].One();
+    if (!folderRow) return Fail(trace::Trace(folderRow.error()));
+    auto folderId = folderRow->At<int64_t>(0);
     if (!folderId) return Fail(trace::Trace(folderId.error()));
-    auto flagIds = flagIDs(ctx, tx, prefix, msg.flags);
+    auto flagIds = flagStmts->empty() ? Result<std::vector<int64_t>>(std::vector<int64_t>{})
+                                      : flagIDsFromRows((*found)[2], msg.flags.size());
     if (!flagIds) return Fail(trace::Trace(flagIds.error()));
 
     // Everything else goes in one round trip: the rows, one call per header item, the text
