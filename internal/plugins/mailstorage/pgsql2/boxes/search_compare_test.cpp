@@ -52,6 +52,18 @@ std::string toCrlf(const std::string& s) {
   return out;
 }
 
+// The flag names inside "FLAGS (...)" sorted, the rest of the answer kept.
+std::string sortedFlags(const std::string& res) {
+  const auto open = res.find("FLAGS (");
+  if (open == std::string::npos) return res;
+  const auto from = open + 7;
+  const auto close = res.find(')', from);
+  std::istringstream in(res.substr(from, close - from));
+  std::set<std::string> names;
+  for (std::string name; in >> name;) names.insert(name);
+  return res.substr(0, from) + fmt::format("{}", fmt::join(names, " ")) + res.substr(close);
+}
+
 std::string joined(const std::set<uint64_t>& v) { return fmt::format("{}", fmt::join(v, " ")); }
 
 class SearchCompareTest : public FolderTest {
@@ -201,7 +213,7 @@ struct SearchRow {
   std::string pg = {};
 };
 
-TEST_F(SearchCompareTest, CriteriaAnswerAsTheMaildirStorage) {
+TEST_F(SearchCompareTest, CriteriaAndStoreAnswerAsTheMaildirStorage) {
   if (!db) return;
   Strings texts = craftedMessages();
   const auto python = tm::PythonEmailMessages();
@@ -226,6 +238,11 @@ TEST_F(SearchCompareTest, CriteriaAnswerAsTheMaildirStorage) {
       ASSERT_TRUE(added) << added.error().Message();
     }
   }
+
+  // Each flag row holds its ids ascending and once, the form STORE compares with.
+  EXPECT_EQ(one(fmt::format("select count(*) from \"{}_message_flag\" where flags <> vesk_sort_asc(flags)",
+                            alicePrefix)),
+            "0");
 
   const std::vector<SearchRow> rows = {
       {"ALL"}, {"SEEN"}, {"UNSEEN"}, {"FLAGGED"}, {"UNFLAGGED"}, {"ANSWERED"}, {"UNANSWERED"}, {"DELETED"},
@@ -254,6 +271,49 @@ TEST_F(SearchCompareTest, CriteriaAnswerAsTheMaildirStorage) {
         EXPECT_EQ(pg, row.pg) << row.query << ": " << row.reason;
       }
     }
+  }
+
+  // STORE replacing, adding and removing system flags and keywords, by number and by UID, then
+  // the answers, the flags each message has and the unseen figures. Flag names are sorted, as
+  // each storage lists them in its own order.
+  auto store = [&](types::ImapFolder& f, std::string_view set, std::string_view op, std::string_view names,
+                   bool uid) {
+    auto it = f.GetStoreIter(ctx, set, op, names, uid, false);
+    if (!it) return "error: " + Text(it.error());
+    Strings out;
+    (*it)([&](const types::StoreIterValue* v, const Error& e) {
+      if (e) out.push_back("error: " + Text(e));
+      if (v) out.push_back(std::to_string(v->Num) + " " + sortedFlags(v->Res));
+      return true;
+    });
+    return fmt::format("{}", fmt::join(out, ", "));
+  };
+  struct StoreRow {
+    std::string set, op, names;
+    bool uid;
+  };
+  for (const auto& s : std::vector<StoreRow>{{"1:3", "+", "\\Seen $Work", false},
+                                             {"2", "-", "\\Seen", false},
+                                             {"4:5", "", "\\Flagged Custom", true},
+                                             {"1:*", "-", "$work", false},
+                                             {"6", "", "", false},
+                                             {"7,9", "+", "\\Deleted \\Answered Custom", true},
+                                             {"8:*", "-", "\\Seen \\Deleted", false},
+                                             {"999", "+", "\\Seen", true},
+                                             {"1", "x", "\\Seen", false}}) {
+    EXPECT_EQ(store(**maildirInbox, s.set, s.op, s.names, s.uid), store(*pgInbox, s.set, s.op, s.names, s.uid))
+        << "STORE " << s.set << " " << s.op << "FLAGS (" << s.names << ")";
+  }
+  for (const std::string q : {"SEEN", "UNSEEN", "FLAGGED", "ANSWERED", "DELETED", "DRAFT", "KEYWORD $Work",
+                              "KEYWORD Custom", "UNKEYWORD custom"}) {
+    EXPECT_EQ(search(**maildirInbox, q, true), search(*pgInbox, q, true)) << q << " after STORE";
+  }
+  for (types::ImapFolder* f : {static_cast<types::ImapFolder*>(maildirInbox->get()),
+                               static_cast<types::ImapFolder*>(pgInbox.get())}) {
+    auto unseen = f->GetUnseenCount(ctx);
+    auto first = f->GetFirstUnseenNum(ctx);
+    ASSERT_TRUE(unseen && first);
+    EXPECT_EQ(fmt::format("{} {}", *unseen, *first), "10 2");
   }
 }
 
