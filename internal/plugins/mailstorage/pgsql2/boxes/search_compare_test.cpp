@@ -184,6 +184,22 @@ TEST_F(SearchCompareTest, FullTextFindsWhatPostgreSQLFindsInPythonDecodedTexts) 
   // The oracle itself tells the words apart: most find something, the stop words nothing.
   EXPECT_GE(nonEmpty.size(), 15u);
   for (const std::string w : {"и", "the", "and"}) EXPECT_FALSE(nonEmpty.contains(w)) << w;
+  // By design the append indexes all text parts of a message as one text joined by blanks, so the
+  // words of one query may stand in different parts: here the per-part oracle finds nothing and the
+  // oracle over the joined parts finds message 4, as SEARCH and the deletion condition do.
+  {
+    const std::string w = "apples молоком";
+    std::set<uint64_t> joinedParts;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      std::string all;
+      for (const auto& t : decoded[i]["texts"]) all += (all.empty() ? "" : " ") + t.get<std::string>();
+      if (matches(all, w)) joinedParts.insert(i + 1);
+    }
+    EXPECT_EQ(oracle(w, true, std::nullopt), "");
+    EXPECT_EQ(joined(joinedParts), "4");
+    EXPECT_EQ(search(*in, "BODY \"" + w + "\"", true), "4");
+    EXPECT_EQ(permDelete(w), "4");
+  }
   // A few answers written out: the inflections of one stem, a word only in the attachment of
   // message 5 (not found there), and a Subject in KOI8-R encoded words.
   EXPECT_EQ(oracle("кошки", true, std::nullopt), "1 2 3");
