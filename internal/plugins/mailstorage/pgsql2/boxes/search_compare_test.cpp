@@ -331,6 +331,25 @@ TEST_F(SearchCompareTest, CriteriaAndStoreAnswerAsTheMaildirStorage) {
     ASSERT_TRUE(unseen && first);
     EXPECT_EQ(fmt::format("{} {}", *unseen, *first), "10 2");
   }
+
+  // The copies of every message keep their flags; their rows are in the stored form too.
+  for (types::ImapFolder* f : {static_cast<types::ImapFolder*>(maildirInbox->get()),
+                               static_cast<types::ImapFolder*>(pgInbox.get())}) {
+    ASSERT_TRUE(f->AddFolder(ctx, "Work"));
+    auto work = f->GetFolder(ctx, "Work");
+    ASSERT_TRUE(work) << work.error().Message();
+    ASSERT_TRUE(f->CopyTo(ctx, "1:*", 0, 0, 0, **work, false));
+  }
+  auto mdWork = (*maildirInbox)->GetFolder(ctx, "Work");
+  auto pgWork = pgInbox->GetFolder(ctx, "Work");
+  ASSERT_TRUE(mdWork && pgWork);
+  for (const std::string q : {"ALL", "SEEN", "FLAGGED", "ANSWERED", "DELETED", "DRAFT", "KEYWORD Custom",
+                              "OR SEEN KEYWORD custom"}) {
+    EXPECT_EQ(search(**mdWork, q, true), search(**pgWork, q, true)) << q << " in the copies";
+  }
+  EXPECT_EQ(one(fmt::format("select count(*) from \"{}_message_flag\" where flags <> vesk_sort_asc(flags)",
+                            alicePrefix)),
+            "0");
 }
 
 }  // namespace
