@@ -43,11 +43,11 @@ def encode(charset, cte, text):
     return data + b"\n"
 
 
-def part(spec):
-    if spec[0] == "attach":
+def part(desc):
+    if desc[0] == "attach":
         return (b"Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
-                base64.encodebytes(spec[1].encode("utf-8")))
-    charset, cte, text = spec
+                base64.encodebytes(desc[1].encode("utf-8")))
+    charset, cte, text = desc
     return (f"Content-Type: text/plain; charset={charset}\nContent-Transfer-Encoding: {cte}\n\n".encode() +
             encode(charset, cte, text))
 
