@@ -150,7 +150,7 @@ Status CopyMsgFlags(const Context& ctx, pgdb::Tx& srcTx, pgdb::Tx& dstTx, std::s
   if (!ids) return Fail(trace::Trace(ids.error()));
   if (auto st = exec(ctx, dstTx,
                      fmt::format("insert into {}(message_id, flags) values($1, $2::integer[]);", dst->messageFlag),
-                     {dstUid, pgdb::Param::Int64Array(*ids)});
+                     {dstUid, pgdb::Param::Int64Array(StoredFlagIDs(std::move(*ids)))});
       !st) {
     return Fail(trace::Trace(st.error()));
   }

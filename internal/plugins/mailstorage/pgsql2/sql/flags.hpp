@@ -2,6 +2,7 @@
 // that the append, the copy and STORE share. Flag names compare without regard to case.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -42,5 +43,14 @@ Result<std::vector<int64_t>> flagIDs(const Context& ctx, common::pgdb::Querier& 
 // for no names.
 Result<std::vector<common::dbi::gq::Stmt>> flagIDsStmts(std::string_view prefix, std::span<const std::string> names);
 Result<std::vector<int64_t>> flagIDsFromRows(const common::pgdb::Rows& rows, size_t count);
+
+// `ids` in the form a message's flag row holds them: ascending, each once. The flag-changing
+// function compares a row with its result in this form to tell whether a STORE changed anything,
+// so a row written another way would be answered as changed by a STORE that changes nothing.
+inline std::vector<int64_t> StoredFlagIDs(std::vector<int64_t> ids) {
+  std::ranges::sort(ids);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
 
 }  // namespace vesk::plugins::mailstorage::pgsql2::sql

@@ -124,7 +124,7 @@ Result<int64_t> AddMsg(const Context& ctx, pool::Pool& pools, std::string_view d
 
     // Everything else goes in one round trip: the rows, one call per header item, the text
     // index and the recounts.
-    const gq::Stmt insert = insertMessageStmt(*t, prefix, *folderId, msg, *flagIds);
+    const gq::Stmt insert = insertMessageStmt(*t, prefix, *folderId, msg, StoredFlagIDs(std::move(*flagIds)));
     std::string headerCall = "call " + addHeaders.Text() +
                              "(current_setting('vesk.append_id')::bigint, $1::smallint[], $2::text, $3::text, "
                              "$4::text)";

@@ -176,11 +176,12 @@ TEST_F(MessageSQLTest, AppendEdgeCases) {
   EXPECT_EQ(rows("INBOX"), "11:1");
   EXPECT_EQ(figures("INBOX"), "12 1 1 1 0");
 
-  // \Seen twice in two cases: one flag id twice, the unseen figures untouched (set by hand to
-  // show that the append did not recount them).
+  // \Seen twice in two cases: the flag id once (the row holds its ids ascending and once, the form
+  // STORE compares with), the unseen figures untouched (set by hand to show that the append did not
+  // recount them).
   exec(fmt::format("update {} set first_unseen_num = 77 where name = 'Trash'", t("folder")));
   const int64_t seen = add(message("Trash", {"\\Seen", "\\SEEN"}));
-  EXPECT_EQ(flagsOf(seen), "\\Seen,\\Seen");
+  EXPECT_EQ(flagsOf(seen), "\\Seen");
   EXPECT_EQ(figures("Trash"), "2 1 77 0 0");
   const int64_t unseen = add(message("Trash", {"\\Deleted"}));
   EXPECT_EQ(flagsOf(unseen), "\\Deleted");
@@ -191,7 +192,7 @@ TEST_F(MessageSQLTest, AppendEdgeCases) {
   const int64_t k1 = add(message("Sent", {"$Work", "\\Draft"}));
   const int64_t k2 = add(message("Sent", {"$WORK"}));
   EXPECT_EQ(flagRows(), before + ",$Work");
-  EXPECT_EQ(flagsOf(k1), "$Work,\\Draft");
+  EXPECT_EQ(flagsOf(k1), "\\Draft,$Work");  // by id: the default \Draft was made first
   EXPECT_EQ(flagsOf(k2), "$Work");
 
   // No text part: one row of the empty text; a long text is cut to the budget.
