@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/common/helpers/bytes_reader_writer.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/pgsql2/boxes/folder_fixture_test.hpp"
+#include "internal/plugins/mailstorage/pgsql2/imap_tools/imap_tools.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::boxes {
 namespace {
@@ -238,6 +240,7 @@ protected:
         out.push_back("append error: " + Text(added.error()));
         continue;
       }
+      mids.push_back(*added);
       common::message::ImapMsgInfo info;
       info.Uid = ++uid;
       auto st = f.GetMsgBodystructure(ctx, info);
@@ -248,19 +251,119 @@ protected:
     return out;
   }
 
+  // The Maildir INBOX in a fresh folder, and the PostgreSQL INBOX of alice@, each with every case
+  // appended: texts[0] from Maildir, texts[1] from PostgreSQL.
+  void appendToBoth() {
+    dir = std::filesystem::temp_directory_path() / fmt::format("vesk-struct-{}-{}", getpid(), std::random_device{}());
+    std::filesystem::create_directories(dir);
+    auto md = maildir::mbox::GetInbox(ctx, kMaildirRoot, dir.string(), kDomain);
+    ASSERT_TRUE(md) << md.error().Message();
+    maildirInbox = std::move(*md);
+    texts[0] = run(*maildirInbox);
+    maildirMids = std::move(mids);
+    mids.clear();
+    pgInbox = inbox();
+    ASSERT_TRUE(pgInbox);
+    texts[1] = run(*pgInbox);
+  }
+
+  // A fresh view of case `i` as each storage reads it back: the Maildir file of the message, and
+  // the payload row of the PostgreSQL message in an in-memory reader-writer.
+  std::unique_ptr<common::message::ImapMessage> maildirView(size_t i) {
+    common::message::ImapMsgInfo info;
+    info.Uid = i + 1;
+    info.Mid = maildirMids[i];
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(maildirInbox->Path()) / "cur")) {
+      if (e.path().filename().string().starts_with(info.Mid + ":")) info.Params["path"] = e.path().string();
+    }
+    return maildirInbox->GetFetchImapMessage(ctx, info);
+  }
+  std::string payload(size_t i) {
+    const std::string hex = one(fmt::format(
+        "select encode(p.data, 'hex') from \"{0}_message_payload\" p join \"{0}_message\" m on m.id = p.message_id "
+        "join \"{0}_folder\" f on f.id = m.folder_id where f.name = 'INBOX' and m.uid = {1}",
+        alicePrefix, i + 1));
+    std::string bytes;
+    for (size_t k = 0; k + 1 < hex.size(); k += 2) bytes += static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16));
+    return bytes;
+  }
+  std::unique_ptr<common::message::ImapMessage> pgView(size_t i) {
+    auto v = imap_tools::GetRawImapMessage(ctx, common::helpers::NewBytesReaderWriter(payload(i)));
+    EXPECT_TRUE(v) << v.error().Message();
+    return v ? std::move(*v) : nullptr;
+  }
+
+  static std::string orError(const Result<std::string>& r) { return r ? *r : "error: " + Text(r.error()); }
+
+  // Every item of `m` and of its parts, depth first through the multipart readers, one line each;
+  // `paths` gets each entity's section path.
+  static void walk(common::message::ImapMessage& m, const std::vector<int64_t>& path, Strings& out,
+                   std::vector<std::vector<int64_t>>& paths) {
+    paths.push_back(path);
+    const std::string at = fmt::format("[{}]", fmt::join(path, "."));
+    auto h = m.GetHeader();
+    const auto ct = h->ContentType();
+    std::string params;
+    for (const auto& [k, v] : ct.Params) params += " " + k + "=" + v;
+    out.push_back(fmt::format("{} multipart {} type {}{}{}", at, m.IsMultipart(), ct.MediaType, params,
+                              ct.Err ? " error: " + Text(ct.Err) : ""));
+    for (auto f = h->GetFields(); f->Next();) {
+      out.push_back(fmt::format("{} field {} | {} | {} | {}", at, f->Key(), orError(f->Raw()), orError(f->Text()),
+                                f->Value()));
+    }
+    out.push_back(at + " Content-Type " + h->Get("Content-Type") + " | " + orError(h->Text("Subject")));
+    if (!m.IsMultipart()) {
+      out.push_back(at + " text " + orError(m.GetDecodedText()));
+      return;
+    }
+    auto reader = m.MultipartReader();
+    for (int64_t n = 1;; ++n) {
+      auto part = reader->NextPart();
+      if (!part) {
+        out.push_back(at + " end " + Text(part.error()));
+        return;
+      }
+      auto sub = path;
+      sub.push_back(n);
+      walk(**part, sub, out, paths);
+    }
+  }
+
+  // The items of a view made by `make`: the walk, then each path's body and whole bytes taken
+  // from a fresh view, then the whole message's bytes.
+  template <typename Make>
+  Strings items(Make make) {
+    Strings out;
+    std::vector<std::vector<int64_t>> paths;
+    auto root = make();
+    if (!root) return {"no view"};
+    walk(*root, {}, out, paths);
+    for (const auto& path : paths) {
+      auto view = make();
+      auto part = view ? view->GetPartBySectionNum(path) : nullptr;
+      if (!part) {
+        out.push_back(fmt::format("[{}] no part", fmt::join(path, ".")));
+        continue;
+      }
+      out.push_back(fmt::format("[{}] body {}", fmt::join(path, "."), orError(part->GetBody())));
+    }
+    auto whole = make();
+    out.push_back(whole ? "bytes " + whole->GetAsBytes() : "no view");
+    return out;
+  }
+
   std::filesystem::path dir;
+  std::unique_ptr<maildir::mbox::folder> maildirInbox;
+  std::unique_ptr<Folder> pgInbox;
+  std::vector<std::string> mids, maildirMids;
+  std::vector<std::string> texts[2];
 };
 
 TEST_F(StructureTableTest, BothFoldersAnswerTheExpectedTexts) {
   if (!db) return;
-  dir = std::filesystem::temp_directory_path() / fmt::format("vesk-struct-{}-{}", getpid(), std::random_device{}());
-  std::filesystem::create_directories(dir);
-  auto maildirInbox = maildir::mbox::GetInbox(ctx, kMaildirRoot, dir.string(), kDomain);
-  ASSERT_TRUE(maildirInbox) << maildirInbox.error().Message();
-  const auto maildirTexts = run(**maildirInbox);
-  auto pgInbox = inbox();
-  ASSERT_TRUE(pgInbox);
-  const auto pgTexts = run(*pgInbox);
+  appendToBoth();
+  const auto& maildirTexts = texts[0];
+  const auto& pgTexts = texts[1];
 
   ASSERT_EQ(maildirTexts.size(), cases().size());
   ASSERT_EQ(pgTexts.size(), cases().size());
@@ -269,6 +372,23 @@ TEST_F(StructureTableTest, BothFoldersAnswerTheExpectedTexts) {
     const std::string want = c.body + "\n" + c.bodystructure + "\n";
     EXPECT_EQ(pgTexts[i], want + c.envelope) << c.name;
     EXPECT_EQ(maildirTexts[i], want + (c.maildirEnvelope.empty() ? c.envelope : c.maildirEnvelope)) << c.name;
+  }
+}
+
+// The views each storage makes of a stored message (the Maildir file; this storage's payload in
+// memory) give the same items: content types, header fields raw and decoded, decoded texts, part
+// bodies by section path and the whole bytes; and the payload is the appended message verbatim.
+TEST_F(StructureTableTest, ViewsOfBothStoragesGiveTheSameItems) {
+  if (!db) return;
+  appendToBoth();
+  ASSERT_EQ(maildirMids.size(), cases().size());
+  for (size_t i = 0; i < cases().size(); ++i) {
+    const Case& c = cases()[i];
+    EXPECT_EQ(payload(i), c.message) << c.name;
+    const Strings fromMaildir = items([&] { return maildirView(i); });
+    const Strings fromPg = items([&] { return pgView(i); });
+    ASSERT_EQ(fromMaildir.size(), fromPg.size()) << c.name;
+    for (size_t k = 0; k < fromPg.size(); ++k) EXPECT_EQ(fromMaildir[k], fromPg[k]) << c.name << " item " << k;
   }
 }
 
