@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,9 +338,15 @@ TEST(Structure, ToUtf8EnclosedMessageKeepsItsOwnCharset) {
   }
 }
 
+// The messages of the corpus whose texts change under toUtf8, each with the values converted;
+// every other message's texts are the same with and without it. None today: the corpus' 8-bit
+// values (eightbit.eml, address_faults.eml) are valid UTF-8 without NUL, which stays as it is.
+const std::map<std::string, std::string> kConvertedUnderToUtf8 = {};
+
 // Over Python's test_email messages and the synthetic ones: under toUtf8 every literal holds and
 // the texts are valid UTF-8; a message whose bytes are all 7-bit without NUL has no value to
-// convert, so its texts equal the toUtf8-false texts byte for byte.
+// convert, so its texts equal the toUtf8-false texts byte for byte, and an 8-bit one differs only
+// where it is listed in kConvertedUnderToUtf8.
 TEST(Structure, ToUtf8OverTheCorpus) {
   std::vector<std::filesystem::path> files = testsupport::testmail::PythonEmailMessages();
   for (const auto& e : std::filesystem::directory_iterator(
@@ -348,6 +355,7 @@ TEST(Structure, ToUtf8OverTheCorpus) {
   }
   if (files.empty()) GTEST_SKIP() << "no corpus";
   int plainMessages = 0;
+  std::vector<std::string> converted;
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream raw;
@@ -367,9 +375,15 @@ TEST(Structure, ToUtf8OverTheCorpus) {
     if (sevenBit) {
       ++plainMessages;
       EXPECT_EQ(*utf8, *plain) << file;
+    } else if (*utf8 != *plain) {
+      converted.push_back(file.filename().string());
     }
   }
   EXPECT_GT(plainMessages, 50);
+  std::sort(converted.begin(), converted.end());
+  std::vector<std::string> listed;
+  for (const auto& [name, values] : kConvertedUnderToUtf8) listed.push_back(name);
+  EXPECT_EQ(converted, listed);
 }
 
 // Message 12 of RFC 3501's example session.
