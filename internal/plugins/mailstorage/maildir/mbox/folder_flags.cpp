@@ -124,7 +124,12 @@ Result<FlagChange> folder::changeFlags(const Context& ctx, common::message::Imap
 
   std::vector<std::string> target;
   if (op == FlagOp::Set) {
-    target = names;
+    // Two spellings of one flag normalise to the same name: it stands once in the file name, in
+    // the names answered and in the count.
+    std::set<std::string> seen;
+    for (const auto& n : names) {
+      if (seen.insert(n).second) target.push_back(n);
+    }
   } else {
     std::set<std::string> members(current.begin(), current.end());
     for (const auto& n : names) {

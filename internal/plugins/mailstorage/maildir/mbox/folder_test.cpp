@@ -164,6 +164,11 @@ TEST_F(FolderTest, FlagChangesRenameTheFile) {
   EXPECT_EQ(box->setMsgFlagNames(ctx, info, {"$Work", "\\Answered"}), (FlagChange{2, {"$Work", "\\Answered"}}));
   EXPECT_EQ(names(dir / "cur"), Names{mid + ":2,AR"});
   EXPECT_EQ(box->addFlagNamesToMsg(ctx, info, {"$WORK"}), (FlagChange{0, {"$Work", "\\Answered"}}));
+  // Two spellings of one flag in one replacement stand for it once: one sign, one name, one change.
+  EXPECT_EQ(box->setMsgFlagNames(ctx, info, {"\\SEEN", "$work", "\\seen", "$Work"}),
+            (FlagChange{2, {"$Work", "\\Seen"}}));
+  EXPECT_EQ(names(dir / "cur"), Names{mid + ":2,AS"});
+  EXPECT_EQ(box->setMsgFlagNames(ctx, info, {"$Work", "\\Answered"}), (FlagChange{2, {"$Work", "\\Answered"}}));
   // Blank names never reach the flag table.
   EXPECT_EQ(box->ExistingFlags(ctx), (Names{"$Forwarded", "$Work", "\\Answered", "\\Deleted", "\\Draft", "\\Flagged",
                                             "\\Seen"}));
