@@ -37,7 +37,7 @@ Error IcuError(std::string_view what, UErrorCode status) {
 }
 
 // The detected charset name of `head`; empty with an error when none is found.
-Result<std::string> Detect(std::string_view head) {
+Result<std::string> Detect(std::string_view head, Recognisers which) {
   UErrorCode st = U_ZERO_ERROR;
   std::unique_ptr<UCharsetDetector, DetectorClose> detector(ucsdet_open(&st));
   if (U_FAILURE(st)) return Fail(IcuError("charset detection failed", st));
@@ -52,7 +52,20 @@ Result<std::string> Detect(std::string_view head) {
   }
   st = U_ZERO_ERROR;
   ucsdet_setText(detector.get(), head.data(), static_cast<int32_t>(head.size()), &st);
-  const UCharsetMatch* match = ucsdet_detect(detector.get(), &st);
+  const UCharsetMatch* match = nullptr;
+  if (which == Recognisers::All) {
+    match = ucsdet_detect(detector.get(), &st);
+  } else {
+    // The detector cannot leave its UTF-16 and UTF-32 recognisers out (they also answer for
+    // short 8-bit text that nothing else recognises): the best match of another name is taken.
+    int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &st);
+    for (int32_t i = 0; U_SUCCESS(st) && i < count && match == nullptr; ++i) {
+      const char* n = ucsdet_getName(matches[i], &st);
+      const std::string_view name = n == nullptr ? "" : n;
+      if (!name.empty() && !name.starts_with("UTF-16") && !name.starts_with("UTF-32")) match = matches[i];
+    }
+  }
   if (U_FAILURE(st)) return Fail(IcuError("charset detection failed", st));
   if (match == nullptr) return Fail(NewError("charset not detected"));
   const char* name = ucsdet_getName(match, &st);
@@ -130,8 +143,8 @@ Result<std::string> DecodeWithLabel(std::string_view label, std::string_view byt
   return DecodeWithIcu(enc->icuConverter, bytes);
 }
 
-Utf8Conversion ToUtf8(std::string_view b) {
-  auto charset = Detect(b.substr(0, kDetectionBytes));
+Utf8Conversion ToUtf8(std::string_view b, Recognisers which) {
+  auto charset = Detect(b.substr(0, kDetectionBytes), which);
   if (!charset) return {"", "", trace::Trace(charset.error())};
   if (AsciiLower(*charset) == "utf-8") return {CleanUtf8(b), *charset, Error()};
   auto text = DecodeWithLabel(*charset, b);

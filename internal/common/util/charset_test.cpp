@@ -68,6 +68,29 @@ TEST(ToUtf8, ANameThatIsNoLabelFailsButIsReported) {
   EXPECT_EQ(trace::UnTrace(got.Err).Message(), "unsupported charset: \"UTF-32LE\"");
 }
 
+TEST(ToUtf8, WithoutWideFormsShortEightBitTextIsNeverReadAsUtf16) {
+  // Ten bytes of ISO-8859-1 that only the UTF-16 recognisers answer for: with every recogniser
+  // they come out as five CJK letters; without the wide forms nothing is detected.
+  const std::string short1 = "caf\xe9 cr\xe8me";
+  auto all = ToUtf8(short1);
+  ASSERT_FALSE(all.Err);
+  EXPECT_TRUE(all.Charset.starts_with("UTF-16")) << all.Charset;
+  auto narrow = ToUtf8(short1, Recognisers::NoWideForms);
+  ASSERT_TRUE(narrow.Err);
+  EXPECT_EQ(trace::UnTrace(narrow.Err).Message(), "charset not detected");
+  EXPECT_EQ(narrow.Text, "");
+
+  // Where another character set matches too, it is taken, as before.
+  auto latin1 = ToUtf8("Ren\xe9 M\xfcller", Recognisers::NoWideForms);
+  ASSERT_FALSE(latin1.Err);
+  EXPECT_EQ(latin1.Charset, "ISO-8859-1");
+  EXPECT_EQ(latin1.Text, "Ren\xc3\xa9 M\xc3\xbcller");
+  auto koi8 = ToUtf8("\xf0\xd2\xc9\xd7\xc5\xd4", Recognisers::NoWideForms);
+  ASSERT_FALSE(koi8.Err);
+  EXPECT_EQ(koi8.Charset, "KOI8-R");
+  EXPECT_EQ(koi8.Text, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+}
+
 TEST(DecodeWithLabel, LabelsSelectTheStandardsDecoders) {
   struct Case {
     std::string_view label;

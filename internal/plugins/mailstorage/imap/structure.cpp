@@ -59,7 +59,7 @@ Conv headerConv(const rm::Header& header, const StructureOptions& options) {
     sample += ' ';
   }
   if (sample.empty()) return conv;
-  auto c = common::util::ToUtf8(sample);
+  auto c = common::util::ToUtf8(sample, common::util::Recognisers::NoWideForms);
   if (c.Err) {
     journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", c.Err.Message(), c.Charset));
     return conv;

@@ -3,8 +3,8 @@
 // expected texts. The messages are 7-bit, so the conversion to UTF-8 that this storage applies to
 // stored texts leaves them as the Maildir storage builds them; the one 8-bit message shows the
 // single allowed difference (its subject converted to UTF-8, the literal counting the new bytes).
-// The subject is long enough for the character-set detector: ten Latin-1 bytes alone are read as
-// UTF-16BE and come out as CJK letters.
+// The subject is long enough for the character-set detector: ten Latin-1 bytes alone match no
+// character set but the wide forms, which header values never take, and stay as they are.
 #include <filesystem>
 #include <random>
 #include <unistd.h>

@@ -37,7 +37,7 @@ std::string decodedValue(const std::string& raw) {
   }
   std::string decoded = common::helpers::DecodeWords(oneLine);
   if (common::util::DecodeUtf8(decoded)) return common::util::CleanUtf8(decoded);
-  auto c = common::util::ToUtf8(decoded);
+  auto c = common::util::ToUtf8(decoded, common::util::Recognisers::NoWideForms);
   if (c.Err) {
     common::journal::Debug(trace::Errorf("get encoding: {}. Detected charset: {}, text: {}", c.Err.Message(),
                                          c.Charset, decoded));
