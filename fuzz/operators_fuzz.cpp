@@ -75,20 +75,18 @@ bool holdsMap(const ip::Value& v) {
   return false;
 }
 
-// Bytes a value holds, counting each element's slot.
-size_t footprint(const ip::Value& v) {
+// The bytes a repeat's result allocates: a str's bytes; a list's slots and the bytes of each str
+// element (lists and maps inside are shared between the copies).
+size_t repeatBytes(const ip::Value& v) {
   if (const auto* s = v.Str()) return s->size();
+  size_t total = 0;
   if (const auto* l = v.ListOf()) {
-    size_t total = l->size() * sizeof(ip::Value);
-    for (const auto& item : *l) total += footprint(item);
-    return total;
+    total = l->size() * sizeof(ip::Value);
+    for (const auto& item : *l) {
+      if (const auto* s = item.Str()) total += s->size();
+    }
   }
-  if (const auto* m = v.MapOf()) {
-    size_t total = 0;
-    for (const auto& [key, item] : *m) total += key.size() + sizeof(ip::Value) + footprint(item);
-    return total;
-  }
-  return sizeof(ip::Value);
+  return total;
 }
 
 }  // namespace
@@ -107,12 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ip::valuesEqual(l, r)) FUZZ_CHECK(!*less);
   }
 
-  const size_t inputs = footprint(l) + footprint(r);
   for (const auto& [token, eval] : ip::binaryEvalFuncs) {
     auto res = eval(pos, l, r);
     if (!res) continue;
-    // Only a repeat may outgrow its operands, and never past the repeat bound.
-    FUZZ_CHECK(footprint(*res) <= inputs + ip::maxRepeatResult + sizeof(ip::Value));
+    // A repeat never allocates past the repeat bound.
+    if (token == tk::Token::TIMES) FUZZ_CHECK(repeatBytes(*res) <= ip::maxRepeatResult);
     if (l.Int() && r.Int()) {
       const auto a = static_cast<uint64_t>(*l.Int());
       const auto b = static_cast<uint64_t>(*r.Int());

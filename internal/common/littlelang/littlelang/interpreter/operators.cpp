@@ -33,14 +33,24 @@ Result<intPair> twoInts(Position pos, std::string_view sign, const Value& l, con
   return intPair{*a, *b};
 }
 
-// Whether `size` items repeated `count` times stay within `limit` items (no overflow either).
-bool repeatFits(size_t size, int64_t count, size_t limit) {
-  return size == 0 || static_cast<uint64_t>(count) <= limit / size;
+// Whether `size` bytes repeated `count` times stay within maxRepeatResult (no overflow either).
+bool repeatFits(size_t size, int64_t count) {
+  return size == 0 || static_cast<uint64_t>(count) <= maxRepeatResult / size;
+}
+
+// The bytes one copy of a list's elements takes: a slot each, and the bytes of each str, which
+// a copy duplicates (lists, maps and functions inside are shared, not copied).
+size_t listCopyBytes(const List& list) {
+  size_t bytes = list.size() * sizeof(Value);
+  for (const Value& item : list) {
+    if (const std::string* s = item.Str()) bytes += s->size();
+  }
+  return bytes;
 }
 
 Result<Value> repeatStr(Position pos, const std::string& s, int64_t count) {
   if (count < 0) return Fail(NewValueError(pos, "can't multiply string by a negative number"));
-  if (!repeatFits(s.size(), count, maxRepeatResult)) return Fail(NewValueError(pos, "* result too large"));
+  if (!repeatFits(s.size(), count)) return Fail(NewValueError(pos, "* result too large"));
   std::string out;
   out.reserve(s.size() * static_cast<size_t>(count));
   for (int64_t i = 0; i < count && !s.empty(); ++i) out += s;
@@ -49,7 +59,7 @@ Result<Value> repeatStr(Position pos, const std::string& s, int64_t count) {
 
 Result<Value> repeatList(Position pos, const List& list, int64_t count) {
   if (count < 0) return Fail(NewValueError(pos, "can't multiply list by a negative number"));
-  if (!repeatFits(list.size(), count, maxRepeatListLength)) return Fail(NewValueError(pos, "* result too large"));
+  if (!repeatFits(listCopyBytes(list), count)) return Fail(NewValueError(pos, "* result too large"));
   List out;
   out.reserve(list.size() * static_cast<size_t>(count));
   for (int64_t i = 0; i < count && !list.empty(); ++i) out.insert(out.end(), list.begin(), list.end());

@@ -18,11 +18,11 @@ extern const std::unordered_map<tokenizer::Token, binaryEvalFunc> binaryEvalFunc
 // NOT and MINUS (negation).
 extern const std::unordered_map<tokenizer::Token, unaryEvalFunc> unaryEvalFuncs;
 
-// The most bytes of a repeated str, and of the element slots of a repeated list (its length
-// times sizeof(Value)); a larger result raises the value error "* result too large" instead of
-// exhausting memory.
+// The most bytes of a repeated str, and of a repeated list's copies (a slot of sizeof(Value) per
+// element and the bytes of each str element, which every copy duplicates); a larger result
+// raises the value error "* result too large" instead of exhausting memory.
 inline constexpr size_t maxRepeatResult = size_t{64} << 20;
-// The most elements of a repeated list.
+// The most elements of a repeated list of values that hold no str.
 inline constexpr size_t maxRepeatListLength = maxRepeatResult / sizeof(Value);
 
 // Equality of any two values; never raises. Lists and maps compare element by element, functions

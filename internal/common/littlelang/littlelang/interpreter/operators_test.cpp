@@ -238,6 +238,8 @@ TEST(OperatorsTest, HugeRepeatsFailAtOnce) {
                                 // A list is bounded by its slots' bytes, not by its length.
                                 {list({1}), static_cast<int64_t>(maxRepeatListLength) + 1, tooLarge},
                                 {list({1, 2}), static_cast<int64_t>(maxRepeatListLength / 2) + 1, tooLarge},
+                                // Each copy duplicates the list's strs: 1 MiB of str a million times.
+                                {list({std::string(1 << 20, 'x')}), int64_t{1} << 20, tooLarge},
                                 {"x", static_cast<int64_t>(maxRepeatResult) + 1, tooLarge},
                                 {"x", static_cast<int64_t>(maxRepeatResult), Want::Str(limit)},
                             });
