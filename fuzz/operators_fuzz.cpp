@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz/driver/fuzz.hpp"
 #include "internal/common/littlelang/littlelang/interpreter/operators.hpp"
@@ -90,6 +91,24 @@ size_t repeatBytes(const ip::Value& v) {
 }
 
 }  // namespace
+
+// A repeat may legitimately make a result of maxRepeatResult (64 MiB), the driver's default heap
+// bound: this target's bound is 160 MiB unless one is given, so that only a result past the
+// repeat bound (or a leak) is a finding.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static char memFlag[] = "-mem_mb=160";
+  bool given = false;
+  for (int i = 0; i < *argc; ++i) given = given || std::strncmp((*argv)[i], "-mem_mb=", 8) == 0;
+  if (given) return 0;
+  args.assign(*argv, *argv + *argc);
+  // The flag goes right after the program's name, before the corpus folders and files.
+  args.insert(args.begin() + 1, memFlag);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader in{data, size};
