@@ -13,6 +13,7 @@
 #include "internal/common/pgdb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/boxes/boxes.hpp"
+#include "internal/plugins/mailstorage/pgsql2/boxes/folder.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pg_storage.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pg_storage_registry.hpp"
 #include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
@@ -34,9 +35,6 @@ namespace trace = common::trace;
 namespace unicode = common::helpers::unicode;
 
 namespace {
-
-// Message row ids per background deletion task.
-constexpr size_t kDeleteTaskIds = 1000;
 
 // The statements of one of the two global rule sets, each on the domain's main database.
 struct GlobalRulesStatements {
@@ -81,28 +79,6 @@ Status saveGlobalRules(const Context& ctx, pool::Pool& pools, std::string_view d
   auto conn = (*db)->Acquire(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
   if (auto r = pgdb::ExecInTx(ctx, **conn, std::move(batch)); !r) return Fail(trace::Trace(r.error()));
-  return {};
-}
-
-// Hands the ids, in order and at most kDeleteTaskIds per task, to the settings store's
-// "delete_messages" tasks of module "mailstorage", one task per call so that the first failure
-// leaves the tasks before it queued.
-Status queueDeleteTasks(const Context& ctx, std::string_view email, std::string_view folder,
-                        const std::vector<uint64_t>& ids) {
-  auto store = settingsdb::Settings.Get();
-  if (!store) return Fail(trace::Trace(settingsdb::ErrNoSettingsDB));
-  for (size_t from = 0; from < ids.size(); from += kDeleteTaskIds) {
-    const size_t to = std::min(ids.size(), from + kDeleteTaskIds);
-    types::DeleteMessagesTask task;
-    task.Folder = std::string(folder);
-    task.Email = std::string(email);
-    task.MessagesIds = std::vector<uint64_t>(ids.begin() + static_cast<std::ptrdiff_t>(from),
-                                             ids.begin() + static_cast<std::ptrdiff_t>(to));
-    const std::vector<nlohmann::json> data{types::EncodeJson(task)};
-    if (auto st = store->PutBGTasksToQueue(ctx, "delete_messages", "mailstorage", data); !st) {
-      return Fail(trace::Trace(st.error()));
-    }
-  }
   return {};
 }
 
@@ -234,7 +210,7 @@ Status pgStorage::ClearRecovery(const Context& ctx, std::string_view domain, std
   auto ids = sql::TruncateFolder(ctx, **pools, domain, prefix, *recovery, queued);
   if (!ids) return Fail(trace::Trace(ids.error()));
   if (!queued) return {};
-  return traced(queueDeleteTasks(ctx, email, *recovery, *ids));
+  return traced(boxes::QueueDeleteTasks(ctx, email, *recovery, false, *ids));
 }
 
 // --- Daily sent-message counters ---------------------------------------------------------------

@@ -266,6 +266,22 @@ Result<std::vector<std::string>> Folder::ExistingFlags(const Context& ctx) {
   return std::move(*flags);
 }
 
+Status QueueDeleteTasks(const Context& ctx, std::string_view email, std::string_view folder,
+                        bool moveToRecovery, std::span<const uint64_t> ids) {
+  auto store = settingsdb::Settings.Get();
+  if (!store) return Fail(trace::Trace(settingsdb::ErrNoSettingsDB));
+  for (size_t from = 0; from < ids.size(); from += kDeleteTaskChunk) {
+    const auto chunk = ids.subspan(from, std::min(kDeleteTaskChunk, ids.size() - from));
+    const types::DeleteMessagesTask task{std::string(folder), std::string(email), moveToRecovery,
+                                         std::vector<uint64_t>(chunk.begin(), chunk.end())};
+    const std::vector<nlohmann::json> data{types::EncodeJson(task)};
+    if (auto st = store->PutBGTasksToQueue(ctx, kDeleteTaskMethod, kDeleteTaskModule, data); !st) {
+      return Fail(trace::Trace(st.error()));
+    }
+  }
+  return {};
+}
+
 Result<std::vector<uint64_t>> Folder::ExpungeReturnNums(const Context& ctx) {
   if (auto st = mboxTest(ctx); !st) return Fail(trace::Trace(st.error()));
   const bool background = settingsdb::BgTasksQueueEnabled(ctx);
@@ -287,19 +303,8 @@ Result<std::vector<uint64_t>> Folder::ExpungeReturnNums(const Context& ctx) {
     if (!full) return Fail(trace::Trace(full.error()));
     taskFolder = std::move(*full);
   }
-  auto store = settingsdb::Settings.Get();
-  if (!store) return Fail(trace::Trace(settingsdb::ErrNoSettingsDB));
-  const std::vector<uint64_t>& ids = expunged->ids;
-  for (size_t from = 0; from < ids.size(); from += kDeleteTaskChunk) {
-    const size_t to = std::min(ids.size(), from + kDeleteTaskChunk);
-    types::DeleteMessagesTask task{taskFolder, email_, moveToRecoveryFolder,
-                                   std::vector<uint64_t>(ids.begin() + static_cast<std::ptrdiff_t>(from),
-                                                         ids.begin() + static_cast<std::ptrdiff_t>(to))};
-    types::Json ordered = task;
-    const nlohmann::json data = nlohmann::json::parse(ordered.dump());
-    if (auto st = store->PutBGTasksToQueue(ctx, kDeleteTaskMethod, kDeleteTaskModule, std::span(&data, 1)); !st) {
-      return Fail(trace::Trace(st.error()));
-    }
+  if (auto st = QueueDeleteTasks(ctx, email_, taskFolder, moveToRecoveryFolder, expunged->ids); !st) {
+    return Fail(trace::Trace(st.error()));
   }
   return std::move(expunged->nums);
 }

@@ -35,6 +35,12 @@ inline constexpr std::string_view kDeleteTaskModule = "mailstorage";
 // The background deletion tasks carry at most this many message row ids each.
 inline constexpr size_t kDeleteTaskChunk = 1000;
 
+// Queues the message row ids, in order and at most kDeleteTaskChunk per task, as background
+// deletion tasks of the folder `folder` of the mailbox `email` in the active settings store, one
+// task per call, so that the first failure ends it and leaves the tasks before it queued.
+Status QueueDeleteTasks(const Context& ctx, std::string_view email, std::string_view folder,
+                        bool moveToRecovery, std::span<const uint64_t> ids);
+
 // One open folder of one mailbox, used by one session at a time. It holds no connection: every
 // operation goes through `pools`, which must outlive it. A folder under the domain's shared root
 // is served from the shared-folder table set ("sh_fol"), with the mailbox's own prefix kept for
