@@ -46,7 +46,7 @@ bool pgStorage::Init(const Context& ctx) {
   // A second Init ends the old migrator, waiting for its tasks, while their pools still live.
   migrator_ = std::make_unique<data_migrate::Migrator>();
   // The old jobs end (waiting for their tasks) before the pools their tasks use.
-  exporter_ = common::helpers::maildirexport::NewExporter(ctx, plugins::settingsdb::JobStateStore());
+  exporter_ = common::helpers::maildirexport::NewExporter(ctx, plugins::settingsdb::JobStateStore(), exportOptions_);
   deleter_ = common::helpers::mails_deleter::NewDeleter(ctx, plugins::settingsdb::JobStateStore());
   pools_ = std::make_unique<pool::Pool>(sdbPluginRoot);
   cidrIpCache_.Start(ctx);

@@ -470,7 +470,12 @@ public:
   Result<types::MailsPermDeletionInfo> GetMailsPermDeletionInfo(const Context& ctx,
                                                                 std::string_view domain) override;
 
+  // What the export job takes from the machine (clock, free space of the target, host name;
+  // tests), used by the next Init. Empty members take the machine's.
+  void SetExportOptions(common::helpers::maildirexport::Options opts) { exportOptions_ = std::move(opts); }
+
 private:
+  common::helpers::maildirexport::Options exportOptions_;
   std::unique_ptr<common::helpers::maildirexport::Exporter> exporter_;  // made by Init
   std::unique_ptr<common::helpers::mails_deleter::Deleter> deleter_;    // made by Init
 

@@ -3,6 +3,7 @@
 // job's passes.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,88 @@ TEST_F(PgStorageJobsTest, ExportReports) {
   EXPECT_EQ(failed.Percent, 0);
   EXPECT_EQ(failed.Duration, "");
   EXPECT_FALSE(fs::exists(tmp / "none" / ".maildir"));
+}
+
+// The export job's free-space figure is the seam: a target with less room than 1.1 times the
+// mailbox's live messages (INBOX and its own folders; a deleted message does not count) ends the
+// record failed with the job's text before anything is written, reported once; with just enough
+// room the same mailbox is exported.
+TEST_F(PgStorageJobsTest, ExportWithoutRoomIsReportedFailedOnce) {
+  if (!db) return;
+  auto free = std::make_shared<std::atomic<uint64_t>>(0);
+  storage.SetExportOptions({.now = {},
+                            .freeSpace = [free](const std::string&) { return free->load(); },
+                            .hostname = [] { return std::string("node1"); }});
+  ASSERT_TRUE(storage.Init(ctx));
+  const std::string inbox = "Subject: a\r\n\r\n" + std::string(1000, 'a') + "\r\n";
+  const std::string sent = "Subject: s\r\n\r\n" + std::string(2000, 's') + "\r\n";
+  add(kIvanPrefix, "INBOX", inbox, {}, 1700000000);
+  add(kIvanPrefix, "Sent", sent, {"\\Seen"}, 1700000000);
+  const int64_t gone = add(kIvanPrefix, "INBOX", std::string(100000, 'd'), {}, 1700000000);
+  exec(fmt::format("update {} set deleted = true where id = {}", t(kIvanPrefix, "message"), gone));
+  const double needed = static_cast<double>(inbox.size() + sent.size()) * 1.1;
+
+  const fs::path target = tmp / "short";
+  *free = static_cast<uint64_t>(needed) - 1;
+  ASSERT_TRUE(storage.StartExportMailbox(ctx, kDomain, kIvan, target.string()));
+  auto failed = storage.GetExportInfo(ctx, kDomain, kIvan);
+  ASSERT_TRUE(failed) << failed.error().Message();
+  EXPECT_EQ(*failed, (types::ExportInfo{.Active = false, .Hostname = "node1", .TargetFolder = target.string(),
+                                        .Percent = 0, .Duration = "", .Error = "Недостаточно места в целевой папке"}));
+  EXPECT_TRUE(fs::is_empty(target));
+  auto next = storage.GetExportInfo(ctx, kDomain, kIvan);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, (types::ExportInfo{.Active = false, .Hostname = "", .TargetFolder = "/var/export/ivan@example.org",
+                                      .Percent = 0, .Duration = "", .Error = ""}));
+
+  const fs::path roomy = tmp / "roomy";
+  *free = static_cast<uint64_t>(needed) + 1;
+  ASSERT_TRUE(storage.StartExportMailbox(ctx, kDomain, kIvan, roomy.string()));
+  const auto done = waitExport(kIvan);
+  EXPECT_EQ(done.Error, "");
+  EXPECT_EQ(done.Percent, 100);
+  EXPECT_EQ(done.Hostname, "node1");
+  EXPECT_EQ(done.TargetFolder, roomy.string());
+  EXPECT_EQ(exported(roomy / ".maildir").size(), 1u);
+  EXPECT_EQ(exported(roomy / ".maildir" / ".Sent").size(), 1u);
+}
+
+// A second start while the mailbox's export runs (here held up by a lock on the payloads) changes
+// neither the record nor the file system; the running export then ends as it would have.
+TEST_F(PgStorageJobsTest, ASecondStartWhileTheExportRunsChangesNothing) {
+  if (!db) return;
+  add(kIvanPrefix, "INBOX", "Subject: a\r\n\r\nbody\r\n", {}, 1700000000);
+  const std::string payloads = t(kIvanPrefix, "message_payload");
+  auto lock = mainPool->Begin(ctx);
+  ASSERT_TRUE(lock) << lock.error().Message();
+  ASSERT_TRUE(lock->Exec(ctx, fmt::format("lock table {} in access exclusive mode", payloads)));
+
+  const fs::path first = tmp / "first";
+  ASSERT_TRUE(storage.StartExportMailbox(ctx, kDomain, kIvan, first.string()));
+  const std::string waiting =
+      fmt::format("select count(*) from pg_locks where not granted and relation = '{}'::regclass", payloads);
+  for (int i = 0; i < 600 && one(waiting) != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(one(waiting), "1") << "the export never reached the payloads";
+
+  const std::string key = fmt::format("{}|example.org|ExportInfos", sql::kRoot);
+  const auto before = store->GetString(ctx, key);
+  ASSERT_TRUE(before);
+  auto running = storage.GetExportInfo(ctx, kDomain, kIvan);
+  ASSERT_TRUE(running) << running.error().Message();
+  EXPECT_TRUE(running->Active);
+  EXPECT_EQ(running->TargetFolder, first.string());
+  EXPECT_EQ(running->Error, "");
+  ASSERT_TRUE(storage.StartExportMailbox(ctx, kDomain, kIvan, (tmp / "second").string()));
+  EXPECT_EQ(store->GetString(ctx, key).value_or(""), *before);
+  EXPECT_FALSE(fs::exists(tmp / "second"));
+
+  ASSERT_TRUE(lock->Rollback(ctx));
+  const auto done = waitExport(kIvan);
+  EXPECT_EQ(done.Error, "");
+  EXPECT_EQ(done.Percent, 100);
+  EXPECT_EQ(done.TargetFolder, first.string());
+  EXPECT_EQ(exported(first / ".maildir").size(), 1u);
+  EXPECT_FALSE(fs::exists(tmp / "second"));
 }
 
 TEST_F(PgStorageJobsTest, PermDeletionJob) {

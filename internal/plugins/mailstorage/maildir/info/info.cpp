@@ -10,6 +10,7 @@
 #include "internal/common/format/format.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/imap/fetch.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::info {
 
@@ -39,6 +40,12 @@ Status DelInfo(const Context& ctx, Conn& conn, std::string_view mID) {
   auto st = InSavepoint(ctx, conn, [&] { return conn.ExecCached(ctx, "delete from info where mid = ?", {mID}); });
   if (!st) return Fail(trace::Trace(st.error()));
   return {};
+}
+
+int64_t AnsweredSize(const std::string& path, int64_t fileSize) {
+  auto bytes = common::fsutil::ReadRegularFile(path);
+  if (!bytes) return fileSize;
+  return fileSize + static_cast<int64_t>(imap::BareLfCount(*bytes));
 }
 
 Result<int64_t> TimeOfMid(std::string_view mID) {
@@ -75,9 +82,11 @@ Result<MsgRow> GetInfo(const Context& ctx, Conn& conn, std::string_view mID, con
   if (::lstat(fpath.c_str(), &fst) != 0) return Fail(trace::Trace(common::fsutil::OsError("stat", fpath, errno)));
   auto time = TimeOfMid(mID);
   if (!time) return Fail(trace::Trace(time.error()));
-  auto uid = AddInfo(ctx, conn, mID, *time, fst.st_size);
+  // The size delivery would have stored: an LF-only file answers RFC822.SIZE in its CRLF form.
+  const int64_t size = AnsweredSize(fpath, fst.st_size);
+  auto uid = AddInfo(ctx, conn, mID, *time, size);
   if (!uid) return Fail(trace::Trace(uid.error()));
-  return MsgRow{*uid, *time, fst.st_size};
+  return MsgRow{*uid, *time, size};
 }
 
 }  // namespace vesk::plugins::mailstorage::maildir::info

@@ -31,9 +31,14 @@ Result<uint64_t> AddInfo(const Context& ctx, Conn& conn, std::string_view mID, i
 Status DelInfo(const Context& ctx, Conn& conn, std::string_view mID);
 
 // The row of `mID`; when there is none, one is added from the file at `fpath`: the time is the
-// mid's text before its first "." read as a decimal number, the size the file's. A failure (no
-// such file, a mid without a leading number) adds nothing.
+// mid's text before its first "." read as a decimal number, the size the file's AnsweredSize, as
+// delivery stores it. A failure (no such file, a mid without a leading number) adds nothing.
 Result<MsgRow> GetInfo(const Context& ctx, Conn& conn, std::string_view mID, const std::string& fpath);
+
+// The size the index stores for the message file at `path` of `fileSize` bytes: that of its CRLF
+// form, which FETCH answers and RFC822.SIZE, LARGER and SMALLER count (the file's size and a CR for
+// each bare LF). The file's size when it cannot be read.
+int64_t AnsweredSize(const std::string& path, int64_t fileSize);
 
 // The internal date a mid carries: its text before the first ".", a signed decimal number.
 Result<int64_t> TimeOfMid(std::string_view mID);

@@ -11,7 +11,6 @@
 #include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/plugins/mailstorage/imap/fetch.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/dir_list.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
@@ -41,14 +40,6 @@ Status withParsedFile(const Context& ctx, const std::string& path,
   }
   if (auto closed = (*rw)->Close(); !closed) journal::Debug(trace::Trace(closed.error()));
   return st;
-}
-
-// The size of the file's CRLF form, which FETCH answers and RFC822.SIZE, LARGER and SMALLER count:
-// its size and a CR for each bare LF. The file's size when it cannot be read.
-int64_t answeredSize(const std::string& path, int64_t fileSize) {
-  auto bytes = common::fsutil::ReadRegularFile(path);
-  if (!bytes) return fileSize;
-  return fileSize + static_cast<int64_t>(imap::BareLfCount(*bytes));
 }
 
 }  // namespace
@@ -108,7 +99,7 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
   // indexes (reconcileIndex). A message never has a row without its file.
   auto tx = common::sqlitedb::Tx::Immediate(ctx, conn_);
   if (!tx) return Fail(trace::Trace(tx.error()));
-  auto uid = info::AddInfo(ctx, conn_, mid, *time, answeredSize(path, fst.st_size));
+  auto uid = info::AddInfo(ctx, conn_, mid, *time, info::AnsweredSize(path, fst.st_size));
   if (!uid) return Fail(trace::Trace(uid.error()));
   // A failure before the rename takes the row out and commits, so its UID stays used (UIDs only
   // grow) while the row never counts in EXISTS, sequence numbers or usage.

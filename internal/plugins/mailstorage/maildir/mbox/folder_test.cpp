@@ -13,6 +13,7 @@
 #include "internal/common/errors/errors.hpp"
 #include "internal/common/journal/journal.hpp"
 #include "internal/plugins/mailstorage/imap/message12_test.hpp"
+#include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder_fixture_test.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
@@ -64,6 +65,49 @@ TEST_F(FolderTest, RepairRefusesAFileWithoutADate) {
   auto box = NewFolder(ctx, dir.string(), "INBOX", "example.com");
   ASSERT_FALSE(box);
   EXPECT_NE(box.error().Message().find("parsing \"notes\": invalid syntax"), std::string::npos) << box.error().Message();
+}
+
+// A file found in cur without a row, at an opening or by Repair, is indexed with the size delivery
+// stores: an LF-only message answers RFC822.SIZE in its CRLF form whichever way it came in. A row
+// indexed before keeps its stored size.
+TEST_F(FolderTest, FilesFoundWithoutARowGetTheSizeDeliveryStores) {
+  const std::string lf = "From: a@example.com\nSubject: lf only\n\nline one\nline two\n";
+  const std::string crlf = "From: a@example.com\r\nSubject: lf only\r\n\r\nline one\r\nline two\r\n";
+  const std::string answered = fmt::format("RFC822.SIZE {}", crlf.size());
+  auto sizes = [&](folder& f) {
+    auto it = f.GetFetchIter(ctx, "1:*", "RFC822.SIZE", false);
+    EXPECT_TRUE(it) << it.error().Message();
+    Names out;
+    if (!it) return out;
+    (*it)([&](const types::FetchIterValue* v, const Error& err) {
+      if (err) ADD_FAILURE() << err.Message();
+      if (v) out.push_back(v->Res);
+      return !err;
+    });
+    return out;
+  };
+
+  auto delivered = open(dir / "delivered");
+  deliver(*delivered, lf, 1700000000);
+  EXPECT_EQ(sizes(*delivered), Names{answered});
+
+  const fs::path planted = dir / "planted";
+  fs::create_directories(planted / "cur");
+  write(planted / "cur" / "1700000000.1-open:2,S", lf);
+  auto box = open(planted);
+  write(planted / "cur" / "1700000001.1-repair:2,", lf);
+  write(planted / "cur" / "1700000002.1-crlf:2,", crlf);
+  write(planted / "cur" / "1700000003.1-indexed:2,", lf);
+  ASSERT_TRUE(info::AddInfo(ctx, box->Index(), "1700000003.1-indexed", 1700000003, static_cast<int64_t>(lf.size())));
+  ASSERT_TRUE(box->Repair(ctx));
+  EXPECT_EQ(rows(box->Index(), "select mid, size from info order by uid"),
+            (Rows{{"1700000000.1-open", std::to_string(crlf.size())},
+                  {"1700000003.1-indexed", std::to_string(lf.size())},
+                  {"1700000001.1-repair", std::to_string(crlf.size())},
+                  {"1700000002.1-crlf", std::to_string(crlf.size())}}));
+  box.reset();
+  box = open(planted);
+  EXPECT_EQ(sizes(*box), (Names{answered, fmt::format("RFC822.SIZE {}", lf.size()), answered, answered}));
 }
 
 TEST_F(FolderTest, InboxOpensTheSpecialFolders) {
