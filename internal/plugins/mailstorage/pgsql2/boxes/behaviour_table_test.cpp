@@ -102,6 +102,9 @@ protected:
                        num(f.GetUidNext(ctx)), num(f.GetUnseenCount(ctx)), num(f.GetFirstUnseenNum(ctx)));
   }
 
+  // One clock reading for both runs: each storage's script must append the same dates.
+  const int64_t now_ = common::timeutil::Time::Now().Unix();
+
   // The script: every answer as one line.
   Strings run(types::ImapFolder& in) {
     Strings lines;
@@ -120,9 +123,8 @@ protected:
     line("list after", listed ? join(sorted(*listed)) : err(listed.error()));
     line("recent empty", num(in.CheckRecent(ctx, false)));
 
-    const auto now = common::timeutil::Time::Now().Unix();
     const std::vector<std::pair<Strings, int64_t>> appends = {
-        {{"\\Seen"}, 1'600'000'000}, {{"\\Flagged", "$Work"}, now + 100}, {{}, now + 200}};
+        {{"\\Seen"}, 1'600'000'000}, {{"\\Flagged", "$Work"}, now_ + 100}, {{}, now_ + 200}};
     int i = 0;
     for (const auto& [flags, date] : appends) {
       auto rw = in.GetReaderWriterForNewMessage(ctx);
