@@ -29,6 +29,7 @@
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/pgsql2/iterators/iterators.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
+#include "internal/plugins/mailstorage/pgsql2/search/search.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/flags.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/folders.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/inbox_mbox_test.hpp"
@@ -164,6 +165,33 @@ double executionMs(const vesk::Context& ctx, vesk::common::pgdb::Pool& pool, con
   return -1;
 }
 
+// With VESK_BENCH_EXPLAIN set: the plan of the statement SEARCH renders for `query`.
+void explainSearch(const vesk::Context& ctx, vesk::common::pgdb::Pool& pool,
+                   const std::string& query) {
+  pg2::sql::InboxMBox mbox(pool, std::string(kPrefix));
+  pg2::search::Hooks hooks(mbox, pool);
+  auto root = vesk::plugins::mailstorage::imap::search::Parse(ctx, query, hooks);
+  if (!root) must(vesk::Fail(root.error()), query);
+  pg2::search::RenderInput in{std::string(kPrefix), {}, {}};
+  if (pg2::search::NeedsSentDates(*root)) {
+    const double ms = seconds([&] {
+      auto dates = pg2::search::ReadSentDates(ctx, pool, kPrefix, "INBOX");
+      if (!dates) must(vesk::Fail(dates.error()), query);
+      in.sentDates = std::move(*dates);
+    }) * 1000;
+    std::printf("-- %s: the Date fields read in %.1f ms\n", query.c_str(), ms);
+  }
+  vesk::common::pgdb::Params values{std::string("INBOX")};
+  auto cond = pg2::search::Render(ctx, *root, in, values);
+  if (!cond || !cond->has_value()) must(vesk::Fail(vesk::NewError("nothing rendered")), query);
+  auto rows = pool.Query(ctx, "explain (analyze, buffers) " + pg2::search::Statement(kPrefix, **cond), values);
+  if (!rows) must(vesk::Fail(rows.error()), query);
+  std::printf("-- %s\n", query.c_str());
+  for (const auto& row : *rows) {
+    if (auto line = row.At<std::string>(0)) std::printf("%s\n", line->c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +242,9 @@ int main(int argc, char** argv) {
                   "plainto_tsquery('russian', 'zanzibar')",
                   t("message"), t("message_part_tsvector")),
       ""};
+  if (std::getenv("VESK_BENCH_EXPLAIN") != nullptr) {
+    for (const auto& q : kQueries) explainSearch(ctx, pool, q);
+  }
   for (size_t q = 0; q < kQueries.size(); ++q) {
     size_t ours = 0, theirs = 0;
     const double pgMs = warmMedian([&] {
