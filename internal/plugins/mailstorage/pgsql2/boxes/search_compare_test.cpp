@@ -406,8 +406,9 @@ nlohmann::json searchAnswer(const std::string& answer) {
 // The same criteria, STOREs and flag reads run on this storage and, through
 // testdata/search_dovecot_table.py, on a private Dovecot that APPENDs the same messages with the
 // same flags and internal dates. The script compares every answer and explains each difference
-// by its short allow-list (full text against substrings, \Recent and NEW/OLD, a Date that cannot
-// be read).
+// by its short allow-list (full text against substrings, NEW and OLD read without the recent
+// state, a Date that cannot be read). Dovecot's appending session takes \Recent, and RECENT
+// agrees.
 TEST_F(SearchCompareTest, CriteriaAndStoreAnswerAsDovecot) {
   if (!db) return;
   VESK_REQUIRE_PEER_FILE(tm::kPythonEmailData.string(), "libpython3.11-testsuite");

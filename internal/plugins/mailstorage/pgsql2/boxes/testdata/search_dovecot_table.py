@@ -36,8 +36,6 @@ ALLOWED = {
     "full-text": "FROM, TO, CC, BCC, SUBJECT, HEADER, BODY and TEXT are full-text searches in the "
                  "PostgreSQL storage (words and their stems); Dovecot without a full-text plug-in "
                  "searches substrings",
-    "recent": "Dovecot gives \\Recent to the first session that sees a message (here the one "
-              "that appended them); the storage keeps its own recent set",
     "new-old": "NEW is the same test as UNSEEN and OLD the same as SEEN in the storage (as in the "
                "Maildir storage); Dovecot reads them as RECENT UNSEEN and NOT RECENT",
     "no-date-field": "a message without a readable Date field matches no SENT criterion; Dovecot "
@@ -99,16 +97,16 @@ def fetch_answer(num, text):
             tuple(sorted(flags.group(1).split())) if flags else None)
 
 
+def fetched(lines):
+    """fetch_answer of every untagged FETCH line."""
+    return [fetch_answer(m.group(1), m.group(2))
+            for m in (re.match(r"\* (\d+) FETCH \((.*)\)$", line) for line in lines) if m]
+
+
 def store(session, command):
+    """The FETCH answers of a STORE, sorted, or "error" when refused."""
     status, lines = session.run(command)
-    if status != "OK":
-        return "error"
-    out = []
-    for line in lines:
-        m = re.match(r"\* (\d+) FETCH \((.*)\)$", line)
-        if m:
-            out.append(fetch_answer(m.group(1), m.group(2)))
-    return sorted(out)
+    return sorted(fetched(lines)) if status == "OK" else "error"
 
 
 def reasons(query, differing, messages):
@@ -117,8 +115,6 @@ def reasons(query, differing, messages):
     for key, args in criteria.leaves(criteria.parse_query(query)):
         if key in criteria.TEXT_KEYS or key == "HEADER":
             found.add("full-text")
-        if key == "RECENT":
-            found.add("recent")
         if key in ("NEW", "OLD"):
             found.add("new-old")
         if key in criteria.SENT_KEYS and all(criteria.sent_date(messages[u - 1]) is None for u in differing):
@@ -174,16 +170,8 @@ def main():
         compare("UID SEARCH %s after the STOREs" % q["query"], q["uid"], search(s, "UID SEARCH " + q["query"]),
                 q["query"])
     _, lines = s.run("FETCH 1:* (UID FLAGS)")
-    theirs = {}
-    for line in lines:
-        m = re.match(r"\* (\d+) FETCH \((.*)\)$", line)
-        if m:
-            _, uid, names = fetch_answer(m.group(1), m.group(2))
-            theirs[str(uid)] = list(names)
-    mine = {}
-    for num, text in ours["fetch"]:
-        _, uid, names = fetch_answer(num, text)
-        mine[str(uid)] = list(names)
+    theirs = {str(uid): list(names) for _, uid, names in fetched(lines)}
+    mine = {str(uid): list(names) for _, uid, names in (fetch_answer(n, t) for n, t in ours["fetch"])}
     compare("FETCH 1:* FLAGS", mine, theirs)
     s.close()
 
