@@ -10,6 +10,8 @@
 // and SENTSINCE 4-Jan-2024 on both storages, beside explain analyze of the bare full-text lookups
 // of the same words; STORE 1:* +FLAGS (\Seen) on both storages (the first third changes), beside
 // one set-based update of the same rows; the unseen state is restored after each run, untimed.
+// With VESK_BENCH_EXPLAIN set, the plans of the SEARCH statements (and the time the SENT criteria
+// take to read the Date fields) are printed first.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
