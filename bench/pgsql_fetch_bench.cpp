@@ -28,12 +28,16 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/inbox_mbox_test.hpp"
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
+#include "pgstorage_fill.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pg2 = vesk::plugins::mailstorage::pgsql2;
 namespace pgdb = vesk::common::pgdb;
+using vesk::bench::exec;
+using vesk::bench::FillInbox;
+using vesk::bench::must;
 
 constexpr std::string_view kRoot = "plugins|2|pgStorage";
 constexpr std::string_view kDomain = "example.org";  // the domain of sql::InboxMBox
@@ -41,68 +45,6 @@ constexpr std::string_view kPrefix = "0123456789abcdef0123456789abcdef01234567";
 constexpr size_t kDistinct = 400;
 
 std::string t(std::string_view table) { return fmt::format("\"{}_{}\"", kPrefix, table); }
-
-void must(const vesk::Status& st, std::string_view what) {
-  if (!st) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), st.error().Message().c_str());
-    std::exit(1);
-  }
-}
-
-void exec(const vesk::Context& ctx, pgdb::Pool& pool, const std::string& sql) {
-  auto r = pool.Exec(ctx, sql);
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", sql.c_str(), r.error().Message().c_str());
-    std::exit(1);
-  }
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The first kDistinct messages appended, then copies of their rows up to `n` messages.
-void fill(const vesk::Context& ctx, pg2::pool::Pool& pools, pgdb::Pool& pool, const fs::path& cur, int n) {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(cur)) files.push_back(e.path());
-  std::ranges::sort(files);
-  if (files.size() > kDistinct) files.resize(kDistinct);
-  for (size_t i = 0; i < files.size() && static_cast<int>(i) < n; ++i) {
-    auto id = pg2::sql::AddMsg(ctx, pools, kDomain, kPrefix,
-                               pg2::iterators::AppendInput(ctx, readFile(files[i]), 1700000000 + 61 * int64_t(i)));
-    if (!id) must(vesk::Fail(id.error()), "AddMsg");
-  }
-  const int k = static_cast<int>(std::min<size_t>(files.size(), n));
-  exec(ctx, pool, fmt::format("create temp table src as select id, uid from {} order by uid", t("message")));
-  exec(ctx, pool,
-       fmt::format("insert into {0}(folder_id, date, size, uid, num) select m.folder_id, m.date, m.size, g, g from "
-                   "generate_series({1} + 1, {2}) g join src on src.uid = (g - 1) % {1} + 1 join {0} m on m.id = src.id",
-                   t("message"), k, n));
-  const std::string copyOf =
-      fmt::format("from {} m join src on src.uid = (m.uid - 1) % {} + 1 join {{0}} x on x.message_id = src.id "
-                  "where m.uid > {}",
-                  t("message"), k, k);
-  auto copy = [&](std::string_view table, std::string_view columns) {
-    const std::string from = fmt::format(fmt::runtime(copyOf), t(table));
-    std::string xcols;
-    for (std::string_view c = columns; !c.empty();) {
-      const size_t comma = c.find(',');
-      xcols += (xcols.empty() ? "x." : ", x.") + std::string(c.substr(0, comma));
-      c = comma == std::string_view::npos ? std::string_view() : c.substr(comma + 1);
-    }
-    exec(ctx, pool, fmt::format("insert into {}(message_id, {}) select m.id, {} {}", t(table), columns, xcols, from));
-  };
-  copy("message_payload", "data");
-  copy("bodysrtucture", "struct,struct_ext");
-  copy("envelope", "data");
-  copy("message_flag", "flags");
-  copy("message_header", "section,name,raw_value");
-  exec(ctx, pool, fmt::format("update {} set uid_next = {} + 1, msg_count = {} where name = 'INBOX'", t("folder"), n, n));
-  exec(ctx, pool, "vacuum analyze");
-}
 
 double seconds(const std::function<void()>& fn) {
   const auto start = std::chrono::steady_clock::now();
@@ -148,7 +90,7 @@ int main(int argc, char** argv) {
   must(pg2::migrate::MboxMigrate(ctx, pool, kPrefix), "MboxMigrate");
   must(pg2::sql::CreateDefaultFlags(ctx, pools, kDomain, kPrefix), "CreateDefaultFlags");
   must(pg2::sql::AddFolder(ctx, pools, kDomain, kPrefix, "INBOX", false), "AddFolder");
-  fill(ctx, pools, pool, dir / "vesk" / "cur", n);
+  FillInbox(ctx, pools, pool, kDomain, kPrefix, dir / "vesk" / "cur", n, kDistinct);
 
   const std::string where = fmt::format(
       "where m.folder_id in (select id from {} where name = 'INBOX') and m.deleted = false order by m.num",

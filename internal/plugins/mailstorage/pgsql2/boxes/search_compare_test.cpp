@@ -11,8 +11,13 @@
 // flags and internal dates appended to a Maildir INBOX and to this storage's INBOX, and a table of
 // criteria run on both, by number and by UID. The answers must be equal, except where the two
 // storages differ by design; those rows carry each storage's own answer and the reason.
+//
+// The Dovecot comparison: the same criteria table and STOREs on this storage and on a private
+// Dovecot holding the same messages, flags and dates (testdata/search_dovecot_table.py).
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -66,6 +71,27 @@ std::string sortedFlags(const std::string& res) {
 
 std::string joined(const std::set<uint64_t>& v) { return fmt::format("{}", fmt::join(v, " ")); }
 
+// Crafted messages: good, obsolete, unreadable and missing Dates; sizes on both sides of 1000.
+Strings craftedMessages() {
+  auto msg = [](std::string_view date, std::string_view subject, std::string_view body) {
+    return fmt::format("From: Ann Smith <ann@example.org>\r\nTo: bob@example.org\r\n{}Subject: {}\r\n\r\n{}\r\n",
+                       date.empty() ? std::string() : fmt::format("Date: {}\r\n", date), subject, body);
+  };
+  return {msg("Mon, 11 Mar 2024 09:00:00 +0000", "Quarterly report", "The report is attached."),
+          msg("11 Mar 24 09:00 EST", "meeting notes", "notes " + std::string(3000, 'x')),
+          msg("yesterday at noon", "Lunch", "lunch at noon"),
+          msg("", "Re: report", "no date here"),
+          msg("Fri, 1 Jan 1999 00:00:00 +0200", "old news", "reporting from the past")};
+}
+
+// STOREs replacing, adding and removing system flags and keywords, by number and by UID.
+struct StoreRow {
+  std::string set, op, names;
+  bool uid;
+
+  std::string command() const { return fmt::format("{}STORE {} {}FLAGS ({})", uid ? "UID " : "", set, op, names); }
+};
+
 class SearchCompareTest : public FolderTest {
 protected:
   void SetUp() override {
@@ -93,6 +119,37 @@ protected:
     });
     return fmt::format("{}", fmt::join(out, " "));
   }
+
+  // The answers of a STORE: "<num> <response>" with the flag names sorted, as each storage lists
+  // them in its own order; an error as "error: <text>".
+  Strings store(types::ImapFolder& f, const StoreRow& row);
+
+  // The compared messages: the crafted ones, then Python's first eight test_email messages.
+  Strings comparedMessages() {
+    Strings texts = craftedMessages();
+    const auto python = tm::PythonEmailMessages();
+    for (size_t i = 0; i < 8 && i < python.size(); ++i) texts.push_back(toCrlf(readFile(python[i])));
+    return texts;
+  }
+
+  // Appends the compared messages with their flags and dates, a day apart from 10 March 2024.
+  void appendCompared(types::ImapFolder& f, const Strings& texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      // Maildir answers the new file's name where this storage answers "".
+      auto rw = f.GetReaderWriterForNewMessage(ctx);
+      ASSERT_TRUE(rw) << rw.error().Message();
+      ASSERT_TRUE((*rw)->Write(texts[i]));
+      (*rw)->SetFlags(comparedFlags(i));
+      auto added = f.AddMsg(ctx, **rw, common::timeutil::Time::FromUnix(comparedDate(i)));
+      ASSERT_TRUE(added) << added.error().Message();
+    }
+  }
+  static Strings comparedFlags(size_t i) {
+    static const std::vector<Strings> flags = {{"\\Seen"}, {"\\Flagged", "$Work"}, {}, {"\\Answered", "\\Seen"},
+                                               {"\\Deleted"}, {"$Work", "\\Draft"}, {"\\Seen", "\\Deleted"}};
+    return flags[i % flags.size()];
+  }
+  static int64_t comparedDate(size_t i) { return k0310 + static_cast<int64_t>(i) * 86400; }
 
   // Whether PostgreSQL's full-text match of `word` holds for `text`.
   bool matches(const std::string& text, const std::string& word) {
@@ -209,19 +266,6 @@ TEST_F(SearchCompareTest, FullTextFindsWhatPostgreSQLFindsInPythonDecodedTexts) 
 
 // ---- against the Maildir storage --------------------------------------------------------------
 
-// Crafted messages: good, obsolete, unreadable and missing Dates; sizes on both sides of 1000.
-Strings craftedMessages() {
-  auto msg = [](std::string_view date, std::string_view subject, std::string_view body) {
-    return fmt::format("From: Ann Smith <ann@example.org>\r\nTo: bob@example.org\r\n{}Subject: {}\r\n\r\n{}\r\n",
-                       date.empty() ? std::string() : fmt::format("Date: {}\r\n", date), subject, body);
-  };
-  return {msg("Mon, 11 Mar 2024 09:00:00 +0000", "Quarterly report", "The report is attached."),
-          msg("11 Mar 24 09:00 EST", "meeting notes", "notes " + std::string(3000, 'x')),
-          msg("yesterday at noon", "Lunch", "lunch at noon"),
-          msg("", "Re: report", "no date here"),
-          msg("Fri, 1 Jan 1999 00:00:00 +0200", "old news", "reporting from the past")};
-}
-
 struct SearchRow {
   std::string query;
   std::string reason = {};   // why the storages differ; empty: the answers must be equal
@@ -229,38 +273,9 @@ struct SearchRow {
   std::string pg = {};
 };
 
-TEST_F(SearchCompareTest, CriteriaAndStoreAnswerAsTheMaildirStorage) {
-  if (!db) return;
-  Strings texts = craftedMessages();
-  const auto python = tm::PythonEmailMessages();
-  VESK_REQUIRE_PEER_FILE(tm::kPythonEmailData.string(), "libpython3.11-testsuite");
-  for (size_t i = 0; i < 8 && i < python.size(); ++i) texts.push_back(toCrlf(readFile(python[i])));
-  const std::vector<Strings> flags = {{"\\Seen"}, {"\\Flagged", "$Work"}, {}, {"\\Answered", "\\Seen"},
-                                      {"\\Deleted"}, {"$Work", "\\Draft"}, {"\\Seen", "\\Deleted"}};
-
-  auto maildirInbox = maildir::mbox::GetInbox(ctx, kMaildirRoot, dir.string(), kDomain);
-  ASSERT_TRUE(maildirInbox) << maildirInbox.error().Message();
-  auto pgInbox = inbox();
-  ASSERT_TRUE(pgInbox);
-  for (types::ImapFolder* f : {static_cast<types::ImapFolder*>(maildirInbox->get()),
-                               static_cast<types::ImapFolder*>(pgInbox.get())}) {
-    for (size_t i = 0; i < texts.size(); ++i) {
-      // Maildir answers the new file's name where this storage answers "".
-      auto rw = f->GetReaderWriterForNewMessage(ctx);
-      ASSERT_TRUE(rw) << rw.error().Message();
-      ASSERT_TRUE((*rw)->Write(texts[i]));
-      (*rw)->SetFlags(flags[i % flags.size()]);
-      auto added = f->AddMsg(ctx, **rw, common::timeutil::Time::FromUnix(k0310 + int64_t(i) * 86400));
-      ASSERT_TRUE(added) << added.error().Message();
-    }
-  }
-
-  // Each flag row holds its ids ascending and once, the form STORE compares with.
-  EXPECT_EQ(one(fmt::format("select count(*) from \"{}_message_flag\" where flags <> vesk_sort_asc(flags)",
-                            alicePrefix)),
-            "0");
-
-  const std::vector<SearchRow> rows = {
+// The criteria of both comparisons; the reasons and answers are the Maildir comparison's.
+const std::vector<SearchRow>& criteriaRows() {
+  static const std::vector<SearchRow> rows = {
       {"ALL"}, {"SEEN"}, {"UNSEEN"}, {"FLAGGED"}, {"UNFLAGGED"}, {"ANSWERED"}, {"UNANSWERED"}, {"DELETED"},
       {"UNDELETED"}, {"DRAFT"}, {"UNDRAFT"}, {"KEYWORD $Work"}, {"KEYWORD $work"}, {"UNKEYWORD $Work"},
       {"KEYWORD nosuch"}, {"UNKEYWORD nosuch"}, {"SEEN UNSEEN"}, {"LARGER 1000"}, {"SMALLER 1000"},
@@ -275,7 +290,58 @@ TEST_F(SearchCompareTest, CriteriaAndStoreAnswerAsTheMaildirStorage) {
       {"HEADER To bob@example.org"}, {"BODY report"}, {"RECENT"}, {"NEW"}, {"OLD"},
       {"BODY repo", "BODY and TEXT are full-text searches here, substring searches in Maildir", "1 5", ""},
       {"HEADER To bob", "the full-text parser keeps an address as one word", "1 2 3 4 5", ""}};
-  for (const auto& row : rows) {
+  return rows;
+}
+
+Strings SearchCompareTest::store(types::ImapFolder& f, const StoreRow& row) {
+  auto it = f.GetStoreIter(ctx, row.set, row.op, row.names, row.uid, false);
+  if (!it) return {"error: " + Text(it.error())};
+  Strings out;
+  (*it)([&](const types::StoreIterValue* v, const Error& e) {
+    if (e) out.push_back("error: " + Text(e));
+    if (v) out.push_back(std::to_string(v->Num) + " " + sortedFlags(v->Res));
+    return true;
+  });
+  return out;
+}
+
+const std::vector<StoreRow>& storeRows() {
+  static const std::vector<StoreRow> rows = {{"1:3", "+", "\\Seen $Work", false},
+                                             {"2", "-", "\\Seen", false},
+                                             {"4:5", "", "\\Flagged Custom", true},
+                                             {"1:*", "-", "$work", false},
+                                             {"6", "", "", false},
+                                             {"7,9", "+", "\\Deleted \\Answered Custom", true},
+                                             {"8:*", "-", "\\Seen \\Deleted", false},
+                                             {"999", "+", "\\Seen", true},
+                                             {"1", "x", "\\Seen", false}};
+  return rows;
+}
+
+// What both comparisons search once the STOREs ran.
+const Strings kAfterStoreQueries = {"SEEN",     "UNSEEN",        "FLAGGED",        "ANSWERED",        "DELETED",
+                                    "DRAFT",    "KEYWORD $Work", "KEYWORD Custom", "UNKEYWORD custom"};
+
+TEST_F(SearchCompareTest, CriteriaAndStoreAnswerAsTheMaildirStorage) {
+  if (!db) return;
+  VESK_REQUIRE_PEER_FILE(tm::kPythonEmailData.string(), "libpython3.11-testsuite");
+  const Strings texts = comparedMessages();
+  auto maildirInbox = maildir::mbox::GetInbox(ctx, kMaildirRoot, dir.string(), kDomain);
+  ASSERT_TRUE(maildirInbox) << maildirInbox.error().Message();
+  auto pgInbox = inbox();
+  ASSERT_TRUE(pgInbox);
+  for (types::ImapFolder* f : {static_cast<types::ImapFolder*>(maildirInbox->get()),
+                               static_cast<types::ImapFolder*>(pgInbox.get())}) {
+    appendCompared(*f, texts);
+    if (HasFatalFailure()) return;
+  }
+
+  // Each flag row holds its ids ascending and once, the form STORE compares with.
+  EXPECT_EQ(one(fmt::format("select count(*) from \"{}_message_flag\" where flags <> vesk_sort_asc(flags)",
+                            alicePrefix)),
+            "0");
+
+  for (const auto& row : criteriaRows()) {
     for (bool uid : {false, true}) {
       const std::string md = search(**maildirInbox, row.query, uid);
       const std::string pg = search(*pgInbox, row.query, uid);
@@ -289,39 +355,13 @@ TEST_F(SearchCompareTest, CriteriaAndStoreAnswerAsTheMaildirStorage) {
     }
   }
 
-  // STORE replacing, adding and removing system flags and keywords, by number and by UID, then
-  // the answers, the flags each message has and the unseen figures. Flag names are sorted, as
-  // each storage lists them in its own order.
-  auto store = [&](types::ImapFolder& f, std::string_view set, std::string_view op, std::string_view names,
-                   bool uid) {
-    auto it = f.GetStoreIter(ctx, set, op, names, uid, false);
-    if (!it) return "error: " + Text(it.error());
-    Strings out;
-    (*it)([&](const types::StoreIterValue* v, const Error& e) {
-      if (e) out.push_back("error: " + Text(e));
-      if (v) out.push_back(std::to_string(v->Num) + " " + sortedFlags(v->Res));
-      return true;
-    });
-    return fmt::format("{}", fmt::join(out, ", "));
-  };
-  struct StoreRow {
-    std::string set, op, names;
-    bool uid;
-  };
-  for (const auto& s : std::vector<StoreRow>{{"1:3", "+", "\\Seen $Work", false},
-                                             {"2", "-", "\\Seen", false},
-                                             {"4:5", "", "\\Flagged Custom", true},
-                                             {"1:*", "-", "$work", false},
-                                             {"6", "", "", false},
-                                             {"7,9", "+", "\\Deleted \\Answered Custom", true},
-                                             {"8:*", "-", "\\Seen \\Deleted", false},
-                                             {"999", "+", "\\Seen", true},
-                                             {"1", "x", "\\Seen", false}}) {
-    EXPECT_EQ(store(**maildirInbox, s.set, s.op, s.names, s.uid), store(*pgInbox, s.set, s.op, s.names, s.uid))
-        << "STORE " << s.set << " " << s.op << "FLAGS (" << s.names << ")";
+  // STORE, then the answers, the flags each message has and the unseen figures.
+  for (const auto& s : storeRows()) {
+    EXPECT_EQ(fmt::format("{}", fmt::join(store(**maildirInbox, s), ", ")),
+              fmt::format("{}", fmt::join(store(*pgInbox, s), ", ")))
+        << s.command();
   }
-  for (const std::string q : {"SEEN", "UNSEEN", "FLAGGED", "ANSWERED", "DELETED", "DRAFT", "KEYWORD $Work",
-                              "KEYWORD Custom", "UNKEYWORD custom"}) {
+  for (const auto& q : kAfterStoreQueries) {
     EXPECT_EQ(search(**maildirInbox, q, true), search(*pgInbox, q, true)) << q << " after STORE";
   }
   for (types::ImapFolder* f : {static_cast<types::ImapFolder*>(maildirInbox->get()),
@@ -350,6 +390,92 @@ TEST_F(SearchCompareTest, CriteriaAndStoreAnswerAsTheMaildirStorage) {
   EXPECT_EQ(one(fmt::format("select count(*) from \"{}_message_flag\" where flags <> vesk_sort_asc(flags)",
                             alicePrefix)),
             "0");
+}
+
+// ---- against Dovecot --------------------------------------------------------------------------
+
+// A SEARCH answer as JSON: the numbers, or "error".
+nlohmann::json searchAnswer(const std::string& answer) {
+  if (answer.starts_with("error")) return "error";
+  nlohmann::json out = nlohmann::json::array();
+  std::istringstream in(answer);
+  for (uint64_t n; in >> n;) out.push_back(n);
+  return out;
+}
+
+// The same criteria, STOREs and flag reads run on this storage and, through
+// testdata/search_dovecot_table.py, on a private Dovecot that APPENDs the same messages with the
+// same flags and internal dates. The script compares every answer and explains each difference
+// by its short allow-list (full text against substrings, NEW and OLD read without the recent
+// state, a Date that cannot be read). Dovecot's appending session takes \Recent, and RECENT
+// agrees.
+TEST_F(SearchCompareTest, CriteriaAndStoreAnswerAsDovecot) {
+  if (!db) return;
+  VESK_REQUIRE_PEER_FILE(tm::kPythonEmailData.string(), "libpython3.11-testsuite");
+  VESK_REQUIRE_PEER_FILE(tm::kDoveadm, "dovecot-core");
+  VESK_REQUIRE_PEER_FILE("/usr/lib/dovecot/imap", "dovecot-imapd");
+  const Strings texts = comparedMessages();
+  auto pgInbox = inbox();
+  ASSERT_TRUE(pgInbox);
+  appendCompared(*pgInbox, texts);
+  if (HasFatalFailure()) return;
+
+  using nlohmann::json;
+  json messages = json::array();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string file = fmt::format("{:02}.eml", i + 1);
+    std::ofstream(dir / file, std::ios::binary) << texts[i];
+    const std::time_t t = comparedDate(i);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char date[40];
+    std::strftime(date, sizeof date, "%d-%b-%Y %H:%M:%S +0000", &parts);
+    messages.push_back({{"file", file}, {"flags", comparedFlags(i)}, {"date", date}});
+  }
+  json queries = json::array();
+  for (const auto& row : criteriaRows()) {
+    queries.push_back({{"query", row.query},
+                       {"num", searchAnswer(search(*pgInbox, row.query, false))},
+                       {"uid", searchAnswer(search(*pgInbox, row.query, true))}});
+  }
+  json stores = json::array();
+  for (const auto& row : storeRows()) {
+    json pairs = json::array();
+    for (const auto& a : store(*pgInbox, row)) {
+      if (a.starts_with("error")) {
+        pairs = "error";
+        break;
+      }
+      // An empty response (the message did not change) is no answer to the client.
+      const auto blank = a.find(' ');
+      if (blank + 1 < a.size()) pairs.push_back({std::stoull(a.substr(0, blank)), a.substr(blank + 1)});
+    }
+    stores.push_back({{"command", row.command()}, {"answers", pairs}});
+  }
+  json after = json::array();
+  for (const auto& q : kAfterStoreQueries) after.push_back({{"query", q}, {"uid", searchAnswer(search(*pgInbox, q, true))}});
+  json fetched = json::array();
+  auto it = pgInbox->GetFetchIter(ctx, "1:*", "(UID FLAGS)", false);
+  ASSERT_TRUE(it) << it.error().Message();
+  (*it)([&](const types::FetchIterValue* v, const Error& e) {
+    EXPECT_FALSE(e) << Text(e);
+    if (v) fetched.push_back({v->Num, v->Res});
+    return true;
+  });
+  auto unseen = pgInbox->GetUnseenCount(ctx);
+  auto first = pgInbox->GetFirstUnseenNum(ctx);
+  ASSERT_TRUE(unseen && first);
+  std::ofstream(dir / "ours.json") << json{{"messages", messages}, {"queries", queries}, {"stores", stores},
+                                          {"after", after}, {"fetch", fetched}, {"unseen", *unseen},
+                                          {"first_unseen", *first}}
+                                         .dump(1);
+
+  const std::string script =
+      tm::SourcePath("internal/plugins/mailstorage/pgsql2/boxes/testdata/search_dovecot_table.py");
+  int status = 0;
+  const std::string out = tm::RunCommand("python3 " + tm::ShellQuote(script) + " " + tm::ShellQuote(dir.string()) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  if (status == 0) std::cout << out;
 }
 
 }  // namespace

@@ -140,6 +140,29 @@ TEST_F(IteratorsTest, StoreAnswersChangesAndRecounts) {
   EXPECT_EQ(store("1", "*", "\\Seen", false).second, "made: invalid op: *");
 }
 
+// Rows that cannot change are answered in the statement; the routine runs for the others: a
+// message without a flag row, an add of which part is new, a remove of which part is present.
+TEST_F(IteratorsTest, StoreAnswersRowsThatCannotChangeAsTheRoutineDoes) {
+  if (!mainPool) return;
+  fill("array[1, 2, 3, 4]");
+  exec(fmt::format("delete from {} where message_id = (select id from {} where uid = 4)", t("message_flag"),
+                   t("message")));
+  ASSERT_EQ(store("1:2", "+", "\\Seen", false).second, "");
+  EXPECT_EQ(store("1:*", "+", "\\Seen", false).first,
+            (Values{{1, ""}, {2, ""}, {3, "FLAGS (\\Seen)"}, {4, "FLAGS (\\Seen)"}}));
+  EXPECT_EQ(store("2:4", "+", "\\Seen \\Flagged", false).first,
+            (Values{{2, "FLAGS (\\Flagged \\Seen)"}, {3, "FLAGS (\\Flagged \\Seen)"}, {4, "FLAGS (\\Flagged \\Seen)"}}));
+  exec(fmt::format("delete from {} where message_id = (select id from {} where uid = 4)", t("message_flag"),
+                   t("message")));
+  EXPECT_EQ(store("1:*", "-", "\\Flagged $Label1", false).first,
+            (Values{{1, ""}, {2, "FLAGS (\\Seen)"}, {3, "FLAGS (\\Seen)"}, {4, ""}}));
+  EXPECT_EQ(store("1:*", "-", "$Label1", false).first, (Values{{1, ""}, {2, ""}, {3, ""}, {4, ""}}));
+  EXPECT_EQ(flags(), "1:\\Seen,2:\\Seen,3:\\Seen");
+  EXPECT_EQ(one(fmt::format("select unseen_count || '/' || first_unseen_num from {} where name = 'INBOX'",
+                            t("folder"))),
+            "1/4");
+}
+
 TEST_F(IteratorsTest, AStoppedStoreLeavesEveryFlagAsItWas) {
   if (!mainPool) return;
   fill("array[1, 2, 3]");

@@ -43,10 +43,16 @@ Result<types::ImapStoreFlagsIter> StoreIterator(const Context& ctx, ifaces::MBox
   auto tables = sql::mboxTables(prefix);
   if (!tables) return Fail(trace::Trace(tables.error()));
   const std::string_view sqlOp = request->op == imap::StoreOp::Add ? "+" : request->op == imap::StoreOp::Del ? "-" : "";
+  // Adding flags a message has, or removing flags it lacks, changes nothing: such rows answer
+  // the routine's "unchanged" without calling it (flag rows hold their ids ascending and once).
+  const std::string_view unchanged = request->op == imap::StoreOp::Add   ? "mf.flags @> $2::integer[]"
+                                     : request->op == imap::StoreOp::Del ? "not (mf.flags && $2::integer[])"
+                                                                         : "false";
   std::string stmt = fmt::format(
-      "select m.num, m.uid, \"{0}_imap_change_flags\"(m.id, $3, $2::integer[]) from {1} as m where folder_id in "
-      "(select id from {2} where name = $1) and deleted = false and ({3}) order by m.num",
-      prefix, tables->message.Text(), tables->folder.Text(), cond);
+      "select m.num, m.uid, case when {5} then array[''] else \"{0}_imap_change_flags\"(m.id, $3, $2::integer[]) "
+      "end from {1} as m left join {4} as mf on mf.message_id = m.id where m.folder_id in (select id from {2} where "
+      "name = $1) and m.deleted = false and ({3}) order by m.num",
+      prefix, tables->message.Text(), tables->folder.Text(), cond, tables->messageFlag.Text(), unchanged);
   return types::ImapStoreFlagsIter([ctx, db = std::move(db), prefix, name = folder.Name(), stmt = std::move(stmt), setArgs = gen.PgArgs(),
                                     names = std::move(request->names), sqlOp, uid,
                                     silent](const types::ImapStoreConsumer& consumer) {
