@@ -74,7 +74,7 @@ Conv headerConv(const rm::Header& header, const StructureOptions& options) {
 // literal's length equal to the bytes that follow it.
 std::string utf8Value(std::string_view value, const Conv& conv) {
   if (!conv.toUtf8 || !needsConversion(value)) return std::string(value);
-  if (common::util::DecodeUtf8(value)) return common::util::CleanUtf8(value);
+  if (common::util::IsValidUtf8(value)) return common::util::CleanUtf8(value);
   if (conv.charset.empty()) return std::string(value);
   if (common::util::AsciiLower(conv.charset) == "utf-8") return common::util::CleanUtf8(value);
   auto d = common::util::DecodeWithLabel(conv.charset, value);
