@@ -1,6 +1,7 @@
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -292,6 +293,34 @@ std::string readKeepingWhatWasRead(rm::RawEntity& entity) {
   return out;
 }
 
+// The size and line count of the rest of the entity's body in its CRLF form (BytesCrlfs), read
+// in pieces and not kept; a read error ends it and what was read until then counts.
+struct CrlfSize {
+  size_t bytes = 0;
+  size_t lines = 0;
+};
+
+CrlfSize countCrlfForm(rm::RawEntity& entity) {
+  CrlfSize out;
+  if (!entity.Body) return out;
+  char buf[16384];
+  bool afterCr = false;
+  for (;;) {
+    auto n = entity.Body->Read(buf);
+    if (!n) break;
+    if (*n == 0) continue;
+    const char* end = buf + *n;
+    out.bytes += *n;
+    for (const char* lf = buf; (lf = static_cast<const char*>(std::memchr(lf, '\n', static_cast<size_t>(end - lf))));
+         ++lf) {
+      ++out.lines;
+      if (!(lf == buf ? afterCr : lf[-1] == '\r')) ++out.bytes;
+    }
+    afterCr = end[-1] == '\r';
+  }
+  return out;
+}
+
 struct Texts {
   std::string body;
   std::string bodystructure;
@@ -331,9 +360,16 @@ Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int
 }
 
 Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptions& options) {
-  std::string raw = readKeepingWhatWasRead(entity);
-  std::string body = helpers::BytesCrlfs(raw);
-  size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
+  // Only an enclosed message is parsed from its body; any other body is measured as it streams.
+  std::string body;
+  CrlfSize size;
+  if (entity.IsMessage()) {
+    body = helpers::BytesCrlfs(readKeepingWhatWasRead(entity));
+    size = {body.size(), static_cast<size_t>(std::count(body.begin(), body.end(), '\n'))};
+  } else {
+    size = countCrlfForm(entity);
+  }
+  const size_t lines = size.lines;
   const rm::Header& h = entity.header;
   auto [type, subtype] = writtenMediaType(entity);
   std::string cte = rm::FieldToken(h.Get("Content-Transfer-Encoding"));
@@ -341,12 +377,12 @@ Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptio
   std::string basic = fmt::format("{} {} {} {} {} {} {}", quoted(type, conv), quoted(subtype, conv),
                                   bparams(h, conv), nilOrQuoted(h.Get("Content-Id"), conv),
                                   nilOrQuoted(h.Get("Content-Description"), conv),
-                                  quoted(cte.empty() ? "7bit" : cte, conv), body.size());
+                                  quoted(cte.empty() ? "7bit" : cte, conv), size.bytes);
   Texts out{basic, basic};
   if (entity.IsMessage()) {
     rm::RawEntity inner = rm::RawNew(rm::Header(), rm::StringReader(""));
     if (depth < kMaxDepth) {
-      auto parsed = rm::Read(rm::StringReader(body));
+      auto parsed = rm::Read(rm::StringReader(std::move(body)));
       if (parsed) {
         inner = std::move(*parsed);
       } else {
