@@ -43,30 +43,36 @@ bool needsConversion(std::string_view value) {
 }
 
 // How the values of one header are brought to UTF-8 under toUtf8. A single value is too short
-// for a detector (a few Latin-1 letters read as Big5), so the character set is detected once
-// over the header's 8-bit values together and each value is converted with it on its own.
+// for a detector (a few Latin-1 letters read as Big5), so the character set is detected over the
+// header's 8-bit values together and each value is converted with it on its own. The detection
+// runs once, when the first value that is not UTF-8 asks for it (most headers have none).
 struct Conv {
   bool toUtf8 = false;
-  std::string charset;  // "" when detection failed: values are kept as they are
+  const rm::Header* header = nullptr;
+  mutable std::optional<std::string> charset;  // "" when detection failed: values are kept as they are
 };
 
 Conv headerConv(const rm::Header& header, const StructureOptions& options) {
-  Conv conv{options.toUtf8, ""};
-  if (!options.toUtf8) return conv;
+  return Conv{options.toUtf8, &header, std::nullopt};
+}
+
+const std::string& detectedCharset(const Conv& conv) {
+  if (conv.charset) return *conv.charset;
+  conv.charset.emplace();
   std::string sample;
-  for (const auto& field : header.List()) {
+  for (const auto& field : conv.header->List()) {
     if (!needsConversion(field.value)) continue;
     sample += field.value;
     sample += ' ';
   }
-  if (sample.empty()) return conv;
+  if (sample.empty()) return *conv.charset;
   auto c = common::util::ToUtf8(sample, common::util::Recognisers::NoWideForms);
   if (c.Err) {
     journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", c.Err.Message(), c.Charset));
-    return conv;
+    return *conv.charset;
   }
-  conv.charset = c.Charset;
-  return conv;
+  *conv.charset = c.Charset;
+  return *conv.charset;
 }
 
 // Under toUtf8, `value` in UTF-8: 7-bit text without NUL is already UTF-8 and stays as it is;
@@ -76,11 +82,12 @@ Conv headerConv(const rm::Header& header, const StructureOptions& options) {
 std::string utf8Value(std::string_view value, const Conv& conv) {
   if (!conv.toUtf8 || !needsConversion(value)) return std::string(value);
   if (common::util::IsValidUtf8(value)) return common::util::CleanUtf8(value);
-  if (conv.charset.empty()) return std::string(value);
-  if (common::util::AsciiLower(conv.charset) == "utf-8") return common::util::CleanUtf8(value);
-  auto d = common::util::DecodeWithLabel(conv.charset, value);
+  const std::string& charset = detectedCharset(conv);
+  if (charset.empty()) return std::string(value);
+  if (common::util::AsciiLower(charset) == "utf-8") return common::util::CleanUtf8(value);
+  auto d = common::util::DecodeWithLabel(charset, value);
   if (!d) {
-    journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", d.error().Message(), conv.charset));
+    journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", d.error().Message(), charset));
     return std::string(value);
   }
   return common::util::CleanUtf8(*d);
