@@ -31,6 +31,7 @@
 #include "internal/plugins/mailstorage/pgsql2/boxes/folder.hpp"
 #include "internal/plugins/mailstorage/pgsql2/imap_tools/imap_tools.hpp"
 #include "internal/testsupport/testmail/testmail.hpp"
+#include "rawmessage_drain.hpp"
 
 namespace {
 
@@ -106,28 +107,6 @@ const std::string& message1MB() {
 
 // --- the subjects: each takes the message's bytes and returns a size to keep ------------------
 
-size_t drain(rm::Reader& r) {
-  char buf[32 * 1024];
-  size_t n = 0;
-  for (;;) {
-    auto got = r.Read(buf);
-    if (!got) return n;
-    n += *got;
-  }
-}
-
-size_t drainParts(const rm::RawEntity& e) {
-  if (auto mr = e.MultipartReader()) {
-    size_t n = 0;
-    for (;;) {
-      auto part = mr->NextPart();
-      if (!part) return n;
-      n += drainParts(*part);
-    }
-  }
-  return drain(*e.Body);
-}
-
 size_t items(const std::string& m) {
   auto rw = vesk::common::helpers::NewBytesReaderWriter(m);
   auto in = pg2::boxes::MessageItems(ctx, *rw);
@@ -158,13 +137,13 @@ size_t builders(const std::string& m) {
 size_t walk(const std::string& m) {
   auto rw = vesk::common::helpers::NewBytesReaderWriter(m);
   auto e = rm::Read(rm::MessageReader(*rw));
-  return e ? drainParts(*e) : 0;
+  return e ? vesk::bench::DrainParts(*e) : 0;
 }
 
 size_t floor(const std::string& m) {
   auto rw = vesk::common::helpers::NewBytesReaderWriter(m);
   auto e = rm::Read(rm::MessageReader(*rw));
-  return e ? drain(*e->Body) : 0;
+  return e ? vesk::bench::DrainReader(*e->Body) : 0;
 }
 
 void runCorpus(benchmark::State& state, size_t (*subject)(const std::string&)) {
