@@ -19,6 +19,7 @@
 #include "internal/common/rawmessage/charsets.hpp"
 #include "internal/common/rawmessage/codecs.hpp"
 #include "internal/common/rawmessage/entity.hpp"
+#include "rawmessage_drain.hpp"
 
 namespace {
 
@@ -85,32 +86,11 @@ const std::string& AttachmentMessage() {
 
 // --- ours -------------------------------------------------------------------------------------
 
-// Reads `r` to its end (or first error); the bytes read.
-size_t DrainReader(rm::Reader& r) {
-  char buf[32 * 1024];
-  size_t n = 0;
-  for (;;) {
-    auto got = r.Read(buf);
-    if (!got) return n;
-    n += *got;
-  }
-}
-
-size_t DrainOurs(const rm::RawEntity& e) {
-  if (auto mr = e.MultipartReader()) {
-    size_t n = 0;
-    for (;;) {
-      auto part = mr->NextPart();
-      if (!part) return n;
-      n += DrainOurs(*part);
-    }
-  }
-  return DrainReader(*e.Body);
-}
+using vesk::bench::DrainReader;
 
 size_t WalkOurs(const std::string& message) {
   auto e = rm::Read(rm::StringReader(message));
-  return e ? DrainOurs(*e) : 0;
+  return e ? vesk::bench::DrainParts(*e) : 0;
 }
 
 // --- GMime --------------------------------------------------------------------------------------

@@ -27,17 +27,33 @@ void AppendUtf8(std::string& out, char32_t c) {
   if (!error) out.append(buf, static_cast<size_t>(len));
 }
 
+bool IsValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::string CleanUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int32_t>(s.size());
+  // Runs of kept characters are copied at once; a NUL or an invalid sequence ends a run.
+  int32_t run = 0;
   for (int32_t i = 0; i < n;) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(p, i, n, c);
-    if (c > 0) out.append(s.data() + start, static_cast<size_t>(i - start));
+    if (c > 0) continue;
+    out.append(s.data() + run, static_cast<size_t>(start - run));
+    run = i;
   }
+  out.append(s.data() + run, static_cast<size_t>(n - run));
   return out;
 }
 

@@ -10,6 +10,8 @@ namespace vesk::common::util {
 
 // The code points of `s`, or none when `s` is not valid UTF-8.
 std::optional<std::u32string> DecodeUtf8(std::string_view s);
+// Whether `s` is valid UTF-8, as DecodeUtf8 judges it, without decoding it.
+bool IsValidUtf8(std::string_view s);
 
 // Appends the UTF-8 form of a Unicode scalar value.
 void AppendUtf8(std::string& out, char32_t c);

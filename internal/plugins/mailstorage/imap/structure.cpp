@@ -1,6 +1,7 @@
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,30 +43,36 @@ bool needsConversion(std::string_view value) {
 }
 
 // How the values of one header are brought to UTF-8 under toUtf8. A single value is too short
-// for a detector (a few Latin-1 letters read as Big5), so the character set is detected once
-// over the header's 8-bit values together and each value is converted with it on its own.
+// for a detector (a few Latin-1 letters read as Big5), so the character set is detected over the
+// header's 8-bit values together and each value is converted with it on its own. The detection
+// runs once, when the first value that is not UTF-8 asks for it (most headers have none).
 struct Conv {
   bool toUtf8 = false;
-  std::string charset;  // "" when detection failed: values are kept as they are
+  const rm::Header* header = nullptr;
+  mutable std::optional<std::string> charset;  // "" when detection failed: values are kept as they are
 };
 
 Conv headerConv(const rm::Header& header, const StructureOptions& options) {
-  Conv conv{options.toUtf8, ""};
-  if (!options.toUtf8) return conv;
+  return Conv{options.toUtf8, &header, std::nullopt};
+}
+
+const std::string& detectedCharset(const Conv& conv) {
+  if (conv.charset) return *conv.charset;
+  conv.charset.emplace();
   std::string sample;
-  for (const auto& field : header.List()) {
+  for (const auto& field : conv.header->List()) {
     if (!needsConversion(field.value)) continue;
     sample += field.value;
     sample += ' ';
   }
-  if (sample.empty()) return conv;
+  if (sample.empty()) return *conv.charset;
   auto c = common::util::ToUtf8(sample, common::util::Recognisers::NoWideForms);
   if (c.Err) {
     journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", c.Err.Message(), c.Charset));
-    return conv;
+    return *conv.charset;
   }
-  conv.charset = c.Charset;
-  return conv;
+  *conv.charset = c.Charset;
+  return *conv.charset;
 }
 
 // Under toUtf8, `value` in UTF-8: 7-bit text without NUL is already UTF-8 and stays as it is;
@@ -74,12 +81,13 @@ Conv headerConv(const rm::Header& header, const StructureOptions& options) {
 // literal's length equal to the bytes that follow it.
 std::string utf8Value(std::string_view value, const Conv& conv) {
   if (!conv.toUtf8 || !needsConversion(value)) return std::string(value);
-  if (common::util::DecodeUtf8(value)) return common::util::CleanUtf8(value);
-  if (conv.charset.empty()) return std::string(value);
-  if (common::util::AsciiLower(conv.charset) == "utf-8") return common::util::CleanUtf8(value);
-  auto d = common::util::DecodeWithLabel(conv.charset, value);
+  if (common::util::IsValidUtf8(value)) return common::util::CleanUtf8(value);
+  const std::string& charset = detectedCharset(conv);
+  if (charset.empty()) return std::string(value);
+  if (common::util::AsciiLower(charset) == "utf-8") return common::util::CleanUtf8(value);
+  auto d = common::util::DecodeWithLabel(charset, value);
   if (!d) {
-    journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", d.error().Message(), conv.charset));
+    journal::Debug(common::trace::Errorf("get encoding: {}. Detected charset: {}", d.error().Message(), charset));
     return std::string(value);
   }
   return common::util::CleanUtf8(*d);
@@ -292,6 +300,34 @@ std::string readKeepingWhatWasRead(rm::RawEntity& entity) {
   return out;
 }
 
+// The size and line count of the rest of the entity's body in its CRLF form (BytesCrlfs), read
+// in pieces and not kept; a read error ends it and what was read until then counts.
+struct CrlfSize {
+  size_t bytes = 0;
+  size_t lines = 0;
+};
+
+CrlfSize countCrlfForm(rm::RawEntity& entity) {
+  CrlfSize out;
+  if (!entity.Body) return out;
+  char buf[16384];
+  bool afterCr = false;
+  for (;;) {
+    auto n = entity.Body->Read(buf);
+    if (!n) break;
+    if (*n == 0) continue;
+    const char* end = buf + *n;
+    out.bytes += *n;
+    for (const char* lf = buf; (lf = static_cast<const char*>(std::memchr(lf, '\n', static_cast<size_t>(end - lf))));
+         ++lf) {
+      ++out.lines;
+      if (!(lf == buf ? afterCr : lf[-1] == '\r')) ++out.bytes;
+    }
+    afterCr = end[-1] == '\r';
+  }
+  return out;
+}
+
 struct Texts {
   std::string body;
   std::string bodystructure;
@@ -331,9 +367,16 @@ Texts multipartStructure(rm::RawEntity& entity, rm::MultipartReader& reader, int
 }
 
 Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptions& options) {
-  std::string raw = readKeepingWhatWasRead(entity);
-  std::string body = helpers::BytesCrlfs(raw);
-  size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
+  // Only an enclosed message is parsed from its body; any other body is measured as it streams.
+  std::string body;
+  CrlfSize size;
+  if (entity.IsMessage()) {
+    body = helpers::BytesCrlfs(readKeepingWhatWasRead(entity));
+    size = {body.size(), static_cast<size_t>(std::count(body.begin(), body.end(), '\n'))};
+  } else {
+    size = countCrlfForm(entity);
+  }
+  const size_t lines = size.lines;
   const rm::Header& h = entity.header;
   auto [type, subtype] = writtenMediaType(entity);
   std::string cte = rm::FieldToken(h.Get("Content-Transfer-Encoding"));
@@ -341,12 +384,12 @@ Texts singlePartStructure(rm::RawEntity& entity, int depth, const StructureOptio
   std::string basic = fmt::format("{} {} {} {} {} {} {}", quoted(type, conv), quoted(subtype, conv),
                                   bparams(h, conv), nilOrQuoted(h.Get("Content-Id"), conv),
                                   nilOrQuoted(h.Get("Content-Description"), conv),
-                                  quoted(cte.empty() ? "7bit" : cte, conv), body.size());
+                                  quoted(cte.empty() ? "7bit" : cte, conv), size.bytes);
   Texts out{basic, basic};
   if (entity.IsMessage()) {
     rm::RawEntity inner = rm::RawNew(rm::Header(), rm::StringReader(""));
     if (depth < kMaxDepth) {
-      auto parsed = rm::Read(rm::StringReader(body));
+      auto parsed = rm::Read(rm::StringReader(std::move(body)));
       if (parsed) {
         inner = std::move(*parsed);
       } else {

@@ -194,6 +194,20 @@ TEST(Structure, BrokenMultipart) {
   EXPECT_EQ(s.Body, R"((("text" "plain" NIL NIL NIL "7bit" 1 0) "mixed"))");
 }
 
+// A body's size and line count are those of its CRLF form however its bytes arrive: a CR at the
+// end of one read and its LF at the start of the next make one line end.
+TEST(Structure, BodySizeDoesNotDependOnHowTheBodyArrives) {
+  // CRLF form: "a\r\nb\r\nc\r\r\nd\r\n\re", 15 bytes, 4 lines.
+  const std::string message = "Content-Type: text/plain\r\n\r\na\r\nb\nc\r\r\nd\n\re";
+  const std::string want = R"(("text" "plain" NIL NIL NIL "7bit" 15 4))";
+  EXPECT_EQ(Build(message).Body, want);
+  for (size_t step : {1, 2, 3, 5, 4096}) {
+    auto entity = rm::Read(std::make_shared<testsupport::testmail::TrickleReader>(message, step));
+    ASSERT_TRUE(entity.has_value());
+    EXPECT_EQ(ToolBodyStruct(*entity, false), want) << "read " << step << " bytes at a time";
+  }
+}
+
 // Embedded messages nest without limit in the input; the description stops descending at a
 // fixed depth instead of recursing as deep as the message goes.
 TEST(Structure, DeeplyNestedMessages) {

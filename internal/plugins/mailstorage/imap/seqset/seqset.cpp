@@ -126,6 +126,23 @@ ConditionGenerator::Bound ConditionGenerator::bound() const {
 
 // A set that was read at all keeps a condition even when its ranges hold nothing (20:30 above the
 // largest number): callers learn "no message named" from "()" only for a set with no element.
+std::optional<Range> ConditionGenerator::OneRun() const {
+  std::vector<Range> runs;
+  runs.reserve(set_.Nums.size() + set_.Ranges.size());
+  for (const uint64_t n : set_.Nums) runs.push_back({n, n});
+  for (const auto& r : set_.Ranges) {
+    if (r.Low <= r.High) runs.push_back(r);
+  }
+  if (runs.empty()) return std::nullopt;
+  std::ranges::sort(runs, {}, &Range::Low);
+  Range one = runs.front();
+  for (const auto& r : runs) {
+    if (one.High != UINT64_MAX && r.Low > one.High + 1) return std::nullopt;
+    one.High = std::max(one.High, r.High);
+  }
+  return one;
+}
+
 std::string ConditionGenerator::Condition(std::string_view alias) const {
   if (set_.Empty()) return std::string(EmptyCondition);
   return fmt::format(

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,10 @@ public:
   std::vector<std::string> PgArgs() const;
 
   const Set& Parsed() const { return set_; }
+  // The set as one run of consecutive numbers [Low, High] when it is one ("1:*", "4", "2:3,4:9");
+  // nothing for a set of several runs or of no number. A caller may then test the column against
+  // the two ends, which costs less per row than Condition's lookup.
+  std::optional<Range> OneRun() const;
 
 private:
   // The set as bound values: the single numbers with every number of the narrower ranges added

@@ -62,8 +62,17 @@ Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, f
   const auto gen = imap::seqset::NewConditionGenerator(ctx, set, m, uid);
   std::string condition = gen.Condition("c");
   if (condition == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, {}, {}, {});
+  // One run of numbers, as "1:*" is, is tested by its two ends: the general condition looks each
+  // row up in the bound list and runs a json_each over the bound ranges for it.
+  std::vector<std::string> args;
+  if (const auto run = gen.OneRun()) {
+    condition = fmt::format("c.{} between cast(? as integer) and cast(? as integer)", uid ? "uid" : "num");
+    args = {std::to_string(run->Low), std::to_string(run->High)};
+  } else {
+    args = gen.Args();
+  }
   auto files = getDirNames(ctx, f);
-  return infoIterator(ctx, &f, std::move(condition), gen.Args(), std::move(files));
+  return infoIterator(ctx, &f, std::move(condition), std::move(args), std::move(files));
 }
 
 std::optional<Status> infoIterator::WithFile(common::message::ImapMsgInfo& info,

@@ -36,7 +36,7 @@ std::string decodedValue(const std::string& raw) {
     oneLine += (raw[i] == '\n' || raw[i] == '\r') ? ' ' : raw[i];
   }
   std::string decoded = common::helpers::DecodeWords(oneLine);
-  if (common::util::DecodeUtf8(decoded)) return common::util::CleanUtf8(decoded);
+  if (common::util::IsValidUtf8(decoded)) return common::util::CleanUtf8(decoded);
   auto c = common::util::ToUtf8(decoded, common::util::Recognisers::NoWideForms);
   if (c.Err) {
     common::journal::Debug(trace::Errorf("get encoding: {}. Detected charset: {}, text: {}", c.Err.Message(),
