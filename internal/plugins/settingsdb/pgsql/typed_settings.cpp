@@ -198,7 +198,7 @@ Result<T> pgsqlSettingsDb::get(const Context& ctx, std::string_view name, std::s
   if (batching()) {
     if (auto st = batchBarrier(ctx, name); !st) return Fail(trace::Trace(st.error()));
   }
-  if (const auto hit = cache<T>().Get(name)) return hit->Value();
+  if (auto hit = cache<T>().GetValue(name)) return std::move(*hit);
   auto rows = query(ctx, sql, {name});
   if (!rows) return Fail(trace::Trace(rows.error()));
   auto value = fromRows<T>(*rows);
@@ -217,8 +217,8 @@ Status pgsqlSettingsDb::listChange(const Context& ctx, std::string_view name, co
   }
   if (auto st = write(ctx, {{sql, {name, value}}}, false); !st) return Fail(trace::Trace(st.error()));
   forgetOtherShape<List>(name);
-  if (const auto hit = cache<List>().Get(name)) {
-    List list = hit->Value();
+  if (auto hit = cache<List>().GetValue(name)) {
+    List list = std::move(*hit);
     if (change == ListChange::Append) {
       list.push_back(value);
     } else {
