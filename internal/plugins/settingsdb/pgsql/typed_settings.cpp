@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/pgdb/errors.hpp"
 #include "internal/common/pgdb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/normalize.hpp"
@@ -332,6 +333,16 @@ void pgsqlSettingsDb::forget(std::string_view name) {
   boolCache_->Delete(name);
 }
 
+void pgsqlSettingsDb::forgetAll() {
+  stringCache_->DeleteAll();
+  stringListCache_->DeleteAll();
+  intCache_->DeleteAll();
+  intListCache_->DeleteAll();
+  floatCache_->DeleteAll();
+  floatListCache_->DeleteAll();
+  boolCache_->DeleteAll();
+}
+
 // --- Reads ---------------------------------------------------------------------------------
 
 Result<std::string> pgsqlSettingsDb::GetString(const Context& ctx, std::string_view name) {
@@ -397,28 +408,48 @@ Status pgsqlSettingsDb::batchSet(const Context& ctx, std::string_view name, pgdb
                                  std::function<void()> cacheUpdate) {
   settleList(name);
   batchSets_.push_back({std::move(stmt), std::move(cacheUpdate)});
-  if (batchSets_.size() < batchGroupSize) return {};
+  if (batchSets_.size() < batchGroupSize * batchGroupsPerSend) return {};
   if (auto st = flushBatch(ctx); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
+Status pgsqlSettingsDb::writeGroups(const Context& ctx, std::span<const pgdb::Statement> stmts) {
+  return conn_.Run(ctx, [&](pgdb::Pool& pool) -> Status {
+    auto conn = pool.Acquire(ctx, pgdb::kTrustRecent);
+    if (!conn) return Fail(trace::Trace(conn.error()));
+    // After a failure the connection may be left in the failed group's transaction: the pool
+    // then closes it instead of taking it back, which ends that transaction.
+    auto results = (*conn)->Pipeline(ctx, stmts);
+    if (!results) return Fail(trace::Trace(results.error()));
+    for (const pgdb::Rows& r : *results) {
+      if (r.CommandTag() == "ROLLBACK") return Fail(trace::Trace(pgdb::ErrTxCommitRollback));
+    }
+    return {};
+  });
+}
+
 Status pgsqlSettingsDb::flushBatch(const Context& ctx) {
   while (!batchSets_.empty()) {
-    const size_t n = std::min(batchSets_.size(), batchGroupSize);
-      std::vector<pgdb::Statement> stmts;
-    stmts.reserve(n);
-    for (size_t i = 0; i < n; ++i) stmts.push_back(batchSets_[i].stmt);
-    // A group either lands whole or not at all, so sending it again after a broken connection
-    // leaves what one sending would.
-    const Status st = write(ctx, std::move(stmts), true);
-    std::vector<BatchedSet> group(std::make_move_iterator(batchSets_.begin()),
-                                  std::make_move_iterator(batchSets_.begin() + static_cast<ptrdiff_t>(n)));
-    batchSets_.erase(batchSets_.begin(), batchSets_.begin() + static_cast<ptrdiff_t>(n));
-    if (!st) {
+    // Up to batchGroupsPerSend groups, each between its own BEGIN and COMMIT. A group lands
+    // whole or not at all, and the server skips whatever follows a failure, so sending all of
+    // them again after a broken connection leaves what one sending would.
+    const size_t n = std::min(batchSets_.size(), batchGroupSize * batchGroupsPerSend);
+    std::vector<pgdb::Statement> stmts;
+    stmts.reserve(n + 2 * batchGroupsPerSend);
+    for (size_t i = 0; i < n; ++i) {
+      if (i % batchGroupSize == 0) stmts.push_back({"BEGIN", {}});
+      stmts.push_back(std::move(batchSets_[i].stmt));
+      if (i % batchGroupSize == batchGroupSize - 1 || i == n - 1) stmts.push_back({"COMMIT", {}});
+    }
+    if (const Status st = writeGroups(ctx, stmts); !st) {
+      // The groups before the failing one have landed, but which ones is not known here: no
+      // cached value of this store is trusted any more, and nothing after it is sent.
       batchSets_.clear();
+      forgetAll();
       return Fail(trace::Trace(st.error()));
     }
-    for (auto& set : group) set.cacheUpdate();
+    for (size_t i = 0; i < n; ++i) batchSets_[i].cacheUpdate();
+    batchSets_.erase(batchSets_.begin(), batchSets_.begin() + static_cast<ptrdiff_t>(n));
   }
   return {};
 }
