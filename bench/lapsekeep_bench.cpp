@@ -37,7 +37,10 @@ const std::string& Value() {
   return value;
 }
 
-// Set up as the settings store sets up its caches, with the expiry loop running.
+// Set up as the settings store sets up its caches, with the expiry loop running. A lookup copies
+// the value out (GetValue), as the cache's callers do; `ByItem` looks up the entry's reference
+// instead and copies the value through it (Get, then Value), the subject "lapsekeep_item".
+template <bool ByItem>
 class CacheSubject {
 public:
   CacheSubject() {
@@ -45,10 +48,16 @@ public:
     cache_.Start(vesk::Context::Background());
   }
   bool Get(const std::string& key) {
-    const auto item = cache_.Get(key);
-    if (!item) return false;
-    std::string value = item->Value();
-    benchmark::DoNotOptimize(value);
+    if constexpr (ByItem) {
+      const auto item = cache_.Get(key);
+      if (!item) return false;
+      std::string value = item->Value();
+      benchmark::DoNotOptimize(value);
+    } else {
+      auto value = cache_.GetValue(key);
+      if (!value) return false;
+      benchmark::DoNotOptimize(*value);
+    }
     return true;
   }
   void Set(const std::string& key, const std::string& value) {
@@ -148,7 +157,8 @@ void Register(const std::string& subject) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Register<CacheSubject>("lapsekeep");
+  Register<CacheSubject<false>>("lapsekeep");
+  Register<CacheSubject<true>>("lapsekeep_item");
   Register<MapSubject>("shared_mutex_map");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -80,15 +80,28 @@ public:
   // may evict the least recently used entry at capacity, and is told to insertion subscribers.
   ItemPtr Set(std::string_view key, V value, Duration ttl) {
     std::unique_lock lock(mu_);
-    return set(key, std::move(value), ttl);
+    callTime now(*clock_);
+    return set(key, std::move(value), ttl, now);
   }
 
   // The live entry under the key, made most recently used and, unless touching on hit is off for
   // the cache or this call, re-armed; null when absent or expired (then the loader, if any, is
   // asked, and what it returns is not stored). Counts a hit or a miss.
   ItemPtr Get(std::string_view key, std::initializer_list<Option<V>> opts = {}) {
-    if (opts.size() == 0) return getWithOpts(key, opts_);
-    return getWithOpts(key, perCall(opts));
+    const auto take = [](const ItemPtr& item) { return item; };
+    if (opts.size() == 0) return lookup(key, opts_, take, take);
+    return lookup(key, perCall(opts), take, take);
+  }
+
+  // Get's answer as a copy of the value: the live entry's value, or nullopt when absent or
+  // expired (then the value of the loader's entry, if any). Counts, orders and re-arms as Get
+  // does, but hands out no reference to the entry: a hit copies the value under the store lock
+  // and takes no other lock, reference or allocation of its own.
+  std::optional<V> GetValue(std::string_view key, std::initializer_list<Option<V>> opts = {}) {
+    const auto take = [](const ItemPtr& item) { return std::optional<V>(item->value_); };
+    const auto loaded = [](const ItemPtr& item) { return item ? std::optional<V>(item->Value()) : std::nullopt; };
+    if (opts.size() == 0) return lookup(key, opts_, take, loaded);
+    return lookup(key, perCall(opts), take, loaded);
   }
 
   // The live entry and true; otherwise stores `fn()` under the key with the default TTL (or a
@@ -99,12 +112,13 @@ public:
                                         std::initializer_list<Option<V>> opts = {}) {
     const options<V> call = perCall(opts);
     std::unique_lock lock(mu_);
-    if (const auto it = get(key, !call.disableTouchOnHit, false); it != values_.end()) {
+    callTime now(*clock_);
+    if (const auto it = get(key, !call.disableTouchOnHit, false, now); it != values_.end()) {
       metrics_.hits.add(1);
       return {it->second, true};
     }
     metrics_.misses.add(1);
-    return {set(key, std::invoke(std::forward<F>(fn)), call.ttl), false};
+    return {set(key, std::invoke(std::forward<F>(fn)), call.ttl, now), false};
   }
 
   std::pair<ItemPtr, bool> GetOrSet(std::string_view key, V value,
@@ -120,7 +134,8 @@ public:
     const options<V> call = perCall(opts);
     {
       std::unique_lock lock(mu_);
-      if (const auto it = get(key, !call.disableTouchOnHit, false); it != values_.end()) {
+      callTime now(*clock_);
+      if (const auto it = get(key, !call.disableTouchOnHit, false, now); it != values_.end()) {
         metrics_.hits.add(1);
         return {evict(EvictedByDelete, it), true};
       }
@@ -143,7 +158,8 @@ public:
   // used; counts nothing.
   void Touch(std::string_view key) {
     std::unique_lock lock(mu_);
-    get(key, true, false);
+    callTime now(*clock_);
+    get(key, true, false, now);
   }
 
   void Delete(std::string_view key) {
@@ -161,28 +177,32 @@ public:
   void DeleteExpired() {
     std::unique_lock lock(mu_);
     const Instant now = clock_->Now();
-    while (!expQueue_.empty() && expQueue_.head()->isExpiredAt(now)) {
-      evict(EvictedOnExpiry, values_.find(expQueue_.head()->key_));
+    while (expQueue_.dueAt(0, now)) {
+      if (expQueue_.head()->isExpiredAt(now)) {
+        evict(EvictedOnExpiry, values_.find(expQueue_.head()->key_));
+      } else {
+        expQueue_.fix(0);  // its expiry moved later since it was placed
+      }
     }
   }
 
-  // The number of live entries. Expired entries form the top of the expiry queue, so only they
-  // and their children are looked at.
+  // The number of live entries. An entry is placed in the expiry queue no later than it expires,
+  // so expired entries lie in the top part placed before now: only it is looked at.
   std::size_t Len() const {
     std::shared_lock lock(mu_);
     const std::size_t n = expQueue_.size();
     if (n == 0) return 0;
     const Instant now = clock_->Now();
-    if (!expQueue_.head()->isExpiredAt(now)) return n;
+    if (!expQueue_.dueAt(0, now)) return n;
     std::size_t expired = 0;
     std::vector<std::size_t> pending{0};
     while (!pending.empty()) {
       const std::size_t p = pending.back();
       pending.pop_back();
-      ++expired;
+      if (expQueue_.at(p)->isExpiredAt(now)) ++expired;
       for (const std::size_t child : {2 * p + 1, 2 * p + 2}) {
         if (child >= n) break;
-        if (expQueue_.at(child)->isExpiredAt(now)) pending.push_back(child);
+        if (expQueue_.dueAt(child, now)) pending.push_back(child);
       }
     }
     return n - expired;
@@ -270,60 +290,76 @@ private:
     return call;
   }
 
-  ItemPtr getWithOpts(std::string_view key, const options<V>& call) {
+  // The one-clock-reading-per-call rule: an operation reads the clock at most once, and only
+  // when an answer needs the time.
+  class callTime {
+  public:
+    explicit callTime(const Clock& clock) : clock_(clock) {}
+    Instant operator()() {
+      if (at_ == Instant{}) at_ = clock_.Now();
+      return at_;
+    }
+
+  private:
+    const Clock& clock_;
+    Instant at_{};
+  };
+
+  // A lookup as Get counts it: `take` makes the answer from the live entry under the store lock,
+  // `loaded` from the loader's entry (or null) after a miss, with no lock held.
+  template <typename Take, typename Loaded>
+  auto lookup(std::string_view key, const options<V>& call, const Take& take, const Loaded& loaded)
+      -> decltype(loaded(ItemPtr{})) {
     if (lazyOrder_ && call.disableTouchOnHit) {
       // Nothing to re-arm and no order to keep up now: a hit only reads, beside other readers.
-      ItemPtr hit;
-      {
-        std::shared_lock lock(mu_);
-        if (const auto it = values_.find(key); it != values_.end()) {
-          const Instant now = clock_->Now();
-          if (!it->second->isExpiredAt(now)) {
-            hit = it->second;
-            stamp(*hit, now);
-          }
+      std::shared_lock lock(mu_);
+      if (const auto it = values_.find(key); it != values_.end()) {
+        const Instant now = clock_->Now();
+        if (!it->second->isExpiredAt(now)) {
+          stamp(*it->second, now);
+          auto answer = take(it->second);
+          lock.unlock();
+          metrics_.hits.add(1);
+          return answer;
         }
       }
-      if (hit) {
-        metrics_.hits.add(1);
-        return hit;
-      }
-      metrics_.misses.add(1);
-      return call.loader ? call.loader(*this, key) : nullptr;
-    }
-    {
+    } else {
       std::unique_lock lock(mu_);
-      if (const auto it = get(key, !call.disableTouchOnHit, false); it != values_.end()) {
+      callTime now(*clock_);
+      if (const auto it = get(key, !call.disableTouchOnHit, false, now); it != values_.end()) {
+        auto answer = take(it->second);
+        lock.unlock();
         metrics_.hits.add(1);
-        return it->second;
+        return answer;
       }
-      metrics_.misses.add(1);
     }
-    return call.loader ? call.loader(*this, key) : nullptr;
+    metrics_.misses.add(1);
+    return loaded(call.loader ? call.loader(*this, key) : nullptr);
   }
 
   // The rest hold the store lock for writing unless noted.
 
   // The entry, made most recently used, or values_.end().
-  Entry get(std::string_view key, bool touch, bool includeExpired) {
+  Entry get(std::string_view key, bool touch, bool includeExpired, callTime& now) {
     const auto it = values_.find(key);
     if (it == values_.end()) return it;
     Item<V>& item = *it->second;
-    if (!includeExpired && item.isExpiredUnsafe()) return values_.end();
-    use(item);
-    if (touch && item.ttl_ > Duration::zero()) {
-      item.touch();
+    const bool expires = item.ttl_ > Duration::zero();
+    if (!includeExpired && expires && item.isExpiredAt(now())) return values_.end();
+    use(item, now);
+    if (touch && expires) {
+      item.touch(now());
       updateExpirations(false, item);
     }
     return it;
   }
 
-  ItemPtr set(std::string_view key, V value, Duration ttl) {
+  ItemPtr set(std::string_view key, V value, Duration ttl, callTime& now) {
     if (ttl == UseCacheTTL) ttl = opts_.ttl;
-    if (const auto it = get(key, false, true); it != values_.end()) {
+    if (const auto it = get(key, false, true, now); it != values_.end()) {
       ItemPtr item = it->second;
       const uint64_t oldCost = item->cost_;
-      item->update(std::move(value), ttl);
+      item->update(std::move(value), ttl, ttl > Duration::zero() ? now() : Instant{});
       item->cost_ = item->calculateCost();
       updateExpirations(false, *item);
       if (opts_.maxCost != 0) {
@@ -336,10 +372,10 @@ private:
       evict(EvictedAtCapacity, values_.find(lru_.back()->key_));
     }
     if (ttl == KeepItemTTL) ttl = opts_.ttl;
-    ItemPtr item = newItemWithOpts(key, std::move(value), ttl);
+    ItemPtr item = newItemWithOpts(key, std::move(value), ttl, now);
     values_.emplace(item->key_, item);
     lru_.pushFront(item.get());
-    if (lazyOrder_) stamp(*item, clock_->Now());
+    if (lazyOrder_) stamp(*item, now());
     updateExpirations(true, *item);
     if (opts_.maxCost != 0) {
       cost_ += item->cost_;
@@ -351,10 +387,10 @@ private:
   }
 
   // No lock needed: the entry is not published yet.
-  ItemPtr newItemWithOpts(std::string_view key, V value, Duration ttl) const {
+  ItemPtr newItemWithOpts(std::string_view key, V value, Duration ttl, callTime& now) const {
     ItemPtr item = Item<V>::create(key, std::move(value), ttl, clock_);
     for (const auto& opt : opts_.itemOpts) opt(*item);
-    item->touchUnsafe();
+    if (item->ttl_ > Duration::zero()) item->touchUnsafe(now());
     item->cost_ = item->calculateCost();
     return item;
   }
@@ -386,15 +422,19 @@ private:
     cost_ = 0;
   }
 
-  // Re-places an entry in the expiry queue after it was added (`isNew`) or its expiry instant may
+  // Places a new entry (`isNew`) in the expiry queue, or re-places one whose expiry instant may
   // have changed, and wakes the expiry loop when the earliest instant became earlier. Never waits
-  // for the loop, whether it runs or not.
+  // for the loop, whether it runs or not. An expiry that only moved later (a set or touch of a
+  // live entry, the common case) leaves the entry where it is, placed early: the sweep re-places
+  // it when it comes due there, so a set costs no walk of the queue.
   void updateExpirations(bool isNew, Item<V>& item) {
     const Instant oldHead = expQueue_.headInstant();
     if (isNew) {
       expQueue_.push(&item);
     } else {
-      expQueue_.fix(static_cast<std::size_t>(item.queueIndex_));
+      const auto i = static_cast<std::size_t>(item.queueIndex_);
+      if (expQueue_.placedNoLater(i)) return;
+      expQueue_.fix(i);
     }
     const Instant newHead = expQueue_.headInstant();
     if (newHead == Instant{}) return;
@@ -470,9 +510,9 @@ private:
   // Marks the entry used now. Without capacity and cost limit the recency order is needed only
   // by the walks, so it is kept as a stamp per entry (settled into lru_ before a walk) instead of
   // relinking the list on every use.
-  void use(Item<V>& item) {
+  void use(Item<V>& item, callTime& now) {
     if (lazyOrder_) {
-      stamp(item, clock_->Now());
+      stamp(item, now());
     } else {
       lru_.moveToFront(&item);
     }

@@ -335,6 +335,43 @@ TEST_F(CacheTest, TheLoaderAnswersMissesWithNoLockHeldAndIsNotStored) {
   EXPECT_EQ(cache.Get("k", {WithLoader<std::string>(nullptr)}), nullptr);
 }
 
+// GetValue answers as Get does, with a copy of the value: in both kinds of hit path (reading
+// beside other readers, and re-arming on hit), for an expired entry, and from the loader.
+TEST_F(CacheTest, GetValueAnswersAsGetDoesWithACopy) {
+  for (const bool touchOnHit : {false, true}) {
+    SCOPED_TRACE(touchOnHit);
+    std::vector<std::string> asked;
+    const Loader<std::string> loader = [&](StrCache& c, std::string_view key) -> StrCache::ItemPtr {
+      asked.emplace_back(key);
+      if (key != "loadable") return nullptr;
+      return c.Set("loaded", "from loader", NeverExpire);
+    };
+    StrCache cache{WithClock(clock_), WithLoader(loader)};
+    const auto hit = cache.Set("k", "v1", 10s);
+    const auto get = [&](std::string_view key) {
+      return touchOnHit ? cache.GetValue(key) : cache.GetValue(key, {WithDisableTouchOnHit()});
+    };
+    EXPECT_EQ(get("k"), std::optional<std::string>("v1"));
+    cache.Set("k", "v2", KeepItemTTL);
+    EXPECT_EQ(get("k"), std::optional<std::string>("v2")) << "a later set is seen";
+    clock_->Advance(6s);
+    EXPECT_EQ(get("k"), std::optional<std::string>("v2"));
+    clock_->Advance(6s);
+    // Re-armed by the hits when touching on hit, expired otherwise.
+    EXPECT_EQ(get("k"), touchOnHit ? std::optional<std::string>("v2") : std::nullopt);
+    EXPECT_EQ(hit->IsExpired(), !touchOnHit);
+    EXPECT_EQ(get("absent"), std::nullopt);
+    EXPECT_EQ(get("loadable"), std::optional<std::string>("from loader"));
+    EXPECT_FALSE(cache.Has("loadable"));
+    const std::vector<std::string> wantAsked =
+        touchOnHit ? std::vector<std::string>{"absent", "loadable"} : std::vector<std::string>{"k", "absent", "loadable"};
+    EXPECT_EQ(asked, wantAsked);
+    const Metrics m = cache.Metrics();
+    EXPECT_EQ(m.Hits, touchOnHit ? 4u : 3u);
+    EXPECT_EQ(m.Misses, touchOnHit ? 2u : 3u);
+  }
+}
+
 TEST_F(CacheTest, CostLimitEvictsFromTheBackEvenTheNewEntry) {
   const auto byLength = [](const Item<std::string>& item) { return item.Value().size(); };
   StrCache cache{WithClock(clock_), WithMaxCost(10),

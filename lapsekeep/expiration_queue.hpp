@@ -1,6 +1,8 @@
-// The expiry queue of a cache: a binary min-heap of its entries by expiry instant, where an entry
-// that never expires comes after every one that does. Each entry knows its position, so that a
-// changed or removed entry is re-placed in logarithmic time. Guarded by the cache's store lock.
+// The expiry queue of a cache: a binary min-heap of its entries by the instant each is placed at
+// (its expiry instant when placed or re-placed; the cache may leave an entry placed earlier than
+// an expiry that moved later), where an entry that never expires comes after every one that does.
+// Each entry knows its position, so that a changed or removed entry is re-placed in logarithmic
+// time. Guarded by the cache's store lock.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +22,24 @@ public:
   T* head() const { return heap_.front().entry; }
   T* at(std::size_t i) const { return heap_[i].entry; }
 
-  // The earliest expiry instant, or the zero instant when nothing in the queue expires.
+  // The earliest instant an entry is placed at, or the zero instant when nothing in the queue
+  // expires.
   Instant headInstant() const { return heap_.empty() ? Instant{} : heap_.front().at; }
+
+  // Whether the entry at `i` is placed at an instant before `now`; false past the end. The
+  // entries placed before `now` form the top of the heap.
+  bool dueAt(std::size_t i, Instant now) const {
+    return i < heap_.size() && heap_[i].at != Instant{} && heap_[i].at < now;
+  }
+
+  // Whether the entry at `i` is placed no later than its expiry instant: an entry may stay placed
+  // early (its expiry moved later since), never late, so that nothing expires unseen.
+  bool placedNoLater(std::size_t i) const {
+    const Instant placed = heap_[i].at;
+    const Instant expires = heap_[i].entry->expiresAt_;
+    if (expires == Instant{}) return true;
+    return placed != Instant{} && !(expires < placed);
+  }
 
   void push(T* entry) {
     entry->queueIndex_ = static_cast<std::ptrdiff_t>(heap_.size());

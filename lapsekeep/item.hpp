@@ -49,7 +49,7 @@ class Item {
 
 public:
   Item(passKey, std::string_view key, V value, Duration ttl, std::shared_ptr<const Clock> clock)
-      : key_(key), value_(std::move(value)), ttl_(ttl), clock_(std::move(clock)) {}
+      : value_(std::move(value)), ttl_(ttl), key_(key), clock_(std::move(clock)) {}
   Item(const Item&) = delete;
   Item& operator=(const Item&) = delete;
 
@@ -93,39 +93,42 @@ private:
     return std::make_shared<Item>(passKey{}, std::forward<Args>(args)...);
   }
 
-  bool isExpiredAt(Instant now) const { return ttl_ > Duration::zero() && expiresAt_ < now; }
+  // An entry has an expiry instant exactly when its TTL is positive, so a hit reads only that.
+  bool isExpiredAt(Instant now) const { return expiresAt_ != Instant{} && expiresAt_ < now; }
   // The clock is read only for entries that can expire.
   bool isExpiredUnsafe() const { return ttl_ > Duration::zero() && expiresAt_ < clock_->Now(); }
-  void touchUnsafe() {
-    if (ttl_ > Duration::zero()) expiresAt_ = clock_->Now() + ttl_;
+  // `now`, here and below: the calling operation's one reading of the clock.
+  void touchUnsafe(Instant now) {
+    if (ttl_ > Duration::zero()) expiresAt_ = now + ttl_;
   }
-  void touch() {
+  void touch(Instant now) {
     std::lock_guard lock(mu_);
-    touchUnsafe();
+    touchUnsafe(now);
   }
-  void update(V value, Duration ttl) {
+  void update(V value, Duration ttl, Instant now) {
     std::lock_guard lock(mu_);
     value_ = std::move(value);
     if (version_ >= 0) ++version_;
     if (ttl == KeepItemTTL) return;
     ttl_ = ttl;
-    expiresAt_ = Instant{};
-    touchUnsafe();
+    expiresAt_ = ttl_ > Duration::zero() ? now + ttl_ : Instant{};
   }
   uint64_t calculateCost() const { return calculateCost_ ? calculateCost_(*this) : 0; }
 
-  // Held whenever the fields below it change or are read from outside the cache. A plain mutex:
-  // it is only ever held to copy a field, where a read-write lock would cost more than it saves.
-  mutable std::mutex mu_;
-  const std::string key_;
-  V value_;
-  Duration ttl_;
+  // What a hit reads and writes comes first, so that it shares the entry's first cache lines.
+  // The mutex guards the fields from expiresAt_ to version_ but lastUse_: held whenever they change or are read
+  // from outside the cache (the cache itself writes them only with its store lock held for
+  // writing too, so it reads them under that lock held either way). A plain mutex: it is only
+  // ever held to copy a field, where a read-write lock would cost more than it saves.
   Instant expiresAt_{};
-  int64_t version_ = -1;
-
   // When the entry was last used, in caches that keep their recency order as stamps; written
   // under the store lock held for reading too.
   std::atomic<uint64_t> lastUse_{0};
+  V value_;
+  Duration ttl_;
+  int64_t version_ = -1;
+  mutable std::mutex mu_;
+  const std::string key_;
 
   // Guarded by the cache's store lock alone.
   std::ptrdiff_t queueIndex_ = -1;  // position in the expiry queue; -1 once out of the cache

@@ -37,6 +37,7 @@ common::cli::App New(const Context& rootCtx) {
   };
   // The framework's per-run context is not used: every step runs with the root context.
   a.action = [rootCtx](const Context&) -> Status {
+    const RunReadPass onePass;
     const std::array<Step, 7> steps = {{
         {initComponents, ""},
         {CopyPass(copyGeneralSettings), "general settings copied"},

@@ -55,8 +55,20 @@ struct Step {
 };
 
 // `step` with the source answering its reads from one scan of the store when the store can
-// (settingsdb::ReadPass): reading a large store stays linear in its size.
+// (settingsdb::ReadPass): reading a large store stays linear in its size. While a RunReadPass
+// is alive, the steps share one scan: the first step begins it and leaves it open.
 StepFunc WithSourceReadPass(StepFunc step);
+
+// The scope of a run whose copy steps share one read pass of the source, which the run only
+// reads: its end ends the pass, on every way out. One at a time, on the thread that runs the
+// steps.
+class RunReadPass {
+public:
+  RunReadPass();
+  ~RunReadPass();
+  RunReadPass(const RunReadPass&) = delete;
+  RunReadPass& operator=(const RunReadPass&) = delete;
+};
 
 // `step` with the target collecting its writes when it can (settingsdb::WriteBatch): they go in
 // groups, each one transaction on one round trip. What the step wrote before a failure of its own

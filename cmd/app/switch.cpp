@@ -16,10 +16,35 @@ TargetActive::TargetActive() { plugins::settingsdb::Settings.Set(TargetSettings)
 
 TargetActive::~TargetActive() { MakeSourceActive(); }
 
+namespace {
+
+// The run's shared pass: whether a RunReadPass is alive, and the store whose pass it began.
+bool runPassOpen = false;
+std::shared_ptr<plugins::settingsdb::ReadPass> runPass;
+
+}  // namespace
+
+RunReadPass::RunReadPass() { runPassOpen = true; }
+
+RunReadPass::~RunReadPass() {
+  if (runPass) runPass->EndReadPass();
+  runPass.reset();
+  runPassOpen = false;
+}
+
 StepFunc WithSourceReadPass(StepFunc step) {
   return [step = std::move(step)](const Context& ctx) -> Status {
     const auto pass = std::dynamic_pointer_cast<plugins::settingsdb::ReadPass>(SourceSettings);
     if (!pass) return step(ctx);
+    if (runPassOpen) {
+      if (runPass != pass) {
+        if (runPass) runPass->EndReadPass();
+        runPass.reset();
+        if (auto st = pass->BeginReadPass(ctx); !st) return Fail(common::trace::Trace(st.error()));
+        runPass = pass;
+      }
+      return step(ctx);
+    }
     if (auto st = pass->BeginReadPass(ctx); !st) return Fail(common::trace::Trace(st.error()));
     struct EndPass {
       plugins::settingsdb::ReadPass& pass;

@@ -40,8 +40,10 @@ inline constexpr int PType = base::PTypeSettingsDB;
 inline constexpr std::chrono::seconds reconnectSeconds = common::pgdb::kReconnectAfter;
 // How long a value read or written on this node is answered from its cache.
 inline constexpr std::chrono::seconds cacheTTL{10};
-// How many collected sets of a write batch go in one transaction.
+// How many collected sets of a write batch go in one transaction, and how many such groups are
+// sent at once.
 inline constexpr size_t batchGroupSize = 256;
+inline constexpr size_t batchGroupsPerSend = 8;
 // How often an open store announces its node ("node|lastSeen|<node id>").
 inline constexpr std::chrono::seconds keepAliveInterval{180};
 // How often an open store removes expired login sessions.
@@ -158,10 +160,12 @@ public:
 
   // --- Write batches (typed_settings.cpp) -----------------------------------------------------
   // The sets, deletions and string-list appends of the calling thread are collected, in order;
-  // each group of batchGroupSize of them goes in one transaction with its BEGIN and COMMIT on one round trip, and
-  // only then reaches the caches. A string list appended to is read from the database once and
-  // written whole once, when the batch ends or the key is used otherwise, and its Contains is
-  // answered from that copy. Every other operation on the thread first sends what is collected.
+  // each group of batchGroupSize of them goes in one transaction with its BEGIN and COMMIT, up to
+  // batchGroupsPerSend groups on one round trip (the server works on the first while the rest
+  // are still sent), and only then reaches the caches; after a failed send no cached value is
+  // kept, as the groups before the failing one have landed. A string list appended to is read
+  // from the database once and written whole once, when the batch ends or the key is used
+  // otherwise, and its Contains is answered from that copy. Every other operation on the thread first sends what is collected.
   void BeginWriteBatch() override;
   Status EndWriteBatch(const Context& ctx) override;
 
@@ -277,8 +281,14 @@ private:
   // A set (or deletion) collected for its group; sends the group when it is full.
   Status batchSet(const Context& ctx, std::string_view name, common::pgdb::Statement stmt,
                   std::function<void()> cacheUpdate);
-  // Sends the collected sets in groups; a failing group is dropped with its error.
+  // Sends the collected sets in groups; a failing group is dropped with its error, and so is
+  // everything after it.
   Status flushBatch(const Context& ctx);
+  // Runs statements that hold their own transactions, all sent at once (no ping when the pool
+  // answered recently; once more after a connection error).
+  Status writeGroups(const Context& ctx, std::span<const common::pgdb::Statement> stmts);
+  // Every cache forgets every key.
+  void forgetAll();
   // Moves a string list collected for the key into the sets.
   void settleList(std::string_view name);
   // Settles the key's list and sends everything collected: before any other operation.

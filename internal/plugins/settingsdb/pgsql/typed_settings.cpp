@@ -1,11 +1,16 @@
 // Typed settings on the table "settings": one row per key, one column per type (single values as
 // one-element arrays), written in a transaction each and read through the seven value caches.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/pgdb/errors.hpp"
 #include "internal/common/pgdb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/normalize.hpp"
@@ -64,6 +69,77 @@ constexpr std::string_view kSetBoolSql =
     "\t\tupdate set bool_value = $2;";
 constexpr std::string_view kGetBoolSql = "select bool_value from settings where name = $1";
 constexpr std::string_view kDelSql = "delete from settings where name = $1";
+
+// A group of collected sets and deletions as at most two statements. Folded per key in order (a
+// deletion drops what the group set for the key before it; a set fills its column), they leave
+// what the group's statements one by one leave: the keys deleted go first, then each key set is
+// inserted with the columns the group set, or has just those columns replaced. A set never
+// writes NULL, so NULL stands for a column the group left alone.
+constexpr std::string_view kGroupDeleteSql = "delete from settings where name = any($1::text[])";
+constexpr std::string_view kGroupUpsertSql =
+    "insert into settings(name, str_value, int_value, float_value, bool_value)\n"
+    "select n, s::text[], i::bigint[], f::float8[], b::boolean\n"
+    "from unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[]) as u(n, s, i, f, b)\n"
+    "on conflict (name) do update set\n"
+    "\tstr_value = coalesce(excluded.str_value, settings.str_value),\n"
+    "\tint_value = coalesce(excluded.int_value, settings.int_value),\n"
+    "\tfloat_value = coalesce(excluded.float_value, settings.float_value),\n"
+    "\tbool_value = coalesce(excluded.bool_value, settings.bool_value)";
+
+// The column a collected set writes, in the order of kGroupUpsertSql's value arrays; -1 for a
+// deletion.
+int groupColumn(std::string_view sql) {
+  if (sql == kStrSql.set) return 0;
+  if (sql == kIntSql.set) return 1;
+  if (sql == kFloatSql.set) return 2;
+  if (sql == kSetBoolSql) return 3;
+  return -1;
+}
+
+// Appends the statements of one group (sets and deletions of kDelSql, each with the key as $1
+// and the value, in its text form, as $2) to `out`.
+void appendGroup(std::span<const pgdb::Statement> group, std::vector<pgdb::Statement>& out) {
+  struct folded {
+    std::string_view name;
+    bool deleted = false;
+    std::array<std::optional<std::string_view>, 4> columns{};
+  };
+  std::vector<folded> keys;
+  keys.reserve(group.size());
+  std::unordered_map<std::string_view, size_t> at;
+  at.reserve(group.size());
+  for (const pgdb::Statement& stmt : group) {
+    const std::string_view name = stmt.params[0].Value();
+    const auto [it, fresh] = at.try_emplace(name, keys.size());
+    if (fresh) keys.push_back({name});
+    folded& key = keys[it->second];
+    if (const int column = groupColumn(stmt.sql); column >= 0) {
+      key.columns[static_cast<size_t>(column)] = stmt.params[1].Value();
+    } else {
+      key.deleted = true;
+      key.columns = {};
+    }
+  }
+  std::vector<std::string> deleted;
+  std::vector<std::string> names;
+  std::array<std::vector<std::optional<std::string>>, 4> columns;
+  for (const folded& key : keys) {
+    if (key.deleted) deleted.emplace_back(key.name);
+    if (std::none_of(key.columns.begin(), key.columns.end(), [](const auto& c) { return c.has_value(); })) continue;
+    names.emplace_back(key.name);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (key.columns[c]) columns[c].emplace_back(std::string(*key.columns[c]));
+      else columns[c].emplace_back();
+    }
+  }
+  if (!deleted.empty()) out.push_back({kGroupDeleteSql, {pgdb::Param::TextArray(deleted)}, true});
+  if (!names.empty()) {
+    out.push_back({kGroupUpsertSql,
+                   {pgdb::Param::TextArray(names), pgdb::Param::TextArray(columns[0]), pgdb::Param::TextArray(columns[1]),
+                    pgdb::Param::TextArray(columns[2]), pgdb::Param::TextArray(columns[3])},
+                   true});
+  }
+}
 
 template <typename T>
 struct IsList : std::false_type {};
@@ -198,7 +274,7 @@ Result<T> pgsqlSettingsDb::get(const Context& ctx, std::string_view name, std::s
   if (batching()) {
     if (auto st = batchBarrier(ctx, name); !st) return Fail(trace::Trace(st.error()));
   }
-  if (const auto hit = cache<T>().Get(name)) return hit->Value();
+  if (auto hit = cache<T>().GetValue(name)) return std::move(*hit);
   auto rows = query(ctx, sql, {name});
   if (!rows) return Fail(trace::Trace(rows.error()));
   auto value = fromRows<T>(*rows);
@@ -217,8 +293,8 @@ Status pgsqlSettingsDb::listChange(const Context& ctx, std::string_view name, co
   }
   if (auto st = write(ctx, {{sql, {name, value}}}, false); !st) return Fail(trace::Trace(st.error()));
   forgetOtherShape<List>(name);
-  if (const auto hit = cache<List>().Get(name)) {
-    List list = hit->Value();
+  if (auto hit = cache<List>().GetValue(name)) {
+    List list = std::move(*hit);
     if (change == ListChange::Append) {
       list.push_back(value);
     } else {
@@ -332,6 +408,16 @@ void pgsqlSettingsDb::forget(std::string_view name) {
   boolCache_->Delete(name);
 }
 
+void pgsqlSettingsDb::forgetAll() {
+  stringCache_->DeleteAll();
+  stringListCache_->DeleteAll();
+  intCache_->DeleteAll();
+  intListCache_->DeleteAll();
+  floatCache_->DeleteAll();
+  floatListCache_->DeleteAll();
+  boolCache_->DeleteAll();
+}
+
 // --- Reads ---------------------------------------------------------------------------------
 
 Result<std::string> pgsqlSettingsDb::GetString(const Context& ctx, std::string_view name) {
@@ -397,28 +483,53 @@ Status pgsqlSettingsDb::batchSet(const Context& ctx, std::string_view name, pgdb
                                  std::function<void()> cacheUpdate) {
   settleList(name);
   batchSets_.push_back({std::move(stmt), std::move(cacheUpdate)});
-  if (batchSets_.size() < batchGroupSize) return {};
+  if (batchSets_.size() < batchGroupSize * batchGroupsPerSend) return {};
   if (auto st = flushBatch(ctx); !st) return Fail(trace::Trace(st.error()));
   return {};
 }
 
+Status pgsqlSettingsDb::writeGroups(const Context& ctx, std::span<const pgdb::Statement> stmts) {
+  return conn_.Run(ctx, [&](pgdb::Pool& pool) -> Status {
+    auto conn = pool.Acquire(ctx, pgdb::kTrustRecent);
+    if (!conn) return Fail(trace::Trace(conn.error()));
+    // After a failure the connection may be left in the failed group's transaction: the pool
+    // then closes it instead of taking it back, which ends that transaction.
+    auto results = (*conn)->Pipeline(ctx, stmts);
+    if (!results) return Fail(trace::Trace(results.error()));
+    for (const pgdb::Rows& r : *results) {
+      if (r.CommandTag() == "ROLLBACK") return Fail(trace::Trace(pgdb::ErrTxCommitRollback));
+    }
+    return {};
+  });
+}
+
 Status pgsqlSettingsDb::flushBatch(const Context& ctx) {
   while (!batchSets_.empty()) {
-    const size_t n = std::min(batchSets_.size(), batchGroupSize);
-      std::vector<pgdb::Statement> stmts;
-    stmts.reserve(n);
-    for (size_t i = 0; i < n; ++i) stmts.push_back(batchSets_[i].stmt);
-    // A group either lands whole or not at all, so sending it again after a broken connection
-    // leaves what one sending would.
-    const Status st = write(ctx, std::move(stmts), true);
-    std::vector<BatchedSet> group(std::make_move_iterator(batchSets_.begin()),
-                                  std::make_move_iterator(batchSets_.begin() + static_cast<ptrdiff_t>(n)));
-    batchSets_.erase(batchSets_.begin(), batchSets_.begin() + static_cast<ptrdiff_t>(n));
-    if (!st) {
+    // Up to batchGroupsPerSend groups, each between its own BEGIN and COMMIT. A group lands
+    // whole or not at all, and the server skips whatever follows a failure, so sending all of
+    // them again after a broken connection leaves what one sending would.
+    const size_t n = std::min(batchSets_.size(), batchGroupSize * batchGroupsPerSend);
+    std::vector<pgdb::Statement> group;
+    group.reserve(batchGroupSize);
+    std::vector<pgdb::Statement> stmts;
+    stmts.reserve(4 * batchGroupsPerSend);
+    for (size_t i = 0; i < n; ++i) {
+      group.push_back(std::move(batchSets_[i].stmt));
+      if (group.size() < batchGroupSize && i != n - 1) continue;
+      stmts.push_back({"BEGIN", {}});
+      appendGroup(group, stmts);
+      stmts.push_back({"COMMIT", {}});
+      group.clear();
+    }
+    if (const Status st = writeGroups(ctx, stmts); !st) {
+      // The groups before the failing one have landed, but which ones is not known here: no
+      // cached value of this store is trusted any more, and nothing after it is sent.
       batchSets_.clear();
+      forgetAll();
       return Fail(trace::Trace(st.error()));
     }
-    for (auto& set : group) set.cacheUpdate();
+    for (size_t i = 0; i < n; ++i) batchSets_[i].cacheUpdate();
+    batchSets_.erase(batchSets_.begin(), batchSets_.begin() + static_cast<ptrdiff_t>(n));
   }
   return {};
 }

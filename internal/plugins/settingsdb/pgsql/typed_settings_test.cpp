@@ -244,6 +244,33 @@ TEST_F(TypedSettingsTest, AFailedGroupIsRolledBackWhole) {
   ASSERT_TRUE(store->EndWriteBatch(ctx));
 }
 
+// Several groups go in one send: a failure in the second lands the first whole and nothing of
+// the second or third, and no value cached before the send answers for a key it wrote.
+TEST_F(TypedSettingsTest, AFailedGroupOfASendKeepsTheGroupsBeforeItOnly) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store->SetString(ctx, "k0", "old"));
+  ASSERT_TRUE(store->SetString(ctx, "k300", "old"));
+  Exec("create function refuse() returns trigger language plpgsql as $$ begin"
+       " if new.name = 'boom' then raise exception 'refused'; end if; return new; end $$");
+  Exec("create trigger refuse before insert or update on settings for each row execute function refuse()");
+  store->BeginWriteBatch();
+  const size_t sets = 3 * batchGroupSize;
+  for (size_t i = 0; i < sets; ++i) {
+    const std::string key = i == batchGroupSize + 10 ? "boom" : fmt::format("k{}", i);
+    EXPECT_TRUE(store->SetString(ctx, key, "new"));
+  }
+  const Status failed = store->EndWriteBatch(ctx);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(pgdb::SQLState(failed.error()), "P0001") << failed.error().Message();
+  EXPECT_EQ(Column("select count(*)::text from settings where name like 'k%' and str_value = '{new}'"),
+            std::vector<std::string>{fmt::format("{}", batchGroupSize)});
+  EXPECT_EQ(row("k0")->Strings, std::vector<std::string>{"new"});
+  EXPECT_EQ(row("k300")->Strings, std::vector<std::string>{"old"});
+  EXPECT_FALSE(row(fmt::format("k{}", 2 * batchGroupSize)));
+  Exec("update settings set str_value = '{changed}' where name = 'k300'");
+  EXPECT_EQ(store->GetString(ctx, "k300").value(), "changed") << "the cached value is forgotten";
+}
+
 class ServerAwayTest : public TypedSettingsTest {
 protected:
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -342,39 +343,58 @@ Status sqliteSetingsDb::write(const Context& ctx, const std::function<Status(Con
 Status sqliteSetingsDb::BeginReadPass(const Context& ctx) {
   auto conn = guardedConn(ctx);
   if (!conn) return Fail(trace::Trace(conn.error()));
-  // One scan of the names joined with their values, grouped and put in order in memory.
+  // Two scans in one read transaction, the names and then every value, joined in memory by the
+  // name's id (the values have no index on it) and put in order per key.
   struct Numbered {
     int64_t seq;
     int64_t id;
     StoredValue value;
   };
-  std::map<std::string, std::vector<Numbered>, std::less<>> byName;
-  auto st = (*conn)->Exec(
-      ctx,
-      "select names.name, param_values.id, param_values.seq, param_values.int_value, param_values.float_value, "
-      "param_values.str_value, param_values.bool_value from names "
-      "left join param_values on param_values.name_id = names.id",
-      {}, [&](const sqlitedb::Stmt& s) -> Status {
-        auto name = s.At<std::string>(0);
-        auto id = s.At<std::optional<int64_t>>(1);
-        auto seq = s.At<std::optional<int64_t>>(2);
-        auto i = s.At<std::optional<int64_t>>(3);
-        auto f = s.At<std::optional<double>>(4);
-        auto t = s.At<std::optional<std::string>>(5);
-        auto b = s.At<std::optional<int64_t>>(6);
-        if (!name || !id || !seq || !i || !f || !t || !b) return Fail(trace::Error("unreadable settings row"));
-        auto& values = byName[*name];
-        if (*id) values.push_back({seq->value_or(0), **id, StoredValue{*i, *f, std::move(*t), *b}});
-        return {};
-      });
+  std::vector<std::pair<int64_t, std::string>> names;
+  std::unordered_map<int64_t, std::vector<Numbered>> byId;
+  auto st = sqlitedb::InSavepoint(ctx, **conn, [&]() -> Status {
+    auto scanned = (*conn)->Exec(ctx, "select id, name from names", {}, [&](const sqlitedb::Stmt& s) -> Status {
+      auto id = s.At<int64_t>(0);
+      auto name = s.At<std::string>(1);
+      if (!id || !name) return Fail(trace::Error("unreadable settings row"));
+      names.emplace_back(*id, std::move(*name));
+      return {};
+    });
+    if (!scanned) return Fail(trace::Trace(scanned.error()));
+    byId.reserve(names.size());
+    for (const auto& [id, name] : names) byId.try_emplace(id);
+    scanned = (*conn)->Exec(
+        ctx,
+        "select name_id, id, seq, int_value, float_value, str_value, bool_value from param_values "
+        "where name_id is not null",
+        {}, [&](const sqlitedb::Stmt& s) -> Status {
+          auto nameId = s.At<int64_t>(0);
+          auto id = s.At<int64_t>(1);
+          auto seq = s.At<std::optional<int64_t>>(2);
+          auto i = s.At<std::optional<int64_t>>(3);
+          auto f = s.At<std::optional<double>>(4);
+          auto t = s.At<std::optional<std::string>>(5);
+          auto b = s.At<std::optional<int64_t>>(6);
+          if (!nameId || !id || !seq || !i || !f || !t || !b) return Fail(trace::Error("unreadable settings row"));
+          const auto owner = byId.find(*nameId);
+          if (owner == byId.end()) return {};  // a value of no name, which the join never saw
+          owner->second.push_back({seq->value_or(0), *id, StoredValue{*i, *f, std::move(*t), *b}});
+          return {};
+        });
+    if (!scanned) return Fail(trace::Trace(scanned.error()));
+    return {};
+  });
   if (!st) return Fail(trace::Trace(st.error()));
   auto snap = std::make_shared<Snapshot>();
-  for (auto& [name, rows] : byName) {
-    std::sort(rows.begin(), rows.end(),
-              [](const Numbered& a, const Numbered& b) { return a.seq != b.seq ? a.seq < b.seq : a.id < b.id; });
-    auto& values = (*snap)[name];
+  snap->reserve(names.size());
+  const auto before = [](const Numbered& a, const Numbered& b) { return a.seq != b.seq ? a.seq < b.seq : a.id < b.id; };
+  for (auto& [id, name] : names) {
+    auto& rows = byId[id];
+    if (!std::is_sorted(rows.begin(), rows.end(), before)) std::sort(rows.begin(), rows.end(), before);
+    std::vector<StoredValue> values;
     values.reserve(rows.size());
     for (auto& row : rows) values.push_back(std::move(row.value));
+    snap->insert_or_assign(std::move(name), std::move(values));
   }
   std::lock_guard lock(mu_);
   snapshot_ = std::move(snap);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal/common/sqlitedb/pool.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
@@ -224,7 +225,11 @@ private:
     std::optional<std::string> strValue;
     std::optional<int64_t> boolValue;
   };
-  using Snapshot = std::map<std::string, std::vector<StoredValue>, std::less<>>;
+  struct keyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  using Snapshot = std::unordered_map<std::string, std::vector<StoredValue>, keyHash, std::equal_to<>>;
   std::shared_ptr<const Snapshot> snapshot() const;
 
   const Options opts_;

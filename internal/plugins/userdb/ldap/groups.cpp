@@ -22,9 +22,9 @@ Result<std::vector<std::string>> getUserGroups(const Context& ctx, cache::Holder
                                                std::string_view sourceId, std::string_view address,
                                                std::chrono::seconds ttl, bool& complete) {
   const std::string key = ugCacheKey(sourceId, address);
-  if (const auto hit = h.UserGroupsCache.Get(key)) {
+  if (auto hit = h.UserGroupsCache.GetValue(key)) {
     complete = true;
-    return hit->Value();
+    return std::move(*hit);
   }
   auto groups = uncachedLookup<std::vector<std::string>>(
       ctx, sourceId, [&](udb::activeConn& conn) { return conn.UserGroups(ctx, address); }, &complete);
@@ -55,7 +55,7 @@ Result<bool> ldapUserDB::UserIsMemberOfGroup(const Context& ctx, std::string_vie
   auto h = holder();
   if (!h) return Fail(trace::Trace(h.error()));
   const std::string key = fmt::format("{}|{}|{}", sourceId, address, group);
-  if (const auto hit = (*h)->UserIsMemberOfCache.Get(key)) return hit->Value();
+  if (const auto hit = (*h)->UserIsMemberOfCache.GetValue(key)) return *hit;
   const auto ttl = getCacheTTL(ctx, sourceId);
   bool complete = false;
   auto groups = getUserGroups(ctx, **h, sourceId, address, ttl, complete);

@@ -75,8 +75,8 @@ Result<AuthResult> ldapUserDB::Auth(const Context& ctx, std::string_view sourceI
   if (password.empty()) return AuthResult{};
   auto& authCache = (*h)->AuthCache;
   const std::string key = authCacheKey(sourceId, address, password);
-  if (const auto hit = authCache.Get(key); hit && (!checkMaster || hit->Value().MasterChecked)) {
-    return AuthResult{hit->Value().Res, hit->Value().IsMaster};
+  if (const auto hit = authCache.GetValue(key); hit && (!checkMaster || hit->MasterChecked)) {
+    return AuthResult{hit->Res, hit->IsMaster};
   }
   auto conn = udb::OpenConnection(ctx, sdbPluginRoot, sourceId);
   if (!conn) return Fail(trace::Trace(conn.error()));

@@ -32,7 +32,7 @@ Result<V> uncachedLookup(const Context& ctx, std::string_view sourceId, Query&& 
 template <typename V, typename TTL, typename Query>
 Result<V> cachedLookup(const Context& ctx, std::string_view sourceId, lapsekeep::Cache<V>& cache,
                        const std::string& key, TTL&& ttl, Query&& query) {
-  if (const auto hit = cache.Get(key)) return hit->Value();
+  if (auto hit = cache.GetValue(key)) return std::move(*hit);
   bool complete = false;
   auto r = uncachedLookup<V>(ctx, sourceId, query, &complete);
   if (!r) return Fail(common::trace::Trace(r.error()));
