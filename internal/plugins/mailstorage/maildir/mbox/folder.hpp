@@ -14,6 +14,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/sqlitedb/conn.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/file_reader_writer.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/raw_rfc822_message.hpp"
@@ -198,6 +199,16 @@ private:
   // Build the texts of the message file at `path` and store them under `uid`; the texts built.
   Result<types::MsgBodystructure> addMsgBodystructures(const Context& ctx, uint64_t uid, const std::string& path);
   Result<std::string> addMsgEnvelopeFields(const Context& ctx, uint64_t uid, const std::string& path);
+  // A message file read once at delivery: its bare LFs (each counts one CR more in the answered
+  // size), and the message parsed from its bytes (or the parser's error).
+  struct parsedFile {
+    int64_t bareLf = 0;
+    Result<common::rawmessage::RawEntity> entity;
+  };
+  static std::optional<parsedFile> readParsedFile(const Context& ctx, const std::string& path);
+  // Both texts of a delivered message from its one parse, stored under `uid`; without `parsed`,
+  // each by its own reading (addMsgBodystructures, addMsgEnvelopeFields).
+  Status addMsgTexts(const Context& ctx, uint64_t uid, const std::string& path, std::optional<parsedFile>& parsed);
   // The sequence numbers of the indexed messages by mid, from the validated map.
   Result<std::map<std::string, uint64_t>> numsByMid(const Context& ctx);
   // Walks "cur" by the counting reading, handing each file's mid and signs (none: not counted).

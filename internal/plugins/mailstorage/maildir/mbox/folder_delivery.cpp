@@ -43,6 +43,22 @@ Status withParsedFile(const Context& ctx, const std::string& path,
   return st;
 }
 
+}  // namespace
+
+// The message file at `path` read whole, opened as withParsedFile opens it, and parsed from the
+// bytes read; none when it cannot be opened or read (withParsedFile then meets the same failure).
+std::optional<folder::parsedFile> folder::readParsedFile(const Context& ctx, const std::string& path) {
+  auto rw = openFileReaderWriter(ctx, path, msgFileName(path));
+  if (!rw) return std::nullopt;
+  auto bytes = (*rw)->ReadAll();
+  if (auto closed = (*rw)->Close(); !closed) journal::Debug(trace::Trace(closed.error()));
+  if (!bytes) return std::nullopt;
+  const auto bareLf = static_cast<int64_t>(imap::BareLfCount(*bytes));
+  return parsedFile{bareLf, common::rawmessage::Read(common::rawmessage::StringReader(std::move(*bytes)))};
+}
+
+namespace {
+
 // The size of the file's CRLF form, which FETCH answers and RFC822.SIZE, LARGER and SMALLER count:
 // its size and a CR for each bare LF. The file's size when it cannot be read.
 int64_t answeredSize(const std::string& path, int64_t fileSize) {
@@ -91,6 +107,26 @@ Result<std::string> folder::addMsgEnvelopeFields(const Context& ctx, uint64_t ui
   return envelope;
 }
 
+Status folder::addMsgTexts(const Context& ctx, uint64_t uid, const std::string& path,
+                          std::optional<parsedFile>& parsed) {
+  // Without the bytes (the file could not be opened or read whole), each text is built by its own
+  // reading, which meets and reports the failure.
+  if (!parsed) {
+    if (auto st = addMsgBodystructures(ctx, uid, path); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = addMsgEnvelopeFields(ctx, uid, path); !st) return Fail(trace::Trace(st.error()));
+    return {};
+  }
+  if (!parsed->entity) return Fail(trace::Trace(parsed->entity.error()));
+  // The envelope reads the header only; the structures then consume the body.
+  const std::string envelope = buildEnvelope(*parsed->entity);
+  const types::MsgBodystructure texts = buildBodyStructs(*parsed->entity);
+  if (auto set = msg::SetMsgStruct(ctx, conn_, uid, texts.Body, texts.Bodystructure); !set) {
+    return Fail(trace::Trace(set.error()));
+  }
+  if (auto set = msg::SetMsgEnvelope(ctx, conn_, uid, envelope); !set) return Fail(trace::Trace(set.error()));
+  return {};
+}
+
 Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
                                    const common::timeutil::Time& date) {
   const std::string path = rw.Name();
@@ -108,7 +144,10 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
   // indexes (reconcileIndex). A message never has a row without its file.
   auto tx = common::sqlitedb::Tx::Immediate(ctx, conn_);
   if (!tx) return Fail(trace::Trace(tx.error()));
-  auto uid = info::AddInfo(ctx, conn_, mid, *time, answeredSize(path, fst.st_size));
+  // The file is read once: its answered size and its texts come from the same bytes.
+  auto parsed = readParsedFile(ctx, path);
+  const int64_t size = parsed ? fst.st_size + parsed->bareLf : answeredSize(path, fst.st_size);
+  auto uid = info::AddInfo(ctx, conn_, mid, *time, size);
   if (!uid) return Fail(trace::Trace(uid.error()));
   // A failure before the rename takes the row out and commits, so its UID stays used (UIDs only
   // grow) while the row never counts in EXISTS, sequence numbers or usage.
@@ -120,8 +159,7 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
     }
     return Fail(trace::Trace(err));
   };
-  if (auto st = addMsgBodystructures(ctx, *uid, path); !st) return undo(st.error());
-  if (auto st = addMsgEnvelopeFields(ctx, *uid, path); !st) return undo(st.error());
+  if (auto st = addMsgTexts(ctx, *uid, path, parsed); !st) return undo(st.error());
   // The times are set on the file in "tmp": a rename keeps them.
   const timespec times[2] = {{date.Unix(), date.Nanosecond()}, {date.Unix(), date.Nanosecond()}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return undo(OsError("chtimes", path, errno));
