@@ -24,6 +24,8 @@
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
+struct searchHeader;
+
 // The hierarchy separator of folder names: the folder a.b is the directory ".a.b".
 inline constexpr std::string_view IMAPPathSep = ".";
 // The user's filter rules, in the directory above a folder directory.
@@ -143,6 +145,9 @@ public:
   std::unique_ptr<rawRfc822message> GetFetchImapMessage(const Context& ctx, const common::message::ImapMsgInfo& info);
   // The record's message view, or the failure.
   Result<std::unique_ptr<rawRfc822message>> GetSearchImapMessage(const Context& ctx, const common::message::ImapMsgInfo& info);
+  // The header block of the record's file, opened as GetSearchImapMessage opens it and read as its
+  // view reads the header, then closed (the closing's status kept); the view's failures.
+  Result<searchHeader> GetSearchImapHeader(const Context& ctx, const common::message::ImapMsgInfo& info);
   Result<std::set<uint64_t>> GetValidUidsByCondition(const Context& ctx, std::span<const uint64_t> list,
                                                      std::span<const uids::UidRange> ranges);
   // The mailbox's daily sent-message counters; the INBOX only ("not inbox" elsewhere).

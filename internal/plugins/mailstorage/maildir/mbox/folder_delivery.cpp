@@ -15,6 +15,7 @@
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/dir_list.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/search_match.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/stored_texts.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
 
@@ -232,6 +233,18 @@ Result<std::unique_ptr<rawRfc822message>> folder::GetSearchImapMessage(const Con
   auto view = newRawRfc822message(std::make_shared<common::message::ImapMsgInfo>(info), std::move(*rw));
   if (!view) return Fail(trace::Trace(view.error()));
   return view;
+}
+
+Result<searchHeader> folder::GetSearchImapHeader(const Context& ctx, const common::message::ImapMsgInfo& info) {
+  const std::string* p = msgPath(info);
+  if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
+  auto rw = openFileReaderWriter(ctx, *p, msgFileName(*p));
+  if (!rw) return Fail(trace::Trace(rw.error()));
+  // Read as the view reads it (a 4096-byte buffered reader up to the empty line), and no further.
+  auto header = common::rawmessage::ReadHeader(*common::rawmessage::Buffered(common::rawmessage::MessageReader(**rw)));
+  Status closed = (*rw)->Close();
+  if (!header) return Fail(trace::Trace(header.error()));
+  return searchHeader{std::move(*header), std::move(closed)};
 }
 
 std::unique_ptr<rawRfc822message> folder::GetFetchImapMessage(const Context& ctx, const common::message::ImapMsgInfo& info) {
