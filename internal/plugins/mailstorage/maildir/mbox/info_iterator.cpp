@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <chrono>
 #include <memory>
 
@@ -211,7 +212,7 @@ void infoIterator::Run(const InfoConsumer& consumer, fileReading reading) const 
   // The files are read ahead once they turn out not to be in memory: while the consumer answers
   // from the page cache, a thread reading ahead would only take processor time from it.
   std::unique_ptr<fileReadAhead> ahead;
-  const bool mayReadAhead = reading != fileReading::None && walk.size() >= kMinReadAheadFiles;
+  bool mayReadAhead = reading != fileReading::None && walk.size() >= kMinReadAheadFiles;
   auto last = std::chrono::steady_clock::now();
   size_t slow = 0;   // files of the current sample the consumer took long for
   size_t first = 0;  // the walk's index of the read-ahead's first file
@@ -228,8 +229,14 @@ void infoIterator::Run(const InfoConsumer& consumer, fileReading reading) const 
           paths.reserve(walk.size() - i);
           for (size_t j = i; j < walk.size(); ++j) paths.push_back(*walk[j].second);
           first = i;
-          ahead = std::make_unique<fileReadAhead>(
-              std::move(paths), reading == fileReading::Whole ? 0 : kHeaderReadAheadBytes, kReadAheadFiles);
+          // A thread that cannot be started leaves the walk as it is, reading one file at a time.
+          try {
+            ahead = std::make_unique<fileReadAhead>(
+                std::move(paths), reading == fileReading::Whole ? 0 : kHeaderReadAheadBytes, kReadAheadFiles);
+          } catch (const std::exception& e) {
+            journal::Debug(fmt::format("no read-ahead for {}: {}", f_->Path(), e.what()));
+            mayReadAhead = false;
+          }
         }
         slow = 0;
       }
