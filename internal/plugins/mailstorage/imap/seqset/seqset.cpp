@@ -124,25 +124,27 @@ ConditionGenerator::Bound ConditionGenerator::bound() const {
   return b;
 }
 
-// A set that was read at all keeps a condition even when its ranges hold nothing (20:30 above the
-// largest number): callers learn "no message named" from "()" only for a set with no element.
-std::optional<Range> ConditionGenerator::OneRun() const {
-  std::vector<Range> runs;
-  runs.reserve(set_.Nums.size() + set_.Ranges.size());
-  for (const uint64_t n : set_.Nums) runs.push_back({n, n});
+std::vector<Range> ConditionGenerator::Runs() const {
+  std::vector<Range> all;
+  all.reserve(set_.Nums.size() + set_.Ranges.size());
+  for (const uint64_t n : set_.Nums) all.push_back({n, n});
   for (const auto& r : set_.Ranges) {
-    if (r.Low <= r.High) runs.push_back(r);
+    if (r.Low <= r.High) all.push_back(r);
   }
-  if (runs.empty()) return std::nullopt;
-  std::ranges::sort(runs, {}, &Range::Low);
-  Range one = runs.front();
-  for (const auto& r : runs) {
-    if (one.High != UINT64_MAX && r.Low > one.High + 1) return std::nullopt;
-    one.High = std::max(one.High, r.High);
+  std::ranges::sort(all, {}, &Range::Low);
+  std::vector<Range> runs;
+  for (const auto& r : all) {
+    if (!runs.empty() && (runs.back().High == UINT64_MAX || r.Low <= runs.back().High + 1)) {
+      runs.back().High = std::max(runs.back().High, r.High);
+    } else {
+      runs.push_back(r);
+    }
   }
-  return one;
+  return runs;
 }
 
+// A set that was read at all keeps a condition even when its ranges hold nothing (20:30 above the
+// largest number): callers learn "no message named" from "()" only for a set with no element.
 std::string ConditionGenerator::Condition(std::string_view alias) const {
   if (set_.Empty()) return std::string(EmptyCondition);
   return fmt::format(

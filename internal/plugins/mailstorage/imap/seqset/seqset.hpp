@@ -65,10 +65,11 @@ public:
   std::vector<std::string> PgArgs() const;
 
   const Set& Parsed() const { return set_; }
-  // The set as one run of consecutive numbers [Low, High] when it is one ("1:*", "4", "2:3,4:9");
-  // nothing for a set of several runs or of no number. A caller may then test the column against
-  // the two ends, which costs less per row than Condition's lookup.
-  std::optional<Range> OneRun() const;
+  // The set's numbers as disjoint runs [Low, High] in ascending order, touching runs merged
+  // ("2:3,4:9,5" is one run, "1:3,5" two): the same numbers as Condition, for a caller that tests
+  // each row by a binary search, which costs less per row than Condition's lookup. Empty when the
+  // set holds no number.
+  std::vector<Range> Runs() const;
 
 private:
   // The set as bound values: the single numbers with every number of the narrower ranges added

@@ -119,35 +119,31 @@ TEST_F(SeqSetTest, AliasQualifiesTheColumn) {
   EXPECT_TRUE(NewConditionGenerator(ctx, "20", 10, true).PgArgs().empty());
 }
 
-// A set that is one run of consecutive numbers gives its two ends; any gap, or no number, none.
-TEST_F(SeqSetTest, OneRunOfNumbers) {
+// A set's numbers as disjoint ascending runs: touching and inner runs merge, a gap splits.
+TEST_F(SeqSetTest, RunsOfNumbers) {
   struct Case {
     std::string_view text;
     uint64_t max;
-    std::optional<Range> want;
+    std::vector<Range> want;
   };
   const Case cases[] = {
-      {"1:*", 10, Range{1, 10}},
-      {"*", 10, Range{10, 10}},
-      {"4", 10, Range{4, 4}},
-      {"2:3,4:9,5", 10, Range{2, 9}},      // touching and inside runs merge
-      {"7:5,1,1,2:4", 10, Range{1, 7}},    // reversed, repeated, out of order
-      {"8:*", 5, Range{5, 5}},             // the high end lowered to the largest number
-      {"1:3,5", 10, std::nullopt},         // a gap
-      {"1,3", 10, std::nullopt},
-      {"20:30", 5, std::nullopt},          // wholly above the largest number: holds nothing
-      {"1:*,20:30", 5, Range{1, 5}},       // ... beside a run that holds something
-      {"20", 5, std::nullopt},
-      {"x", 5, std::nullopt},
-      {"18446744073709551615:1", 18446744073709551615u, Range{1, 18446744073709551615u}},
+      {"1:*", 10, {{1, 10}}},
+      {"*", 10, {{10, 10}}},
+      {"4", 10, {{4, 4}}},
+      {"2:3,4:9,5", 10, {{2, 9}}},         // touching and inside runs merge
+      {"7:5,1,1,2:4", 10, {{1, 7}}},       // reversed, repeated, out of order
+      {"8:*", 5, {{5, 5}}},                // the high end lowered to the largest number
+      {"1:3,5", 10, {{1, 3}, {5, 5}}},     // a gap
+      {"9,1,3", 10, {{1, 1}, {3, 3}, {9, 9}}},
+      {"20:30", 5, {}},                    // wholly above the largest number: holds nothing
+      {"1:*,20:30", 5, {{1, 5}}},          // ... beside a run that holds something
+      {"20", 5, {}},
+      {"x", 5, {}},
+      {"18446744073709551615:1", 18446744073709551615u, {{1, 18446744073709551615u}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "set " << c.text << " max " << c.max);
-    const auto run = NewConditionGenerator(ctx, c.text, c.max, false).OneRun();
-    ASSERT_EQ(run.has_value(), c.want.has_value());
-    if (run) {
-      EXPECT_EQ(*run, *c.want);
-    }
+    EXPECT_EQ(NewConditionGenerator(ctx, c.text, c.max, false).Runs(), c.want);
   }
 }
 

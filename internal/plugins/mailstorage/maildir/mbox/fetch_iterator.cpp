@@ -202,7 +202,7 @@ Result<types::ImapFetchIter> folder::GetFetchIter(const Context& ctx, std::strin
       if (addFlags && !answer(*flagsKw)) return false;
       const types::FetchIterValue value{info.Num, imap::JoinFetchResponse(fragments)};
       return consumer(&value, Error());
-    });
+    }, plan.readsMessage ? fileReading::Whole : fileReading::Header);
   });
 }
 

@@ -158,7 +158,8 @@ Status folder::validateNumUidCache(const Context& ctx) {
   if (*count == 0) {
     if (auto st = Repair(ctx); !st) return Fail(trace::Trace(st.error()));
   }
-  auto mc = msg::MsgCount(ctx, conn_);
+  // Counted again only after a repair: otherwise the first count is as fresh as a second would be.
+  auto mc = *count == 0 ? msg::MsgCount(ctx, conn_) : count;
   if (!mc) return Fail(trace::Trace(mc.error()));
   auto un = uids::UidNext(ctx, conn_);
   if (!un) return Fail(trace::Trace(un.error()));

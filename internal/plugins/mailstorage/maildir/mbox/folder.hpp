@@ -14,6 +14,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/sqlitedb/conn.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/file_reader_writer.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/raw_rfc822_message.hpp"
@@ -22,6 +23,8 @@
 #include "internal/types/imap_folder.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
+
+struct searchHeader;
 
 // The hierarchy separator of folder names: the folder a.b is the directory ".a.b".
 inline constexpr std::string_view IMAPPathSep = ".";
@@ -142,6 +145,9 @@ public:
   std::unique_ptr<rawRfc822message> GetFetchImapMessage(const Context& ctx, const common::message::ImapMsgInfo& info);
   // The record's message view, or the failure.
   Result<std::unique_ptr<rawRfc822message>> GetSearchImapMessage(const Context& ctx, const common::message::ImapMsgInfo& info);
+  // The header block of the record's file, opened as GetSearchImapMessage opens it and read as its
+  // view reads the header, then closed (the closing's status kept); the view's failures.
+  Result<searchHeader> GetSearchImapHeader(const Context& ctx, const common::message::ImapMsgInfo& info);
   Result<std::set<uint64_t>> GetValidUidsByCondition(const Context& ctx, std::span<const uint64_t> list,
                                                      std::span<const uids::UidRange> ranges);
   // The mailbox's daily sent-message counters; the INBOX only ("not inbox" elsewhere).
@@ -198,6 +204,16 @@ private:
   // Build the texts of the message file at `path` and store them under `uid`; the texts built.
   Result<types::MsgBodystructure> addMsgBodystructures(const Context& ctx, uint64_t uid, const std::string& path);
   Result<std::string> addMsgEnvelopeFields(const Context& ctx, uint64_t uid, const std::string& path);
+  // A message file read once at delivery: its bare LFs (each counts one CR more in the answered
+  // size), and the message parsed from its bytes (or the parser's error).
+  struct parsedFile {
+    int64_t bareLf = 0;
+    Result<common::rawmessage::RawEntity> entity;
+  };
+  static std::optional<parsedFile> readParsedFile(const Context& ctx, const std::string& path);
+  // Both texts of a delivered message from its one parse, stored under `uid`; without `parsed`,
+  // each by its own reading (addMsgBodystructures, addMsgEnvelopeFields).
+  Status addMsgTexts(const Context& ctx, uint64_t uid, const std::string& path, std::optional<parsedFile>& parsed);
   // The sequence numbers of the indexed messages by mid, from the validated map.
   Result<std::map<std::string, uint64_t>> numsByMid(const Context& ctx);
   // Walks "cur" by the counting reading, handing each file's mid and signs (none: not counted).

@@ -11,9 +11,11 @@
 #include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/imap/fetch.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/dir_list.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/search_match.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/stored_texts.hpp"
 #include "internal/plugins/mailstorage/maildir/msg/msg.hpp"
 
@@ -43,6 +45,18 @@ Status withParsedFile(const Context& ctx, const std::string& path,
 }
 
 }  // namespace
+
+// The message file at `path` read whole, opened as withParsedFile opens it, and parsed from the
+// bytes read; none when it cannot be opened or read (withParsedFile then meets the same failure).
+std::optional<folder::parsedFile> folder::readParsedFile(const Context& ctx, const std::string& path) {
+  auto rw = openFileReaderWriter(ctx, path, msgFileName(path));
+  if (!rw) return std::nullopt;
+  auto bytes = (*rw)->ReadAll();
+  if (auto closed = (*rw)->Close(); !closed) journal::Debug(trace::Trace(closed.error()));
+  if (!bytes) return std::nullopt;
+  const auto bareLf = static_cast<int64_t>(imap::BareLfCount(*bytes));
+  return parsedFile{bareLf, common::rawmessage::Read(common::rawmessage::StringReader(std::move(*bytes)))};
+}
 
 Result<std::unique_ptr<common::message::MessageReaderWriter>> folder::GetReaderWriterForNewMessage(const Context& ctx) {
   const std::string name = common::helpers::NewUUIDHex();
@@ -82,6 +96,26 @@ Result<std::string> folder::addMsgEnvelopeFields(const Context& ctx, uint64_t ui
   return envelope;
 }
 
+Status folder::addMsgTexts(const Context& ctx, uint64_t uid, const std::string& path,
+                          std::optional<parsedFile>& parsed) {
+  // Without the bytes (the file could not be opened or read whole), each text is built by its own
+  // reading, which meets and reports the failure.
+  if (!parsed) {
+    if (auto st = addMsgBodystructures(ctx, uid, path); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = addMsgEnvelopeFields(ctx, uid, path); !st) return Fail(trace::Trace(st.error()));
+    return {};
+  }
+  if (!parsed->entity) return Fail(trace::Trace(parsed->entity.error()));
+  // The envelope reads the header only; the structures then consume the body.
+  const std::string envelope = buildEnvelope(*parsed->entity);
+  const types::MsgBodystructure texts = buildBodyStructs(*parsed->entity);
+  if (auto set = msg::SetMsgStruct(ctx, conn_, uid, texts.Body, texts.Bodystructure); !set) {
+    return Fail(trace::Trace(set.error()));
+  }
+  if (auto set = msg::SetMsgEnvelope(ctx, conn_, uid, envelope); !set) return Fail(trace::Trace(set.error()));
+  return {};
+}
+
 Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
                                    const common::timeutil::Time& date) {
   const std::string path = rw.Name();
@@ -99,7 +133,10 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
   // indexes (reconcileIndex). A message never has a row without its file.
   auto tx = common::sqlitedb::Tx::Immediate(ctx, conn_);
   if (!tx) return Fail(trace::Trace(tx.error()));
-  auto uid = info::AddInfo(ctx, conn_, mid, *time, info::AnsweredSize(path, fst.st_size));
+  // The file is read once: its answered size and its texts come from the same bytes.
+  auto parsed = readParsedFile(ctx, path);
+  const int64_t size = parsed ? fst.st_size + parsed->bareLf : info::AnsweredSize(path, fst.st_size);
+  auto uid = info::AddInfo(ctx, conn_, mid, *time, size);
   if (!uid) return Fail(trace::Trace(uid.error()));
   // A failure before the rename takes the row out and commits, so its UID stays used (UIDs only
   // grow) while the row never counts in EXISTS, sequence numbers or usage.
@@ -111,8 +148,7 @@ Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageR
     }
     return Fail(trace::Trace(err));
   };
-  if (auto st = addMsgBodystructures(ctx, *uid, path); !st) return undo(st.error());
-  if (auto st = addMsgEnvelopeFields(ctx, *uid, path); !st) return undo(st.error());
+  if (auto st = addMsgTexts(ctx, *uid, path, parsed); !st) return undo(st.error());
   // The times are set on the file in "tmp": a rename keeps them.
   const timespec times[2] = {{date.Unix(), date.Nanosecond()}, {date.Unix(), date.Nanosecond()}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return undo(OsError("chtimes", path, errno));
@@ -185,6 +221,18 @@ Result<std::unique_ptr<rawRfc822message>> folder::GetSearchImapMessage(const Con
   auto view = newRawRfc822message(std::make_shared<common::message::ImapMsgInfo>(info), std::move(*rw));
   if (!view) return Fail(trace::Trace(view.error()));
   return view;
+}
+
+Result<searchHeader> folder::GetSearchImapHeader(const Context& ctx, const common::message::ImapMsgInfo& info) {
+  const std::string* p = msgPath(info);
+  if (p == nullptr) return Fail(trace::Trace(ErrEmptyMsgPath));
+  auto rw = openFileReaderWriter(ctx, *p, msgFileName(*p));
+  if (!rw) return Fail(trace::Trace(rw.error()));
+  // Read as the view reads it (a 4096-byte buffered reader up to the empty line), and no further.
+  auto header = common::rawmessage::ReadHeader(*common::rawmessage::Buffered(common::rawmessage::MessageReader(**rw)));
+  Status closed = (*rw)->Close();
+  if (!header) return Fail(trace::Trace(header.error()));
+  return searchHeader{std::move(*header), std::move(closed)};
 }
 
 std::unique_ptr<rawRfc822message> folder::GetFetchImapMessage(const Context& ctx, const common::message::ImapMsgInfo& info) {

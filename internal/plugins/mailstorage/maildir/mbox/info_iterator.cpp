@@ -3,7 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <chrono>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -13,6 +17,8 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/info_db.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/read_ahead.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
@@ -26,10 +32,38 @@ namespace {
 // the same file between a listing and the open several times over, so the bound is generous (a
 // round costs nothing unless the file moved).
 constexpr int kLookupRounds = 16;
+
+// Files read ahead of the walk: enough to keep the disk busy, little memory.
+constexpr size_t kReadAheadFiles = 128;
+// A walk over fewer files reads nothing ahead: starting the thread would cost more.
+constexpr size_t kMinReadAheadFiles = 4;
+// The files count as cold when the consumer took longer than kColdFile for most files of a sample
+// of kColdSample: a file answered from the page cache takes some 10-20 microseconds, one read from
+// the disk some 100. Most, not the sum: now and then one file's answer reads a window of stored
+// texts from the index, which takes longer once.
+constexpr size_t kColdSample = 8;
+constexpr std::chrono::microseconds kColdFile{50};
+// What a header-reading walk reads ahead of each file: the header block of nearly every message.
+constexpr size_t kHeaderReadAheadBytes = 16384;
+// The index is read ahead whole when it holds at most this much per message of the walk: the walk
+// then reads much of it (rows, stored texts, flags), and a short walk in a large folder does not
+// read a large index.
+constexpr int64_t kIndexBytesPerFile = 4096;
+
+// The folder's index and its write-ahead log into the page cache, when small enough for the walk.
+void readAheadIndex(const folder& f, size_t files) {
+  const std::string path = JoinPath(f.Path(), std::string(infoDBFileName));
+  for (const std::string& p : {path, path + "-wal"}) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || st.st_size > static_cast<int64_t>(files) * kIndexBytesPerFile) continue;
+    hintWillNeed(p, 0);
+  }
+}
+
 }  // namespace
 
-std::map<std::string, std::string> getDirNames(const Context&, const folder& f) {
-  std::map<std::string, std::string> files;
+dirNames getDirNames(const Context&, const folder& f) {
+  dirNames files;
   const std::string cur = JoinPath(f.Path(), "cur");
   DIR* d = ::opendir(cur.c_str());
   if (d == nullptr) {
@@ -39,6 +73,7 @@ std::map<std::string, std::string> getDirNames(const Context&, const folder& f) 
   // A directory entry's name holds no "/" and is neither "." nor "..", so the joined path is the
   // normalised "cur" path, a "/" and the name.
   const std::string prefix = cur + "/";
+  files.reserve(1024);
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
@@ -60,19 +95,18 @@ Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, f
   if (!max) return Fail(trace::Trace(max.error()));
   const uint64_t m = uid ? *max - 1 : *max;
   const auto gen = imap::seqset::NewConditionGenerator(ctx, set, m, uid);
-  std::string condition = gen.Condition("c");
-  if (condition == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, {}, {}, {});
-  // One run of numbers, as "1:*" is, is tested by its two ends: the general condition looks each
-  // row up in the bound list and runs a json_each over the bound ranges for it.
-  std::vector<std::string> args;
-  if (const auto run = gen.OneRun()) {
-    condition = fmt::format("c.{} between cast(? as integer) and cast(? as integer)", uid ? "uid" : "num");
-    args = {std::to_string(run->Low), std::to_string(run->High)};
-  } else {
-    args = gen.Args();
-  }
+  if (gen.Condition("c") == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, uid, std::nullopt, {});
+  // The set's numbers as merged runs, tested for each row by a binary search: the same numbers
+  // as the set's SQL condition, without evaluating that condition's array values for every row.
+  auto merged = gen.Runs();
   auto files = getDirNames(ctx, f);
-  return infoIterator(ctx, &f, std::move(condition), std::move(args), std::move(files));
+  return infoIterator(ctx, &f, uid, std::move(merged), std::move(files));
+}
+
+bool infoIterator::contains(uint64_t n) const {
+  // The first range whose high end is at least n holds n when its low end is at most n.
+  const auto it = std::ranges::lower_bound(*set_, n, {}, &imap::seqset::Range::High);
+  return it != set_->end() && it->Low <= n;
 }
 
 std::optional<Status> infoIterator::WithFile(common::message::ImapMsgInfo& info,
@@ -109,19 +143,29 @@ std::optional<Status> infoIterator::WithFile(common::message::ImapMsgInfo& info,
   }
 }
 
-void infoIterator::Run(const InfoConsumer& consumer) const {
+void infoIterator::Run(const InfoConsumer& consumer, fileReading reading) const {
   fresh_.reset();
-  if (condition_.empty()) return;
+  if (!set_) return;
   std::vector<common::message::ImapMsgInfo> rows;
-  // The condition's text is fixed; the set's numbers are bound.
-  const std::string sql = fmt::format(
-      "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
-      "where {} order by c.uid",
-      condition_);
-  const common::sqlitedb::Args args(args_.begin(), args_.end());
-  auto st = f_->Index().Exec(ctx_, sql, args, [&](const common::sqlitedb::Stmt& s) -> Status {
+  // The statement reads the rows between the set's lowest and highest number; the set's own test
+  // picks its rows among them. The bounds lie within SQLite's integers: the set's numbers do not
+  // exceed the largest UID or count.
+  const int64_t low = set_->empty() ? 1 : static_cast<int64_t>(set_->front().Low);
+  const int64_t high = set_->empty() ? 0 : static_cast<int64_t>(set_->back().High);
+  if (reading != fileReading::None) {
+    uint64_t named = 0;
+    for (const auto& r : *set_) named += r.High - r.Low + 1;
+    const size_t files = static_cast<size_t>(std::min<uint64_t>(named, files_.size()));
+    if (files >= kMinReadAheadFiles) readAheadIndex(*f_, files);
+  }
+  const std::string sql = uid_ ? "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
+                                 "where c.uid between ? and ? order by c.uid"
+                               : "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
+                                 "where c.num between ? and ? order by c.uid";
+  auto st = f_->Index().ExecCached(ctx_, sql, {low, high}, [&](const common::sqlitedb::Stmt& s) -> Status {
     auto num = s.At<int64_t>(0);
     auto uid = s.At<int64_t>(1);
+    if (num && uid && !contains(static_cast<uint64_t>(uid_ ? *uid : *num))) return {};
     auto mid = s.At<std::string>(2);
     auto time = s.At<int64_t>(3);
     auto size = s.At<int64_t>(4);
@@ -141,10 +185,46 @@ void infoIterator::Run(const InfoConsumer& consumer) const {
     consumer(none, trace::Trace(st.error()));
     return;
   }
+  std::vector<std::pair<common::message::ImapMsgInfo*, const std::string*>> walk;
+  walk.reserve(rows.size());
   for (auto& row : rows) {
     const auto file = files_.find(row.Mid);
-    if (file == files_.end()) continue;
-    row.Params["path"] = file->second;
+    if (file != files_.end()) walk.emplace_back(&row, &file->second);
+  }
+  // The files are read ahead once they turn out not to be in memory: while the consumer answers
+  // from the page cache, a thread reading ahead would only take processor time from it.
+  std::unique_ptr<fileReadAhead> ahead;
+  bool mayReadAhead = reading != fileReading::None && walk.size() >= kMinReadAheadFiles;
+  auto last = std::chrono::steady_clock::now();
+  size_t slow = 0;   // files of the current sample the consumer took long for
+  size_t first = 0;  // the walk's index of the read-ahead's first file
+  for (size_t i = 0; i < walk.size(); ++i) {
+    if (ahead) {
+      ahead->Reached(i - first);
+    } else if (mayReadAhead && i > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last > kColdFile) ++slow;
+      last = now;
+      if (i % kColdSample == 0) {
+        if (slow >= kColdSample - kColdSample / 4) {
+          std::vector<std::string> paths;
+          paths.reserve(walk.size() - i);
+          for (size_t j = i; j < walk.size(); ++j) paths.push_back(*walk[j].second);
+          first = i;
+          // A thread that cannot be started leaves the walk as it is, reading one file at a time.
+          try {
+            ahead = std::make_unique<fileReadAhead>(
+                std::move(paths), reading == fileReading::Whole ? 0 : kHeaderReadAheadBytes, kReadAheadFiles);
+          } catch (const std::exception& e) {
+            journal::Debug(fmt::format("no read-ahead for {}: {}", f_->Path(), e.what()));
+            mayReadAhead = false;
+          }
+        }
+        slow = 0;
+      }
+    }
+    auto& row = *walk[i].first;
+    row.Params["path"] = *walk[i].second;
     if (!consumer(row, Error())) return;
   }
 }

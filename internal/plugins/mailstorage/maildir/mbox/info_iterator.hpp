@@ -2,16 +2,19 @@
 // SEARCH rest, and the map of a folder's "cur" directory it matches rows to.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
 #include "internal/common/message/imap_msg_info.hpp"
+#include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
@@ -20,7 +23,12 @@ class folder;
 // The files of the folder's "cur" by message identifier (the name before its first ":"); of two
 // names with one identifier the one read later wins. Failures are DEBUG lines: a directory that
 // cannot be opened gives an empty map, a read error keeps what was read.
-std::map<std::string, std::string> getDirNames(const Context& ctx, const folder& f);
+using dirNames = std::unordered_map<std::string, std::string>;
+dirNames getDirNames(const Context& ctx, const folder& f);
+
+// How a walk reads each message's file, so that the files can be read ahead of it: not at all, its
+// header block, or all of it.
+enum class fileReading { None, Header, Whole };
 
 // Called once per message in ascending UID order with its record (Params "path" set to its file);
 // or once with an empty record and the error that ended the walk. Returns false to stop.
@@ -32,7 +40,10 @@ using InfoConsumer = std::function<bool(common::message::ImapMsgInfo& info, cons
 // folder's thread while the folder is open.
 class infoIterator {
 public:
-  void Run(const InfoConsumer& consumer) const;
+  // `reading`: what the consumer reads of each file; unless None, a thread of the walk reads the
+  // next files (and the folder's index, when the walk is long enough to read most of it) into
+  // the page cache while the consumer answers the earlier ones.
+  void Run(const InfoConsumer& consumer, fileReading reading = fileReading::None) const;
 
   // Runs `attempt` on the message `info` of this iterator. When it fails while the message's file
   // is missing from its listed path (another connection renamed it for a flag change, or removed
@@ -45,17 +56,20 @@ public:
 
 private:
   friend Result<infoIterator> newInfoIterator(const Context&, std::string_view, folder&, bool);
-  infoIterator(const Context& ctx, folder* f, std::string condition, std::vector<std::string> args,
-               std::map<std::string, std::string> files)
-      : ctx_(ctx), f_(f), condition_(std::move(condition)), args_(std::move(args)), files_(std::move(files)) {}
+  using ranges = std::vector<imap::seqset::Range>;
+  infoIterator(const Context& ctx, folder* f, bool uid, std::optional<ranges> set, dirNames files)
+      : ctx_(ctx), f_(f), uid_(uid), set_(std::move(set)), files_(std::move(files)) {}
+  bool contains(uint64_t n) const;
 
   Context ctx_;
   folder* f_;
-  std::string condition_;  // empty: the set names no message
-  std::vector<std::string> args_;  // the values of the condition's placeholders
-  std::map<std::string, std::string> files_;
+  bool uid_;  // the set names UIDs, else sequence numbers
+  // The set's numbers as disjoint inclusive ranges in ascending order; none when the set names no
+  // message (then nothing is read).
+  std::optional<ranges> set_;
+  dirNames files_;
   // The fresh listing WithFile made during this command, if any.
-  mutable std::optional<std::map<std::string, std::string>> fresh_;
+  mutable std::optional<dirNames> fresh_;
 };
 
 // The iterator over `set` (UIDs when `uid`, else sequence numbers) of `f`; "*" is UIDNEXT - 1 or

@@ -40,7 +40,9 @@ Result<types::ImapSearchIter> folder::GetSearchIter(const Context& ctx, std::str
   auto it = newInfoIterator(ctx, "1:*", *this, uid);
   if (!it) return Fail(trace::Trace(it.error()));
   auto root = std::make_shared<const imap::search::Criterion>(searchFoldTexts(std::move(*tree)));
-  return types::ImapSearchIter([this, ctx, it = std::move(*it), root, uid](const types::ImapSearchConsumer& consumer) {
+  // A tree that reads only header fields reads each file's header block alone.
+  const searchReading reads = searchReads(*root);
+  return types::ImapSearchIter([this, ctx, it = std::move(*it), root, uid, reads](const types::ImapSearchConsumer& consumer) {
     types::SearchBatcher batcher(consumer);
     Error failed;
     bool stopped = false;
@@ -53,7 +55,9 @@ Result<types::ImapSearchIter> folder::GetSearchIter(const Context& ctx, std::str
         failed = trace::Error("zero uid");
         return false;
       }
-      searchMessage msg(info, [&] { return GetSearchImapMessage(ctx, info); });
+      searchMessage msg(info, [&] { return GetSearchImapMessage(ctx, info); },
+                        reads == searchReading::Header ? searchMessage::HeaderOpener([&] { return GetSearchImapHeader(ctx, info); })
+                                                       : nullptr);
       auto matched = searchMatch(*root, msg, recent_);
       auto closed = msg.Close();
       if (!matched || !closed) {
@@ -65,7 +69,7 @@ Result<types::ImapSearchIter> folder::GetSearchIter(const Context& ctx, std::str
         return false;
       }
       return true;
-    });
+    }, reads == searchReading::None ? fileReading::None : reads == searchReading::Header ? fileReading::Header : fileReading::Whole);
     // An error is handed over alone, in place of the entries not yet handed over.
     if (failed) {
       consumer({}, failed);

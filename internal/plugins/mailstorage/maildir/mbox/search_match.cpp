@@ -1,8 +1,12 @@
 #include "internal/plugins/mailstorage/maildir/mbox/search_match.hpp"
 
+#include <algorithm>
+
 #include "internal/common/helpers/rfc2047.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
 #include "internal/common/rawmessage/entity.hpp"
+#include "internal/common/rawmessage/header.hpp"
+#include "internal/common/rawmessage/imapview/imapview.hpp"
 #include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/rawmessage/date.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -119,6 +123,51 @@ Result<common::message::ImapMessage*> searchMessage::View() {
   return view_.get();
 }
 
+searchReading searchReads(const Criterion& c) {
+  switch (c.kind) {
+    case Kind::Body:
+    case Kind::Text:
+      return searchReading::Body;
+    case Kind::Header:
+    case Kind::SentBefore:
+    case Kind::SentSince:
+    case Kind::SentOn:
+      return searchReading::Header;
+    default:
+      break;
+  }
+  searchReading most = searchReading::None;
+  for (const auto& child : c.kws) most = std::max(most, searchReads(child));
+  return most;
+}
+
+Result<common::message::ImapMessageHeader*> searchMessage::header() {
+  if (!headerView_) {
+    if (openHeader_ && !view_) {
+      auto read = openHeader_();
+      if (!read) return Fail(trace::Trace(read.error()));
+      headerOnly_ = std::move(*read);
+      headerView_ = std::make_unique<common::rawmessage::imapview::HeaderView>(headerOnly_->header);
+    } else {
+      auto view = View();
+      if (!view) return Fail(view.error());
+      headerView_ = (*view)->GetHeader();
+    }
+  }
+  return headerView_.get();
+}
+
+Result<const std::vector<std::string>*> searchMessage::FieldValues(std::string_view name) {
+  const std::string key = common::rawmessage::CanonicalKey(name);
+  if (const auto it = fieldValues_.find(key); it != fieldValues_.end()) return &it->second;
+  auto h = header();
+  if (!h) return Fail(h.error());
+  std::vector<std::string> values;
+  auto fields = (*h)->FieldsByKey(name);
+  while (fields->Next()) values.push_back(searchableValue(*fields));
+  return &fieldValues_.emplace(key, std::move(values)).first->second;
+}
+
 Result<const std::vector<std::string>*> searchMessage::BodyTexts() {
   // The body is a stream read once: every BODY and TEXT criterion of the tree shares one reading.
   if (!bodyTexts_) {
@@ -137,15 +186,21 @@ Result<const std::vector<std::string>*> searchMessage::EmbeddedHeaderTexts() {
 
 Result<std::optional<int64_t>> searchMessage::SentDate() {
   if (!sentDate_) {
-    auto view = View();
-    if (!view) return Fail(view.error());
-    auto date = common::rawmessage::ParseMailDate((*view)->GetHeader()->Get("Date"));
+    auto h = header();
+    if (!h) return Fail(h.error());
+    auto date = common::rawmessage::ParseMailDate((*h)->Get("Date"));
     sentDate_ = date ? std::optional<int64_t>(*date) : std::nullopt;
   }
   return *sentDate_;
 }
 
 Status searchMessage::Close() {
+  headerView_.reset();
+  if (headerOnly_) {
+    Status st = std::move(headerOnly_->closed);
+    headerOnly_.reset();
+    if (!st) return Fail(trace::Trace(st.error()));
+  }
   if (!view_) return {};
   auto st = view_->Close();
   view_.reset();
@@ -203,9 +258,12 @@ Result<bool> searchMatch(const Criterion& c, searchMessage& msg, const std::set<
       return c.kind == Kind::Flag ? *has : !*has;
     }
     case Kind::Header: {
-      auto view = msg.View();
-      if (!view) return Fail(view.error());
-      return searchHeaderMatch(c.name, c.text, **view);
+      auto values = msg.FieldValues(c.name);
+      if (!values) return Fail(values.error());
+      for (const auto& v : **values) {
+        if (v.find(c.text) != std::string::npos) return true;
+      }
+      return false;
     }
     case Kind::Body:
       return bodyMatch();

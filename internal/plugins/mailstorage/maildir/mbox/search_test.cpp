@@ -1,5 +1,6 @@
 // SEARCH on real folders: the walk with its batches and errors, and what each criterion matches.
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,50 @@ TEST_F(SearchTest, AFileGoneBeforeTheWalkEndsItWhenItsContentIsNeeded) {
     return true;
   });
   EXPECT_EQ(batches, (Batches{{1, 2, 0}}));
+}
+
+// Header criteria read each file's header block alone; what they answer and how a file that cannot
+// be read ends the walk are those of the whole view (which BODY opens).
+TEST_F(SearchTest, HeaderCriteriaReadTheHeaderAloneWithTheViewsAnswersAndErrors) {
+  auto box = open();
+  deliver(*box, msg("Subject: =?utf-8?q?Caf=C3=A9?= report\r\nDate: Tue, 1 Feb 1994 10:00:00 +0000", "x\r\n"), k19940201);
+  deliver(*box, msg("Subject: other\r\nSubject: second CAFÉ\r\nX-Tag: a\r\n b", "café\r\n"), k19940201);
+  const std::string broken = deliver(*box, msg("Subject: s", "y\r\n"), k19940201);
+  const std::string gone = deliver(*box, msg("Subject: s", "z\r\n"), k19940201);
+  // One field named twice in a tree, a second field of one name, a folded value, the Date field.
+  EXPECT_EQ(matches(*box, "SUBJECT café", false), (Nums{1, 2}));
+  EXPECT_EQ(matches(*box, "SUBJECT café NOT SUBJECT report", false), Nums{2});
+  EXPECT_EQ(matches(*box, "HEADER x-tag \"a b\"", false), Nums{2});
+  EXPECT_EQ(matches(*box, "OR SENTON 1-Feb-1994 SUBJECT second", false), (Nums{1, 2}));
+
+  // A header line without a colon, then a file gone: each ends the walk, with the view's error
+  // (its trace lines apart, which name the functions).
+  const auto cause = [](const std::string& m) { return m.substr(0, m.find("\n\nTRACE")); };
+  const std::string path = record(*box, broken).Params.at("path");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "no colon here\r\n\r\nbody\r\n";
+  for (const std::string& query : {std::string("SUBJECT s"), std::string("SENTBEFORE 1-Jan-2000")}) {
+    const Answer header = search(*box, query);
+    const Answer view = search(*box, "OR BODY nothing " + query);
+    ASSERT_TRUE(header.err && view.err) << query;
+    EXPECT_EQ(cause(header.err.Message()), cause(view.err.Message())) << query;
+    EXPECT_EQ(header.batches, view.batches) << query;
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "Subject: s\r\n\r\ny\r\n";
+  const std::string gonePath = record(*box, gone).Params.at("path");
+  auto header = box->GetSearchIter(ctx, "SUBJECT s", false);
+  auto view = box->GetSearchIter(ctx, "OR BODY nothing SUBJECT s", false);
+  ASSERT_TRUE(header && view);
+  fs::remove(gonePath);
+  std::vector<std::string> errors;
+  for (auto* it : {&*header, &*view}) {
+    (*it)([&](std::span<const uint64_t>, const Error& err) {
+      if (err) errors.push_back(err.Message());
+      return true;
+    });
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(cause(errors[0]), cause(errors[1]));
+  EXPECT_NE(errors[0].find(gonePath), std::string::npos) << errors[0];
 }
 
 TEST_F(SearchTest, AZeroUidEndsTheWalk) {
