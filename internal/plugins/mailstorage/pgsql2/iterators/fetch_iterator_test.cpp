@@ -119,9 +119,10 @@ TEST_F(FetchIteratorTest, AnEarlyStopKeepsNoSeenAndRunsNoRecount) {
   EXPECT_EQ(got[0].Res, "UID 1 " + lit("BODY[HEADER.FIELDS (SUBJECT)]", "Subject: hi\r\n\r\n") + " FLAGS (\\Seen)");
   EXPECT_EQ(seen(), "2");
   EXPECT_EQ(figures(), "2/1");
-  // No transaction stays open: a STORE on the same messages goes through at once.
+  // No transaction stays open: a STORE on the same messages goes through at once. Other tests run
+  // at the same time with the same prefix in their own databases, so only this one's count.
   EXPECT_EQ(one(fmt::format("select count(*) from pg_stat_activity where state like 'idle in transaction%' "
-                            "and query like '%{}%'",
+                            "and datname = current_database() and query like '%{}%'",
                             kPrefix)),
             "0");
 }
