@@ -1,13 +1,13 @@
 // JSON decoding rules of the shared records and the text entry points.
 
-#include "internal/types/json.hpp"
+#include "internal/common/records/json.hpp"
 
 #include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
-namespace vesk::types {
+namespace vesk::common::records {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::string DumpJson(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace vesk::types
+}  // namespace vesk::common::records
