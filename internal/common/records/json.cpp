@@ -2,10 +2,11 @@
 
 #include "internal/common/records/json.hpp"
 
-#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
+
+#include "internal/common/numbers/numbers.hpp"
 
 namespace vesk::common::records {
 
@@ -119,10 +120,9 @@ void ThrowIfNotObject(const Json& v, std::string_view want) {
 }
 
 std::optional<int64_t> ParseDecimalKey(std::string_view key) {
-  int64_t k = 0;
-  auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), k);
-  if (ec != std::errc() || end != key.data() + key.size() || key.empty()) return std::nullopt;
-  return k;
+  const auto k = numbers::ParseInteger<int64_t>(key, numbers::Sign::Minus);
+  if (!k) return std::nullopt;
+  return *k;
 }
 
 void DecodeJsonObject(const Json& v, std::initializer_list<JsonMember> members) {
