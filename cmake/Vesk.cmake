@@ -112,14 +112,9 @@ endfunction()
 #   4 engines: internal/engines, internal/loader
 #   5 cmd: cmd
 set(VESK_LAYER_NAMES common types "plug-in kinds" plug-ins engines cmd)
-# Links against the order that are still to be taken apart (the JSON records and helpers of
-# internal/types that these common/ packages use), as "<folder> -> <folder>". Nothing is added
-# here: a new link against the order fails the configuration.
+# Links against the order that are still to be taken apart, as "<folder> -> <folder>". Nothing is
+# added here: a new link against the order fails the configuration.
 set(VESK_LAYER_EXCEPTIONS
-  "internal/common/dbi/pgpool -> internal/types"
-  "internal/common/dbi/types -> internal/types"
-  "internal/common/helpers/maildirexport -> internal/types"
-  "internal/common/helpers/mails_deleter -> internal/types"
   "internal/plugins/mailstorage/pgsql2/sql -> internal/engines/mail/extensions/rules/rules")
 
 function(vesk_layer_of out folder)

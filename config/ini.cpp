@@ -6,6 +6,7 @@
 
 #include "config/utf8.hpp"
 #include "internal/common/fsutil/fsutil.hpp"
+#include "internal/common/numbers/numbers.hpp"
 
 namespace vesk::config {
 
@@ -87,41 +88,32 @@ bool UnderscoresOK(std::string_view s) {
   return saw != '_';
 }
 
-std::optional<uint64_t> ParseUnsigned(std::string_view s) {
+// The digits of an unsigned integer in Go's syntax and their base: a "0b", "0o" or "0x" prefix
+// (either case) or a leading "0" for octal, and "_" only where Go's rule allows it (taken out).
+// None for an empty text or a misplaced "_"; the digits themselves are checked by their reader.
+struct GoDigits {
+  std::string digits;
+  int base = 10;
+};
+
+std::optional<GoDigits> SplitGoDigits(std::string_view s) {
   if (s.empty()) return std::nullopt;
   const std::string_view whole = s;
-  unsigned base = 10;
+  GoDigits out;
   if (s[0] == '0') {
     const char p = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : '\0';
     if (p == 'b' || p == 'o' || p == 'x') {
-      base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
+      out.base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
       s.remove_prefix(2);
     } else {
-      base = 8;
-      s.remove_prefix(1);
+      out.base = 8;  // the leading "0" stays: it is an octal digit
     }
   }
-  uint64_t n = 0;
-  bool underscores = false;
+  if (s.find('_') != std::string_view::npos && !UnderscoresOK(whole)) return std::nullopt;
   for (const char c : s) {
-    unsigned d;
-    const char lower = static_cast<char>(c | 0x20);
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (lower >= 'a' && lower <= 'z') {
-      d = static_cast<unsigned>(lower - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (d >= base) return std::nullopt;
-    if (n > (UINT64_MAX - d) / base) return std::nullopt;
-    n = n * base + d;
+    if (c != '_') out.digits += c;
   }
-  if (underscores && !UnderscoresOK(whole)) return std::nullopt;
-  return n;
+  return out;
 }
 
 }  // namespace
@@ -258,20 +250,18 @@ std::optional<bool> ParseBool(std::string_view s) {
 }
 
 std::optional<int64_t> ParseInt(std::string_view s) {
-  bool negative = false;
+  std::string text;  // the sign, when there is one, then the digits without prefix or "_"
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
+    text.push_back(s[0]);
     s.remove_prefix(1);
   }
-  const auto magnitude = ParseUnsigned(s);
-  if (!magnitude) return std::nullopt;
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
-  if (negative) {
-    if (*magnitude > kLimit) return std::nullopt;
-    return static_cast<int64_t>(0 - *magnitude);  // two's complement; covers INT64_MIN
-  }
-  if (*magnitude >= kLimit) return std::nullopt;
-  return static_cast<int64_t>(*magnitude);
+  const auto go = SplitGoDigits(s);
+  // One sign only, before any base prefix.
+  if (!go || go->digits.starts_with('+') || go->digits.starts_with('-')) return std::nullopt;
+  text += go->digits;
+  const auto v = common::numbers::ParseInteger<int64_t>(text, common::numbers::Sign::PlusOrMinus, go->base);
+  if (!v) return std::nullopt;
+  return *v;
 }
 
 namespace {

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/types/columns.hpp"
+#include "internal/common/records/columns.hpp"
 #include "internal/types/json.hpp"
 
 namespace vesk::types {
@@ -89,36 +89,41 @@ void from_json(const Json& j, GroupWithMembers& v);
 void to_json(Json& j, const Redirect& v);
 void from_json(const Json& j, Redirect& v);
 
-template <>
-struct RecordColumns<User> {
-  static constexpr auto value = std::tuple{
-      Column{"id", &User::Uid},
-      Column{"email", &User::Email},
-      Column{"password", &User::Password},
-      Column{"display_name", &User::DisplayName},
-      Column{"alternate_emails", &User::AlternateEmails},
-      Column{"quota", &User::Quota},
-  };
-};
-
-template <>
-struct RecordColumns<Group> {
-  static constexpr auto value = std::tuple{
-      Column{"id", &Group::Gid},
-      Column{"name", &Group::Name},
-      Column{"email", &Group::Email},
-      Column{"alternate_emails", &Group::AlternateEmails},
-  };
-};
-
-template <>
-struct RecordColumns<Redirect> {
-  static constexpr auto value = std::tuple{
-      Column{"id", &Redirect::Rid},
-      Column{"email", &Redirect::Email},
-      Column{"destinations", &Redirect::Destinations},
-      Column{"name", &Redirect::Name},
-  };
-};
-
 }  // namespace vesk::types
+
+// The column names of the records read from rows.
+namespace vesk::common::records {
+
+template <>
+struct RecordColumns<types::User> {
+  static constexpr auto value = std::tuple{
+      Column{"id", &types::User::Uid},
+      Column{"email", &types::User::Email},
+      Column{"password", &types::User::Password},
+      Column{"display_name", &types::User::DisplayName},
+      Column{"alternate_emails", &types::User::AlternateEmails},
+      Column{"quota", &types::User::Quota},
+  };
+};
+
+template <>
+struct RecordColumns<types::Group> {
+  static constexpr auto value = std::tuple{
+      Column{"id", &types::Group::Gid},
+      Column{"name", &types::Group::Name},
+      Column{"email", &types::Group::Email},
+      Column{"alternate_emails", &types::Group::AlternateEmails},
+  };
+};
+
+template <>
+struct RecordColumns<types::Redirect> {
+  static constexpr auto value = std::tuple{
+      Column{"id", &types::Redirect::Rid},
+      Column{"email", &types::Redirect::Email},
+      Column{"destinations", &types::Redirect::Destinations},
+      Column{"name", &types::Redirect::Name},
+  };
+};
+
+}  // namespace vesk::common::records

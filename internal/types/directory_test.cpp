@@ -5,11 +5,14 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/types/json_util_test.hpp"
+#include "internal/common/records/json_util_test.hpp"
 #include "internal/types/tasks.hpp"
 
 namespace vesk::types {
 namespace {
+
+using common::records::ExpectJsonRoundTrip;
+using common::records::RecordColumns;
 
 TEST(DirectoryJson, UserListsAbsentEmptyAndFilled) {
   User u{"0f1e", "a@example.com", "ab12", "Ann", std::nullopt, 100};

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/types/json_util_test.hpp"
+#include "internal/common/records/json_util_test.hpp"
 
 namespace vesk::types {
 namespace {
+
+using common::records::ExpectJsonRoundTrip;
 
 TEST(GroupwareJson, EventResourcesAbsentIdsAsNull) {
   ExpectJsonRoundTrip(

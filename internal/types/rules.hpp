@@ -1,42 +1,14 @@
-// Filter rules of a mailbox or domain, kept as JSON by both mail storages.
+// Filter rules of a mailbox or domain under this package's names; the records are defined in
+// internal/common/records, where the permanent-deletion job also reads them.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
+#include "internal/common/records/rules.hpp"
 #include "internal/types/json.hpp"
 
 namespace vesk::types {
 
-struct RuleConditionStruct {
-  std::string Op;                                     // how the conditions combine
-  NullableList<std::vector<std::string>> Conditions;  // one list per condition
-
-  friend bool operator==(const RuleConditionStruct&, const RuleConditionStruct&) = default;
-};
-
-struct RuleActionStruct {
-  NullableList<std::vector<std::string>> Actions;  // one list per action
-
-  friend bool operator==(const RuleActionStruct&, const RuleActionStruct&) = default;
-};
-
-// One filter rule; an absent condition or action is written as null.
-struct RuleStruct {
-  std::string Name;
-  bool Disabled = false;
-  std::optional<RuleConditionStruct> Condition;
-  std::optional<RuleActionStruct> Action;
-
-  friend bool operator==(const RuleStruct&, const RuleStruct&) = default;
-};
-
-void to_json(Json& j, const RuleConditionStruct& v);
-void from_json(const Json& j, RuleConditionStruct& v);
-void to_json(Json& j, const RuleActionStruct& v);
-void from_json(const Json& j, RuleActionStruct& v);
-void to_json(Json& j, const RuleStruct& v);
-void from_json(const Json& j, RuleStruct& v);
+using common::records::RuleActionStruct;
+using common::records::RuleConditionStruct;
+using common::records::RuleStruct;
 
 }  // namespace vesk::types

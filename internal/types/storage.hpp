@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "internal/common/records/export_report.hpp"
+
 namespace vesk::types {
+
+// The export report is written by the export job of internal/common.
+using common::records::ExportInfo;
 
 // The binding of a mail domain to its storage plug-in, as listed under the setting "MailStorages".
 struct MailStorage {
@@ -38,18 +43,6 @@ struct SharedFolderMeta {
   std::string CreatorStatus;
 
   friend bool operator==(const SharedFolderMeta&, const SharedFolderMeta&) = default;
-};
-
-// The state of a mailbox's export, as a mail storage reports it.
-struct ExportInfo {
-  bool Active = false;
-  std::string Hostname;  // the host that runs the export
-  std::string TargetFolder;
-  int64_t Percent = 0;
-  std::string Duration;
-  std::string Error;
-
-  friend bool operator==(const ExportInfo&, const ExportInfo&) = default;
 };
 
 // A named list of IP prefixes of a mail domain.

@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 
+#include "internal/common/records/columns.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
-#include "internal/types/columns.hpp"
 
 namespace vesk::types {
 
@@ -60,40 +60,45 @@ struct Pagination {
   friend bool operator==(const Pagination&, const Pagination&) = default;
 };
 
-template <>
-struct RecordColumns<BGTask> {
-  static constexpr auto value = std::tuple{
-      Column{"id", &BGTask::ID},
-      Column{"method", &BGTask::Method},
-      Column{"module_id", &BGTask::ModuleID},
-      Column{"data", &BGTask::Data},
-      Column{"created_at", &BGTask::CreatedAt},
-      Column{"last_error", &BGTask::LastError},
-      Column{"updated_at", &BGTask::UpdatedAt},
-  };
-};
-
-template <>
-struct RecordColumns<State> {
-  static constexpr auto value = std::tuple{
-      Column{"id", &State::ID}, Column{"name", &State::Name},  Column{"data", &State::Data},
-      Column{"ts", &State::TS}, Column{"now_ts", &State::Now},
-  };
-};
-
-template <>
-struct RecordColumns<AuthSession> {
-  static constexpr auto value = std::tuple{
-      Column{"id", &AuthSession::ID},
-      Column{"email", &AuthSession::Email},
-      Column{"refresh_token", &AuthSession::RefreshToken},
-      Column{"fingerprint", &AuthSession::Fingerprint},
-      Column{"expires_in", &AuthSession::ExpiresIn},
-      Column{"created_at", &AuthSession::CreatedAt},
-      Column{"password_crypted", &AuthSession::PasswordCrypted},
-      Column{"is_admin", &AuthSession::IsAdmin},
-      Column{"ip", &AuthSession::IP},
-  };
-};
-
 }  // namespace vesk::types
+
+// The column names of the records read from rows.
+namespace vesk::common::records {
+
+template <>
+struct RecordColumns<types::BGTask> {
+  static constexpr auto value = std::tuple{
+      Column{"id", &types::BGTask::ID},
+      Column{"method", &types::BGTask::Method},
+      Column{"module_id", &types::BGTask::ModuleID},
+      Column{"data", &types::BGTask::Data},
+      Column{"created_at", &types::BGTask::CreatedAt},
+      Column{"last_error", &types::BGTask::LastError},
+      Column{"updated_at", &types::BGTask::UpdatedAt},
+  };
+};
+
+template <>
+struct RecordColumns<types::State> {
+  static constexpr auto value = std::tuple{
+      Column{"id", &types::State::ID}, Column{"name", &types::State::Name},  Column{"data", &types::State::Data},
+      Column{"ts", &types::State::TS}, Column{"now_ts", &types::State::Now},
+  };
+};
+
+template <>
+struct RecordColumns<types::AuthSession> {
+  static constexpr auto value = std::tuple{
+      Column{"id", &types::AuthSession::ID},
+      Column{"email", &types::AuthSession::Email},
+      Column{"refresh_token", &types::AuthSession::RefreshToken},
+      Column{"fingerprint", &types::AuthSession::Fingerprint},
+      Column{"expires_in", &types::AuthSession::ExpiresIn},
+      Column{"created_at", &types::AuthSession::CreatedAt},
+      Column{"password_crypted", &types::AuthSession::PasswordCrypted},
+      Column{"is_admin", &types::AuthSession::IsAdmin},
+      Column{"ip", &types::AuthSession::IP},
+  };
+};
+
+}  // namespace vesk::common::records

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "internal/common/format/format.hpp"
+#include "internal/common/numbers/numbers.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::common::pgdb {
@@ -39,13 +40,10 @@ Result<std::string> unescape(std::string_view s, bool plusIsSpace, std::string_v
 }
 
 Result<int> parseInt(std::string_view text, std::string_view what) {
-  int v = 0;
-  if (text.empty() || text.size() > 9) return Fail(trace::Errorf("invalid {} {}", what, format::Quote(text)));
-  for (const char c : text) {
-    if (c < '0' || c > '9') return Fail(trace::Errorf("invalid {} {}", what, format::Quote(text)));
-    v = v * 10 + (c - '0');
-  }
-  return v;
+  // Nine digits at the most, so that every value accepted fits.
+  const auto v = numbers::ParseInteger<int>(text, numbers::Sign::None);
+  if (!v || text.size() > 9) return Fail(trace::Errorf("invalid {} {}", what, format::Quote(text)));
+  return *v;
 }
 
 Result<std::chrono::milliseconds> parseDurationParam(std::string_view text, std::string_view what) {

@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include "internal/common/format/format.hpp"
+#include "internal/common/numbers/numbers.hpp"
 #include "internal/common/pgdb/array.hpp"
 #include "internal/common/pgdb/errors.hpp"
 #include "internal/common/pgdb/param.hpp"
@@ -16,12 +17,9 @@
 namespace vesk::common::pgdb {
 
 Result<int64_t> ParseInt(std::string_view text) {
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return Fail(trace::Errorf("cannot read {} as an integer", format::Quote(text)));
-  }
-  return v;
+  const auto v = numbers::ParseInteger<int64_t>(text, numbers::Sign::Minus);
+  if (!v) return Fail(trace::Errorf("cannot read {} as an integer", format::Quote(text)));
+  return *v;
 }
 
 Result<double> ParseFloat(std::string_view text) {

@@ -19,8 +19,8 @@
 #include "internal/common/pgdb/querier.hpp"
 #include "internal/common/pgdb/rows.hpp"
 #include "internal/common/pgdb/tx.hpp"
+#include "internal/common/records/columns.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/types/columns.hpp"
 
 namespace vesk::common::dbi::pgpool {
 
@@ -36,7 +36,7 @@ Error columnCountError(int columns);
 // Reads column `column` of a row into field I of the record's columns.
 template <typename T, size_t I>
 Status setField(const pgdb::Row& row, int column, T& out) {
-  const auto& col = std::get<I>(vesk::types::RecordColumns<T>::value);
+  const auto& col = std::get<I>(records::RecordColumns<T>::value);
   using Field = std::remove_cvref_t<decltype(out.*(col.member))>;
   auto v = row.At<Field>(column);
   if (!v) return Fail(v.error());
@@ -73,12 +73,12 @@ public:
 
 private:
   static constexpr size_t kFields =
-      std::tuple_size_v<std::remove_cvref_t<decltype(vesk::types::RecordColumns<T>::value)>>;
+      std::tuple_size_v<std::remove_cvref_t<decltype(records::RecordColumns<T>::value)>>;
 
   template <size_t... I>
   static Setter find(std::string_view name, std::index_sequence<I...>) {
     Setter s = nullptr;
-    ((std::get<I>(vesk::types::RecordColumns<T>::value).name == name ? (s = &setField<T, I>, true) : false) || ...);
+    ((std::get<I>(records::RecordColumns<T>::value).name == name ? (s = &setField<T, I>, true) : false) || ...);
     return s;
   }
 
@@ -87,7 +87,7 @@ private:
 
 }  // namespace detail
 
-// Rows into new records of T, matched by the column names of types::RecordColumns<T>: a column
+// Rows into new records of T, matched by the column names of records::RecordColumns<T>: a column
 // without a field fails the read, a field without a column stays zero, NULL fails a field that is
 // not optional.
 template <typename T>

@@ -19,12 +19,12 @@ struct GALUser {
   std::string ID;
   std::string Email;
   std::string DisplayName;
-  vesk::types::NullableList<std::string> AlternateEmails;
+  records::NullableList<std::string> AlternateEmails;
 };
 }  // namespace vesk::common::dbi::pgpool::testrecords
 
 template <>
-struct vesk::types::RecordColumns<vesk::common::dbi::pgpool::testrecords::GALUser> {
+struct vesk::common::records::RecordColumns<vesk::common::dbi::pgpool::testrecords::GALUser> {
   using R = vesk::common::dbi::pgpool::testrecords::GALUser;
   static constexpr auto value = std::tuple{
       Column{"id", &R::ID},

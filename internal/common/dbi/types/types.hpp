@@ -1,20 +1,18 @@
-// Lists bound to a statement as one PostgreSQL array parameter: UUIDArray (uuid[], the shared
-// record of internal/types) and TextArray (text[]). Both are encoded by pgdb::Param, so UUID
+// Lists bound to a statement as one PostgreSQL array parameter: UUIDArray (uuid[], see
+// uuid_array.hpp) and TextArray (text[]). Both are encoded by pgdb::Param, so UUID
 // elements are checked and array quoting is done in one place.
 #pragma once
 
 #include <string>
 
+#include "internal/common/dbi/types/uuid_array.hpp"
 #include "internal/common/pgdb/param.hpp"
-#include "internal/types/json.hpp"
-#include "internal/types/uuid_array.hpp"
+#include "internal/common/records/json.hpp"
 
 namespace vesk::common::dbi::types {
 
-using UUIDArray = vesk::types::UUIDArray;
-
 struct TextArray {
-  vesk::types::NullableList<std::string> List;
+  records::NullableList<std::string> List;
 
   friend bool operator==(const TextArray&, const TextArray&) = default;
 };

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "internal/common/timeutil/timeutil.hpp"
-#include "internal/types/json.hpp"
+#include "internal/common/records/json.hpp"
 
 namespace vesk::common::helpers::maildirexport {
 
@@ -32,7 +32,7 @@ struct ExportInfo {
 
 // Keys "Status", "Error", "PercentComplete" (null while absent), "Duration" (integer
 // nanoseconds), "LastUpdate" (RFC 3339), "TargetFolder", "Hostname".
-void to_json(types::Json& j, const ExportInfo& v);
-void from_json(const types::Json& j, ExportInfo& v);
+void to_json(records::Json& j, const ExportInfo& v);
+void from_json(const records::Json& j, ExportInfo& v);
 
 }  // namespace vesk::common::helpers::maildirexport

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/types/json_util_test.hpp"
+#include "internal/common/records/json_util_test.hpp"
 
 namespace vesk::common::helpers::maildirexport {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using timeutil::Time;
 
 TEST(ExportInfoJson, AbsentPercentIsNullAndDurationIsNanoseconds) {
-  types::ExpectJsonRoundTrip(ExportInfo{},
+  records::ExpectJsonRoundTrip(ExportInfo{},
                              R"({"Status":0,"Error":"","PercentComplete":null,"Duration":0,)"
                              R"("LastUpdate":"0001-01-01T00:00:00Z","TargetFolder":"","Hostname":""})");
   ExportInfo info;
@@ -21,7 +21,7 @@ TEST(ExportInfoJson, AbsentPercentIsNullAndDurationIsNanoseconds) {
   info.LastUpdate = Time::FromUnix(1772706030, 250000000, 3 * 3600);
   info.TargetFolder = "/srv/export/a";
   info.Hostname = "node1";
-  types::ExpectJsonRoundTrip(
+  records::ExpectJsonRoundTrip(
       info, R"({"Status":3,"Error":"Недостаточно места в целевой папке","PercentComplete":42,)"
             R"("Duration":1500000001,"LastUpdate":"2026-03-05T13:20:30.25+03:00",)"
             R"("TargetFolder":"/srv/export/a","Hostname":"node1"})");
@@ -31,7 +31,7 @@ TEST(ExportInfoJson, WrongTypesFail) {
   for (const char* text : {R"({"Status":"2"})", R"({"Duration":1.5})",
                            R"({"LastUpdate":"yesterday"})", R"([1])"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(types::ParseJson<ExportInfo>(text));
+    EXPECT_FALSE(records::ParseJson<ExportInfo>(text));
   }
 }
 

@@ -89,13 +89,13 @@ Result<InfoMap> ReadMap(const jobtasks::StateStore& state, const Context& ctx,
   if (!text) return Fail(trace::Trace(text.error()));
   InfoMap infos;
   if (text->empty()) return infos;
-  if (auto st = types::DecodeJsonText(*text, infos); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = records::DecodeJsonText(*text, infos); !st) return Fail(trace::Trace(st.error()));
   return infos;
 }
 
 vesk::Status WriteMap(const jobtasks::StateStore& state, const Context& ctx,
                       const std::string& key, const InfoMap& infos) {
-  if (auto st = state.save(ctx, key, types::ToJsonText(infos)); !st) {
+  if (auto st = state.save(ctx, key, records::ToJsonText(infos)); !st) {
     return Fail(trace::Trace(st.error()));
   }
   return {};

@@ -112,7 +112,7 @@ TEST_F(ExporterTest, GetInfoDropsOnlyActiveEntriesOlderThanAMinute) {
       {"done@example.com", entry(Status::Finished, seconds(3600))},
       {"failed@example.com", entry(Status::Error, seconds(3600))},
   };
-  StoreText(types::ToJsonText(stored));
+  StoreText(records::ToJsonText(stored));
   store->ClearCalls();
 
   auto none = exporter->GetInfo(kRoot, "none@example.com");
@@ -133,7 +133,7 @@ TEST_F(ExporterTest, GetInfoDropsOnlyActiveEntriesOlderThanAMinute) {
   EXPECT_EQ(*stale, ExportInfo{});
   auto left = stored;
   left.erase("stale@example.com");
-  EXPECT_EQ(StoredText(), types::ToJsonText(left));
+  EXPECT_EQ(StoredText(), records::ToJsonText(left));
 
   // Finished and failed states stay until they are cleared; the last removal leaves "{}".
   for (const char* addr : {"fresh@example.com", "done@example.com", "failed@example.com"}) {
@@ -146,7 +146,7 @@ TEST_F(ExporterTest, StartLeavesARecordedExportAlone) {
   for (Status status : {Status::Active, Status::Finished, Status::Error}) {
     ExportInfo info = Started(Now(), "/srv/old");
     info.Status = status;
-    const std::string text = types::ToJsonText(std::map<std::string, ExportInfo>{{"a@example.com", info}});
+    const std::string text = records::ToJsonText(std::map<std::string, ExportInfo>{{"a@example.com", info}});
     StoreText(text);
     int calls = 0;
     auto st = exporter->Start(
@@ -218,7 +218,7 @@ TEST_F(ExporterTest, StartRecordsTheOutcomeInTheState) {
     want.Duration = c.worked ? 2'000'000'000 : 0;
     auto got = exporter->GetInfo(kRoot, addr);
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(types::ToJsonText(*got), types::ToJsonText(want));
+    EXPECT_EQ(records::ToJsonText(*got), records::ToJsonText(want));
   }
   struct stat st {};
   ASSERT_EQ(::stat(Target("n/e").c_str(), &st), 0);
@@ -300,7 +300,7 @@ TEST_F(ExporterTest, SetProgressWithoutAnActiveExportStoresNothing) {
   ExportInfo done = Started(Now(), "/srv/x");
   done.Status = Status::Finished;
   const std::string text =
-      types::ToJsonText(std::map<std::string, ExportInfo>{{"done@example.com", done}});
+      records::ToJsonText(std::map<std::string, ExportInfo>{{"done@example.com", done}});
   StoreText(text);
   store->ClearCalls();
   ASSERT_TRUE(exporter->SetProgress(kRoot, "done@example.com", 10));

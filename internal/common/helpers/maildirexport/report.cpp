@@ -11,14 +11,14 @@
 
 namespace vesk::common::helpers::maildirexport {
 
-Result<types::ExportInfo> Report(Exporter& job, std::string_view root, std::string_view address) {
+Result<records::ExportInfo> Report(Exporter& job, std::string_view root, std::string_view address) {
   // The job files states under the address's domain; without one there is nothing to find.
   if (address.find('@') == std::string_view::npos) {
     return Fail(trace::Errorf("unknown email format: {}", address));
   }
   auto state = job.GetInfo(root, address);
   if (!state) return Fail(trace::Trace(state.error()));
-  types::ExportInfo info{
+  records::ExportInfo info{
       .Active = state->Status == Status::Active,
       .Hostname = state->Hostname,
       .TargetFolder = state->TargetFolder.empty() ? fmt::format("/var/export/{}", address) : state->TargetFolder,

@@ -5,7 +5,7 @@
 
 #include "internal/common/errors/error.hpp"
 #include "internal/common/helpers/maildirexport/exporter.hpp"
-#include "internal/types/storage.hpp"
+#include "internal/common/records/export_report.hpp"
 
 namespace vesk::common::helpers::maildirexport {
 
@@ -14,6 +14,6 @@ namespace vesk::common::helpers::maildirexport {
 // known; a finished export with its duration and 100 percent, a failed one with its error. An ended
 // export is reported once: its state is then removed, and a failed removal is returned instead.
 // An address without "@" fails with "unknown email format: <address>" and changes nothing.
-Result<types::ExportInfo> Report(Exporter& job, std::string_view root, std::string_view address);
+Result<records::ExportInfo> Report(Exporter& job, std::string_view root, std::string_view address);
 
 }  // namespace vesk::common::helpers::maildirexport

@@ -14,7 +14,7 @@
 namespace vesk::common::helpers::mails_deleter {
 
 using timeutil::Time;
-using types::MailsPermDeletionInfo;
+using records::MailsPermDeletionInfo;
 
 namespace {
 
@@ -34,9 +34,9 @@ MailsPermDeletionInfo DefaultInfo(const Time& now) {
 
 }  // namespace
 
-std::string FilterText(const types::RuleConditionStruct& condition) {
+std::string FilterText(const records::RuleConditionStruct& condition) {
   std::vector<std::string> parts;
-  for (const auto& c : types::Items(condition.Conditions)) {
+  for (const auto& c : records::Items(condition.Conditions)) {
     parts.push_back(fmt::format("({})", fmt::join(c, " ")));
   }
   return fmt::format("{}", fmt::join(parts, fmt::format(" {} ", condition.Op)));
@@ -68,7 +68,7 @@ Status Deleter::StoreLocked(const std::string& key, MailsPermDeletionInfo* info)
   std::string text = "null";
   if (info) {
     info->LastUpdate = opts_.now();
-    text = types::ToJsonText(*info);
+    text = records::ToJsonText(*info);
   }
   if (auto st = state_.save(ctx_, key, text); !st) return Fail(trace::Trace(st.error()));
   return {};
@@ -85,7 +85,7 @@ Result<MailsPermDeletionInfo> Deleter::GetInfoLocked(const std::string& key) {
   const Time now = opts_.now();
   MailsPermDeletionInfo info = DefaultInfo(now);
   if (!text->empty()) {
-    if (auto st = types::DecodeJsonText(*text, info); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = records::DecodeJsonText(*text, info); !st) return Fail(trace::Trace(st.error()));
   }
   if (info.Active && info.LastUpdate < now.Add(-kStaleAfter)) {
     if (auto st = StoreLocked(key, nullptr); !st) return Fail(trace::Trace(st.error()));

@@ -17,7 +17,7 @@
 #include "internal/common/errors/error.hpp"
 #include "internal/common/helpers/jobtasks/jobtasks.hpp"
 #include "internal/common/timeutil/timeutil.hpp"
-#include "internal/types/jobs.hpp"
+#include "internal/common/records/jobs.hpp"
 
 namespace vesk::common::helpers::mails_deleter {
 
@@ -53,20 +53,20 @@ public:
   // The domain's state over the default record (filter "date = <today's local date>", "and").
   // An active state last updated more than 60 s ago is cleared as by Finish and read as the
   // default.
-  Result<types::MailsPermDeletionInfo> GetInfo(std::string_view root, std::string_view domain);
+  Result<records::MailsPermDeletionInfo> GetInfo(std::string_view root, std::string_view domain);
   // Records `info` (filter and mode) as the running job, 0 percent and no error, and starts its
   // task. Refused with "permanent deletion is already running for %q", storing nothing, while
   // the stored state is active and fresh or this process still runs the domain's job.
-  Status Start(std::string_view root, std::string_view domain, types::MailsPermDeletionInfo info,
+  Status Start(std::string_view root, std::string_view domain, records::MailsPermDeletionInfo info,
                FindFunc find, DeleteFunc del);
   // Stores "null", so that the next reading gives the default record.
   Status Finish(std::string_view root, std::string_view domain);
 
 private:
   struct Job;
-  Result<types::MailsPermDeletionInfo> GetInfoLocked(const std::string& key);
-  Status StoreLocked(const std::string& key, types::MailsPermDeletionInfo* info);
-  Status Store(const std::string& key, types::MailsPermDeletionInfo* info);
+  Result<records::MailsPermDeletionInfo> GetInfoLocked(const std::string& key);
+  Status StoreLocked(const std::string& key, records::MailsPermDeletionInfo* info);
+  Status Store(const std::string& key, records::MailsPermDeletionInfo* info);
   void RunJob(Job& job, const FindFunc& find, const DeleteFunc& del);
 
   const Context ctx_;  // every state-store call
@@ -82,6 +82,6 @@ std::unique_ptr<Deleter> NewDeleter(const Context& ctx, jobtasks::StateStore sta
 
 // The filter in words: each condition's strings joined by spaces in parentheses, joined by the
 // operator: "(date = 2025-01-31) and (a b c)".
-std::string FilterText(const types::RuleConditionStruct& condition);
+std::string FilterText(const records::RuleConditionStruct& condition);
 
 }  // namespace vesk::common::helpers::mails_deleter

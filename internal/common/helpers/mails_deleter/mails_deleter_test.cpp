@@ -22,7 +22,7 @@ namespace memsettings = testsupport::memsettings;
 using std::chrono::seconds;
 using testsupport::jobtest::Gate;
 using timeutil::Time;
-using types::MailsPermDeletionInfo;
+using records::MailsPermDeletionInfo;
 using Counts = std::map<std::string, int64_t>;
 
 constexpr std::string_view kRoot = "plugins|2|pgStorage";
@@ -129,7 +129,7 @@ TEST_F(DeleterTest, ActiveStateIsClearedAfterAMinuteWithoutUpdate) {
     stored.Active = active;
     stored.Percent = 40;
     stored.LastUpdate = Now().Add(-seconds(age));
-    ASSERT_TRUE(store->SetString(ctx, kKey, types::ToJsonText(stored)));
+    ASSERT_TRUE(store->SetString(ctx, kKey, records::ToJsonText(stored)));
     const MailsPermDeletionInfo got = Info();
     if (cleared) {
       EXPECT_EQ(got.Condition.Conditions->at(0).at(0), "date");
@@ -315,7 +315,7 @@ TEST_F(DeleterTest, SecondStartIsRefusedWhileAJobRuns) {
   MailsPermDeletionInfo elsewhere = Request(false);
   elsewhere.Active = true;
   elsewhere.LastUpdate = Now().Add(-seconds(59));
-  ASSERT_TRUE(store->SetString(ctx, kKey, types::ToJsonText(elsewhere)));
+  ASSERT_TRUE(store->SetString(ctx, kKey, records::ToJsonText(elsewhere)));
   auto st = deleter->Start(kRoot, "example.com", Request(true), Found({}), nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(Text(st.error()), want);

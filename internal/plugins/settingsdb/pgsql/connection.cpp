@@ -1,8 +1,8 @@
 // Opening the store (parameter checks, pool, schema), Check, Close, and the check-and-reconnect
 // that uncached operations run first.
-#include <charconv>
 #include <limits>
 
+#include "internal/common/numbers/numbers.hpp"
 #include "internal/common/pgdb/pool_params.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
@@ -16,14 +16,9 @@ namespace {
 
 // A decimal integer with an optional sign and nothing else around it.
 std::optional<int64_t> parseInt(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
+  const auto v = common::numbers::ParseInteger<int64_t>(text, common::numbers::Sign::PlusOrMinus);
+  if (!v) return std::nullopt;
+  return *v;
 }
 
 std::string param(const std::map<std::string, std::string>& params, const std::string& key) {

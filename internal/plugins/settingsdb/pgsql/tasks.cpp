@@ -25,7 +25,7 @@ struct taskWithTotal : types::BGTask {
 }  // namespace vesk::plugins::settingsdb::pgsql
 
 template <>
-struct vesk::types::RecordColumns<vesk::plugins::settingsdb::pgsql::taskWithTotal> {
+struct vesk::common::records::RecordColumns<vesk::plugins::settingsdb::pgsql::taskWithTotal> {
   using T = vesk::plugins::settingsdb::pgsql::taskWithTotal;
   static constexpr auto value = std::tuple{
       Column{"total", &T::Total},         Column{"id", &T::ID},

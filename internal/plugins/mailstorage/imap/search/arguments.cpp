@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <chrono>
 
+#include "internal/common/numbers/numbers.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/utf8_text.hpp"
 
@@ -18,18 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
 
-bool AllDigits(std::string_view s) {
-  for (const char c : s)
-    if (c < '0' || c > '9') return false;
-  return !s.empty();
-}
-
-int Digits(std::string_view s) {
-  int v = 0;
-  for (const char c : s) v = v * 10 + (c - '0');
-  return v;
-}
-
 }  // namespace
 
 Result<int64_t> ParseDate(std::string_view text) {
@@ -41,7 +29,9 @@ Result<int64_t> ParseDate(std::string_view text) {
   const std::string_view day = text.substr(0, first);
   const std::string_view month = text.substr(first + 1, second - first - 1);
   const std::string_view year = text.substr(second + 1);
-  if (day.size() > 2 || !AllDigits(day) || year.size() != 4 || !AllDigits(year)) return bad();
+  const auto dayNum = common::numbers::ParseInteger<unsigned>(day, common::numbers::Sign::None);
+  const auto yearNum = common::numbers::ParseInteger<int>(year, common::numbers::Sign::None);
+  if (day.size() > 2 || !dayNum || year.size() != 4 || !yearNum) return bad();
 
   const std::string lowerMonth = common::util::AsciiLower(month);
   unsigned monthNum = 0;
@@ -49,25 +39,16 @@ Result<int64_t> ParseDate(std::string_view text) {
     if (lowerMonth == kMonths[i]) monthNum = static_cast<unsigned>(i + 1);
   if (monthNum == 0) return bad();
 
-  const std::chrono::year_month_day ymd{std::chrono::year(Digits(year)),
-                                        std::chrono::month(monthNum),
-                                        std::chrono::day(static_cast<unsigned>(Digits(day)))};
+  const std::chrono::year_month_day ymd{std::chrono::year(*yearNum), std::chrono::month(monthNum),
+                                        std::chrono::day(*dayNum)};
   if (!ymd.ok()) return bad();
   return std::chrono::sys_days(ymd).time_since_epoch() / std::chrono::seconds(1);
 }
 
 Result<int64_t> ParseNumber(std::string_view text) {
-  std::string_view digits = text;
-  // from_chars reads a "-" itself but no "+"; after a "+" no second sign may follow.
-  if (digits.starts_with('+')) {
-    digits.remove_prefix(1);
-    if (digits.starts_with('-')) digits = {};
-  }
-  int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    return Fail(trace::Error(fmt::format("invalid number \"{}\"", text)));
-  return value;
+  const auto value = common::numbers::ParseInteger<int64_t>(text, common::numbers::Sign::PlusOrMinus);
+  if (!value) return Fail(trace::Error(fmt::format("invalid number \"{}\"", text)));
+  return *value;
 }
 
 }  // namespace vesk::plugins::mailstorage::imap::search

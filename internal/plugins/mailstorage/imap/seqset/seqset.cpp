@@ -1,7 +1,6 @@
 #include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "internal/common/format/format.hpp"
 #include "internal/common/helpers/strings.hpp"
 #include "internal/common/journal/journal.hpp"
+#include "internal/common/numbers/numbers.hpp"
 #include "internal/common/trace/trace.hpp"
 
 namespace vesk::plugins::mailstorage::imap::seqset {
@@ -22,16 +22,13 @@ constexpr uint64_t kExpandBudget = 1 << 20;
 // One side of an element: "*" is maxNum, anything else an unsigned decimal number (digits only).
 Result<uint64_t> readSide(std::string_view side, uint64_t maxNum) {
   if (side == "*") return maxNum;
-  uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(side.data(), side.data() + side.size(), n);
-  if (ec == std::errc::result_out_of_range) {
+  const auto n = common::numbers::ParseInteger<uint64_t>(side, common::numbers::Sign::None);
+  if (!n && n.error() == common::numbers::Fault::Range) {
     return Fail(trace::Errorf("parsing {}: value out of range", common::format::Quote(side)));
   }
-  // from_chars reads no sign and no blank, so "+1" and " 1" are refused like letters.
-  if (ec != std::errc() || end != side.data() + side.size()) {
-    return Fail(trace::Errorf("parsing {}: invalid syntax", common::format::Quote(side)));
-  }
-  return n;
+  // No sign and no blank: "+1" and " 1" are refused like letters.
+  if (!n) return Fail(trace::Errorf("parsing {}: invalid syntax", common::format::Quote(side)));
+  return *n;
 }
 
 // Called before the element is added: an empty set takes the element's ends as they are (a 0 is

@@ -9,6 +9,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/fsutil/fd_reader_writer.hpp"
 #include "internal/common/message/message_reader_writer.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
@@ -21,13 +22,10 @@ extern const Error ErrFileClosed;  // "file already closed"
 // with ErrFileClosed, without touching the descriptor again, while FileName, Name, GetFlags,
 // SetFlags and Params answer as before. One caller at a time. Errors are the system's, plain,
 // except where an operation says traced.
-class fileReaderWriter final : public common::message::MessageReaderWriter {
+class fileReaderWriter final : public common::fsutil::FdReaderWriter {
 public:
   // `create`: whether ReOpen creates a missing file, as the opening did.
   fileReaderWriter(const Context& ctx, std::string path, std::string filename, int fd, bool create);
-  ~fileReaderWriter() override;
-  fileReaderWriter(const fileReaderWriter&) = delete;
-  fileReaderWriter& operator=(const fileReaderWriter&) = delete;
 
   Status Close() override;
   // Closes (a failure is traced and the file stays), then removes the file (a failure plain).
@@ -41,21 +39,13 @@ public:
   // Closes (a failure is traced and nothing else happens), then opens the same path again as it
   // was opened, at position 0 (a failure plain, leaving the file closed).
   Status ReOpen() override;
-  Result<size_t> Read(std::span<char> dst) override;
-  Result<std::string> ReadAll() override;
-  Result<int64_t> Seek(int64_t offset, int whence) override;
   void SetFlags(std::vector<std::string> flags) override { flags_ = std::move(flags); }
-  // The size of the open file; a failure traced.
-  Result<int64_t> Size() override;
-  Status Sync() override;
-  Result<size_t> Write(std::string_view src) override;
+  // Read, ReadAll, Seek, Size (a failure traced), Sync and Write: FdReaderWriter's.
 
 private:
-  Error closedError(std::string_view op) const;
+  Error closedError(std::string_view op) const override;
 
   std::string filename_;
-  std::string path_;
-  int fd_;
   bool create_;
   std::vector<std::string> flags_;
   Context ctx_;  // the opener's context, kept as given

@@ -39,10 +39,6 @@ Result<std::shared_ptr<fileReaderWriter>> open(std::string_view path, std::strin
 
 }  // namespace
 
-fileReaderWriter::~fileReaderWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Error fileReaderWriter::closedError(std::string_view op) const {
   return NewError(fmt::format("{} {}: file already closed", op, path_));
 }
@@ -74,69 +70,6 @@ Status fileReaderWriter::ReOpen() {
   if (fd < 0) return Fail(trace::Trace(common::fsutil::OsError("open", path_, errno)));
   fd_ = fd;
   return {};
-}
-
-Result<size_t> fileReaderWriter::Read(std::span<char> dst) {
-  if (fd_ < 0) return Fail(closedError("read"));
-  for (;;) {
-    const ssize_t n = ::read(fd_, dst.data(), dst.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(common::fsutil::OsError("read", path_, errno));
-    if (n == 0 && !dst.empty()) return Fail(common::message::ErrEOF);
-    return static_cast<size_t>(n);
-  }
-}
-
-Result<std::string> fileReaderWriter::ReadAll() {
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    auto n = Read(buf);
-    if (!n) {
-      if (Is(n.error(), common::message::ErrEOF)) return out;
-      return Fail(n.error());
-    }
-    out.append(buf, *n);
-  }
-}
-
-Result<int64_t> fileReaderWriter::Seek(int64_t offset, int whence) {
-  if (fd_ < 0) return Fail(closedError("seek"));
-  int w;
-  switch (whence) {
-    case common::message::SeekStart: w = SEEK_SET; break;
-    case common::message::SeekCurrent: w = SEEK_CUR; break;
-    case common::message::SeekEnd: w = SEEK_END; break;
-    default: return Fail(common::fsutil::OsError("seek", path_, EINVAL));
-  }
-  const off_t at = ::lseek(fd_, offset, w);
-  if (at < 0) return Fail(common::fsutil::OsError("seek", path_, errno));
-  return static_cast<int64_t>(at);
-}
-
-Result<int64_t> fileReaderWriter::Size() {
-  if (fd_ < 0) return Fail(trace::Trace(closedError("stat")));
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Fail(trace::Trace(common::fsutil::OsError("stat", path_, errno)));
-  return static_cast<int64_t>(st.st_size);
-}
-
-Status fileReaderWriter::Sync() {
-  if (fd_ < 0) return Fail(closedError("sync"));
-  if (::fsync(fd_) != 0) return Fail(common::fsutil::OsError("sync", path_, errno));
-  return {};
-}
-
-Result<size_t> fileReaderWriter::Write(std::string_view src) {
-  if (fd_ < 0) return Fail(closedError("write"));
-  size_t done = 0;
-  while (done < src.size()) {
-    const ssize_t n = ::write(fd_, src.data() + done, src.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(common::fsutil::OsError("write", path_, errno));
-    done += static_cast<size_t>(n);
-  }
-  return done;
 }
 
 Result<std::shared_ptr<fileReaderWriter>> NewFileReaderWriter(const Context& /*ctx*/,

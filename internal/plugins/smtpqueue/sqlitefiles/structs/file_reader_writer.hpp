@@ -9,17 +9,17 @@
 
 #include "internal/common/context/context.hpp"
 #include "internal/common/errors/error.hpp"
+#include "internal/common/fsutil/fd_reader_writer.hpp"
 #include "internal/common/message/message_reader_writer.hpp"
 
 namespace vesk::plugins::smtpqueue::sqlitefiles::structs {
 
 // A spool file open for reading and writing. Close and ReOpen keep the file; Destroy removes it.
 // Flags live in memory only. Not thread-safe: one caller at a time.
-class fileReaderWriter final : public common::message::MessageReaderWriter {
+class fileReaderWriter final : public common::fsutil::FdReaderWriter {
 public:
   fileReaderWriter(std::string path, std::string filename, int fd)
-      : path_(std::move(path)), filename(std::move(filename)), fd_(fd) {}
-  ~fileReaderWriter() override;
+      : FdReaderWriter(std::move(path), fd), filename(std::move(filename)) {}
 
   // Closing a closed file is no error.
   Status Close() override;
@@ -32,21 +32,13 @@ public:
   common::message::ParamMap& Params() override;
   // Close, then opens the same path again (created with mode 0600 when missing), at its start.
   Status ReOpen() override;
-  Result<size_t> Read(std::span<char> dst) override;
-  Result<std::string> ReadAll() override;
-  Result<int64_t> Seek(int64_t offset, int whence) override;
   void SetFlags(std::vector<std::string> f) override { flags = std::move(f); }
-  Result<int64_t> Size() override;
-  // fsync.
-  Status Sync() override;
-  Result<size_t> Write(std::string_view src) override;
+  // Read, ReadAll, Seek, Size, Sync (fsync) and Write: FdReaderWriter's.
 
 private:
-  Error closedError(std::string_view op) const;
+  Error closedError(std::string_view op) const override;
 
-  std::string path_;  // the full path the file was opened with
   std::string filename;
-  int fd_;
   std::vector<std::string> flags;
   common::message::ParamMap params_;
 };

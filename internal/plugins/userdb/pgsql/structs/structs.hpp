@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/types/columns.hpp"
+#include "internal/common/records/columns.hpp"
 
 namespace vesk::plugins::userdb::pgsql::structs {
 
@@ -43,7 +43,7 @@ struct Redirect {
 
 }  // namespace vesk::plugins::userdb::pgsql::structs
 
-namespace vesk::types {
+namespace vesk::common::records {
 
 template <>
 struct RecordColumns<plugins::userdb::pgsql::structs::User> {
@@ -82,4 +82,4 @@ struct RecordColumns<plugins::userdb::pgsql::structs::Redirect> {
   };
 };
 
-}  // namespace vesk::types
+}  // namespace vesk::common::records

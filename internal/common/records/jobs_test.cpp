@@ -1,11 +1,11 @@
-#include "internal/types/jobs.hpp"
+#include "internal/common/records/jobs.hpp"
 
 #include <gtest/gtest.h>
 
+#include "internal/common/records/json_util_test.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/types/json_util_test.hpp"
 
-namespace vesk::types {
+namespace vesk::common::records {
 namespace {
 
 namespace trace = common::trace;
@@ -80,4 +80,4 @@ TEST(DeleteMessagesTaskUnmarshal, Cases) {
 }
 
 }  // namespace
-}  // namespace vesk::types
+}  // namespace vesk::common::records

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vesk::types {
+namespace vesk::common::records {
 
 template <typename Record, typename Field>
 struct Column {
@@ -19,4 +19,4 @@ Column(std::string_view, Field Record::*) -> Column<Record, Field>;
 template <typename Record>
 struct RecordColumns;
 
-}  // namespace vesk::types
+}  // namespace vesk::common::records

@@ -1,10 +1,10 @@
-#include "internal/types/rules.hpp"
+#include "internal/common/records/rules.hpp"
 
 #include <gtest/gtest.h>
 
-#include "internal/types/json_util_test.hpp"
+#include "internal/common/records/json_util_test.hpp"
 
-namespace vesk::types {
+namespace vesk::common::records {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -41,4 +41,4 @@ TEST(RulesJson, RuleFilesAreReadWithKeysOfAnyCase) {
 }
 
 }  // namespace
-}  // namespace vesk::types
+}  // namespace vesk::common::records

@@ -1,10 +1,10 @@
 // UUID arrays in PostgreSQL's text form.
 
-#include "internal/types/uuid_array.hpp"
+#include "internal/common/dbi/types/uuid_array.hpp"
 
 #include <fmt/format.h>
 
-namespace vesk::types {
+namespace vesk::common::dbi::types {
 
 namespace {
 
@@ -84,4 +84,4 @@ Status UUIDArray::Scan(const std::optional<std::string_view>& value) {
   return {};
 }
 
-}  // namespace vesk::types
+}  // namespace vesk::common::dbi::types

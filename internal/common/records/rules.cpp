@@ -1,9 +1,9 @@
 // JSON form of the filter rules: "Name", "Disabled", "Condition" ("Op", "Conditions") and
 // "Action" ("Actions"), in this order.
 
-#include "internal/types/rules.hpp"
+#include "internal/common/records/rules.hpp"
 
-namespace vesk::types {
+namespace vesk::common::records {
 
 void to_json(Json& j, const RuleConditionStruct& v) {
   j = Json::object();
@@ -41,4 +41,4 @@ void from_json(const Json& j, RuleStruct& v) {
                       });
 }
 
-}  // namespace vesk::types
+}  // namespace vesk::common::records

@@ -1,9 +1,11 @@
-#include "internal/types/uuid_array.hpp"
+#include "internal/common/dbi/types/uuid_array.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vesk::types {
+namespace vesk::common::dbi::types {
 namespace {
+
+using records::NullableList;
 
 using List = std::vector<std::string>;
 
@@ -57,4 +59,4 @@ TEST(UUIDArrayScan, ReadsTheTextFormInCanonicalForm) {
 }
 
 }  // namespace
-}  // namespace vesk::types
+}  // namespace vesk::common::dbi::types

@@ -1,10 +1,10 @@
 // JSON form of the job records and the checked decoding of a deletion task's data.
 
-#include "internal/types/jobs.hpp"
+#include "internal/common/records/jobs.hpp"
 
 #include "internal/common/trace/trace.hpp"
 
-namespace vesk::types {
+namespace vesk::common::records {
 
 namespace trace = common::trace;
 
@@ -58,4 +58,4 @@ Status DeleteMessagesTask::Unmarshal(std::string_view data) {
   return {};
 }
 
-}  // namespace vesk::types
+}  // namespace vesk::common::records

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/types/json.hpp"
+#include "internal/common/records/json.hpp"
 
-namespace vesk::types {
+namespace vesk::common::records {
 
 template <typename T>
 void ExpectJsonRoundTrip(const T& record, const std::string& expected) {
@@ -18,4 +18,4 @@ void ExpectJsonRoundTrip(const T& record, const std::string& expected) {
   EXPECT_TRUE(*back == record) << "read back differs: " << ToJsonText(*back);
 }
 
-}  // namespace vesk::types
+}  // namespace vesk::common::records

@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "internal/common/errors/error.hpp"
-#include "internal/types/json.hpp"
+#include "internal/common/records/json.hpp"
 
-namespace vesk::types {
+namespace vesk::common::dbi::types {
 
 struct UUIDArray {
-  NullableList<std::string> List;
+  records::NullableList<std::string> List;
 
   // The value of a uuid[] query parameter in PostgreSQL's text form: none (the database null) for
   // an absent list, "{}" for an empty one, else "{a,b}" with every element in the canonical
@@ -31,4 +31,4 @@ struct UUIDArray {
 // The canonical lower-case 36-character form of a UUID text, or the error above.
 Result<std::string> CanonicalUUID(std::string_view text);
 
-}  // namespace vesk::types
+}  // namespace vesk::common::dbi::types

@@ -1,13 +1,14 @@
 // JSON decoding rules of the shared records and the text entry points.
 
-#include "internal/types/json.hpp"
+#include "internal/common/records/json.hpp"
 
-#include <charconv>
 #include <limits>
 
 #include <fmt/format.h>
 
-namespace vesk::types {
+#include "internal/common/numbers/numbers.hpp"
+
+namespace vesk::common::records {
 
 namespace {
 
@@ -119,10 +120,9 @@ void ThrowIfNotObject(const Json& v, std::string_view want) {
 }
 
 std::optional<int64_t> ParseDecimalKey(std::string_view key) {
-  int64_t k = 0;
-  auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), k);
-  if (ec != std::errc() || end != key.data() + key.size() || key.empty()) return std::nullopt;
-  return k;
+  const auto k = numbers::ParseInteger<int64_t>(key, numbers::Sign::Minus);
+  if (!k) return std::nullopt;
+  return *k;
 }
 
 void DecodeJsonObject(const Json& v, std::initializer_list<JsonMember> members) {
@@ -174,4 +174,4 @@ std::string DumpJson(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace vesk::types
+}  // namespace vesk::common::records
