@@ -212,14 +212,20 @@ int main(int argc, char** argv) {
            for (const auto& m : items) must(pg2::sql::AddMsg(ctx, *env.pools, kDomain, prefix, m), "sql");
          }));
 
-  // Round trips must not grow with items or flags: one 2 KB plain message, one 50 KB multipart.
-  for (auto [label, text, flags] :
-       {std::tuple{"sql::AddMsg, 2 KB plain, no flag", plain(2048, 0), std::vector<std::string>{}},
-        std::tuple{"sql::AddMsg, 50 KB multipart, 5 flags", multipart(50 * 1024, 0), flagsOf(2)}}) {
+  // Round trips must not grow with items or flags: one 2 KB plain message, one 50 KB multipart;
+  // nor may the time per append grow with the folder: each into a fresh folder and into "Sql",
+  // which holds the N messages above.
+  must(pg2::sql::AddFolder(ctx, *env.pools, kDomain, prefix, "Fresh", false), "folder");
+  must(pg2::sql::AddFolder(ctx, *env.pools, kDomain, prefix, "Fresh2", false), "folder");
+  for (auto [label, text, flags, folderName] :
+       {std::tuple{"sql::AddMsg, 2 KB plain, no flag, fresh folder", plain(2048, 0), std::vector<std::string>{}, "Fresh"},
+        std::tuple{"sql::AddMsg, 2 KB plain, no flag, into the N", plain(2048, 0), std::vector<std::string>{}, "Sql"},
+        std::tuple{"sql::AddMsg, 50 KB multipart, 5 flags, fresh folder", multipart(50 * 1024, 0), flagsOf(2), "Fresh2"},
+        std::tuple{"sql::AddMsg, 50 KB multipart, 5 flags, into the N", multipart(50 * 1024, 0), flagsOf(2), "Sql"}}) {
     auto rw = vesk::common::helpers::NewBytesReaderWriter(text);
     rw->SetFlags(flags);
     auto m = must(pg2::boxes::MessageItems(ctx, *rw), "items");
-    m.folderName = "Sql";
+    m.folderName = folderName;
     constexpr int k = 200;
     report(label, k, static_cast<double>(text.size()) * k / (1 << 20), measure([&] {
              for (int i = 0; i < k; ++i) must(pg2::sql::AddMsg(ctx, *env.pools, kDomain, prefix, m), "sql");
