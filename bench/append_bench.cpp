@@ -2,8 +2,8 @@
 //   scripts/with-test-servers.sh build/bench/append_bench [N]
 // N mixed messages (of every 20: 14 of 2 KB, 5 multipart ones of 50 KB, one of 1 MB; N defaults to
 // 2000) appended through boxes::Folder::AddMsg (the message read and its items computed per
-// message) and through sql::AddMsg of items computed beforehand, one client: msgs/s, MB/s and the
-// round trips per append. Beside them the floor, the same bytes inserted as one bytea row per
+// message), through sql::AddMsg of items computed beforehand and through the same statements sent
+// one by one, one client: msgs/s, MB/s and the round trips per append. Beside them the floor, the same bytes inserted as one bytea row per
 // transaction (one round trip each), and pgbench inserting 2 KB rows made on the server. Round
 // trips are counted in this program: libpq's send calls outside pipeline mode and its pipeline
 // syncs, each one wait for the server.
@@ -11,6 +11,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,9 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/folders.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/messages.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/recalculate_mbox.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/text_cut.hpp"
+#include "internal/common/pgdb/tx.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
 #include "pgbench_peer.hpp"
 #include "pgstorage_bench_env.hpp"
@@ -162,6 +166,87 @@ void report(std::string_view what, int n, double mb, const Figures& r) {
               what.data(), r.seconds, n / r.seconds, mb / r.seconds, static_cast<double>(r.trips) / n);
 }
 
+
+// The append as the statements would go one by one, each its own round trip: the pool's lookup,
+// BEGIN, the folder lock, the message row, its payload, each flag's find-or-create, the flag row,
+// each header item, the text index, the envelope, the structures, the recounts and COMMIT.
+int64_t statementByStatement(const vesk::Context& ctx, pg2::pool::Pool& pools, std::string_view prefix,
+                             const pg2::sql::AddMsgInput& m) {
+  namespace pgdb = vesk::common::pgdb;
+  auto pool = must(pools.Get(ctx, kDomain, prefix), "pool");
+  auto t = [&](std::string_view table) { return fmt::format("\"{}_{}\"", prefix, table); };
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  bool seen = false;
+  bool deleted = false;
+  for (const auto& f : m.flags) {
+    seen = seen || lower(f) == "\\seen";
+    deleted = deleted || lower(f) == "\\deleted";
+  }
+  const std::string textPart = std::string("imap_add_message_ts_part").substr(0, 63 - prefix.size() - 1);
+  int64_t id = 0;
+  must(pgdb::InTx(ctx, *pool, [&](pgdb::Tx& tx) -> vesk::Status {
+         auto folder = must(tx.Query(ctx, fmt::format("select id from {} where name = $1 for update", t("folder")),
+                                     {m.folderName}),
+                            "lock");
+         const int64_t folderId = folder.One().value().At<int64_t>(0).value();
+         auto row = must(tx.Query(ctx,
+                                  fmt::format("insert into {0}(folder_id, date, size, data_version, uid, num) values "
+                                              "($1, $2, $3, $4, (select coalesce(max(uid), 0) from {0} where "
+                                              "folder_id = $1) + 1, (select coalesce(max(num), 0) from {0} where "
+                                              "folder_id = $1 and deleted = false) + 1) returning id",
+                                              t("message")),
+                                  {folderId, m.dateTs, m.size, int64_t{1}}),
+                         "message");
+         id = row.One().value().At<int64_t>(0).value();
+         must(tx.Exec(ctx, fmt::format("insert into {}(message_id, data) values ($1, $2)", t("message_payload")),
+                      {id, pgdb::Param::Bytea(m.body)}),
+              "payload");
+         std::vector<int64_t> flagIds;
+         for (const auto& f : m.flags) {
+           auto r = must(tx.Query(ctx,
+                                  fmt::format("with new_flag as (insert into {0}(name) select $1::text where not "
+                                              "exists(select * from {0} where lower(name) = lower($1)) returning "
+                                              "id) select id from new_flag union select id from {0} where "
+                                              "lower(name) = lower($1)",
+                                              t("flag")),
+                                  {f}),
+                         "flag");
+           flagIds.push_back(r.One().value().At<int64_t>(0).value());
+         }
+         must(tx.Exec(ctx, fmt::format("insert into {}(message_id, flags) values ($1, $2::integer[])", t("message_flag")),
+                      {id, pgdb::Param::Int64Array(flagIds)}),
+              "flags");
+         for (const auto& h : m.headerItems) {
+           std::string path = "{";
+           for (size_t i = 0; i < h.path.size(); ++i) path += (i ? "," : "") + std::to_string(h.path[i]);
+           must(tx.Exec(ctx, fmt::format("call \"{}_imap_add_headers\"($1, $2::smallint[], $3, $4, $5)", prefix),
+                        {id, path + "}", h.name, h.raw, h.decoded}),
+                "header");
+         }
+         std::string text;
+         for (size_t i = 0; i < m.textParts.size(); ++i) text += (i ? " " : "") + m.textParts[i];
+         must(tx.Exec(ctx, fmt::format("call \"{}_{}\"($1, $2)", prefix, textPart),
+                      {id, pg2::sql::truncateString(text, pg2::sql::kMaxIndexedText)}),
+              "text");
+         must(tx.Exec(ctx, fmt::format("insert into {}(message_id, data) values ($1, $2)", t("envelope")),
+                      {id, m.envelope}),
+              "envelope");
+         must(tx.Exec(ctx, fmt::format("insert into {}(message_id, struct, struct_ext) values ($1, $2, $3)",
+                                       t("bodysrtucture")),
+                      {id, m.bodyStruct, m.bodyStructExt}),
+              "structure");
+         must(pg2::sql::recalculateFolderNextUid(ctx, tx, prefix, m.folderName), "next uid");
+         must(pg2::sql::recalculateFolderMsgCount(ctx, tx, prefix, m.folderName), "count");
+         if (deleted) must(pg2::sql::RecalculateFolderDeleted(ctx, tx, prefix, m.folderName), "deleted");
+         if (!seen) must(pg2::sql::RecalculateFolderUnseen(ctx, tx, prefix, m.folderName), "unseen");
+         return {};
+       }),
+       "statement by statement");
+  return id;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,14 +297,26 @@ int main(int argc, char** argv) {
            for (const auto& m : items) must(pg2::sql::AddMsg(ctx, *env.pools, kDomain, prefix, m), "sql");
          }));
 
-  // Round trips must not grow with items or flags: one 2 KB plain message, one 50 KB multipart.
-  for (auto [label, text, flags] :
-       {std::tuple{"sql::AddMsg, 2 KB plain, no flag", plain(2048, 0), std::vector<std::string>{}},
-        std::tuple{"sql::AddMsg, 50 KB multipart, 5 flags", multipart(50 * 1024, 0), flagsOf(2)}}) {
+  must(pg2::sql::AddFolder(ctx, *env.pools, kDomain, prefix, "Stmts", false), "folder");
+  for (auto& m : items) m.folderName = "Stmts";
+  report("statement by statement, mixed, flags 0/1/5", n, mb, measure([&] {
+           for (const auto& m : items) statementByStatement(ctx, *env.pools, prefix, m);
+         }));
+
+  // Round trips must not grow with items or flags: one 2 KB plain message, one 50 KB multipart;
+  // nor may the time per append grow with the folder: each into a fresh folder and into "Sql",
+  // which holds the N messages above.
+  must(pg2::sql::AddFolder(ctx, *env.pools, kDomain, prefix, "Fresh", false), "folder");
+  must(pg2::sql::AddFolder(ctx, *env.pools, kDomain, prefix, "Fresh2", false), "folder");
+  for (auto [label, text, flags, folderName] :
+       {std::tuple{"sql::AddMsg, 2 KB plain, no flag, fresh folder", plain(2048, 0), std::vector<std::string>{}, "Fresh"},
+        std::tuple{"sql::AddMsg, 2 KB plain, no flag, into the N", plain(2048, 0), std::vector<std::string>{}, "Sql"},
+        std::tuple{"sql::AddMsg, 50 KB multipart, 5 flags, fresh folder", multipart(50 * 1024, 0), flagsOf(2), "Fresh2"},
+        std::tuple{"sql::AddMsg, 50 KB multipart, 5 flags, into the N", multipart(50 * 1024, 0), flagsOf(2), "Sql"}}) {
     auto rw = vesk::common::helpers::NewBytesReaderWriter(text);
     rw->SetFlags(flags);
     auto m = must(pg2::boxes::MessageItems(ctx, *rw), "items");
-    m.folderName = "Sql";
+    m.folderName = folderName;
     constexpr int k = 200;
     report(label, k, static_cast<double>(text.size()) * k / (1 << 20), measure([&] {
              for (int i = 0; i < k; ++i) must(pg2::sql::AddMsg(ctx, *env.pools, kDomain, prefix, m), "sql");

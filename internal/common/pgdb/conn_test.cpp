@@ -487,5 +487,61 @@ TEST_F(ConnTest, ExecInTxLandsEveryStatementOrNone) {
   }
 }
 
+TEST_F(ConnTest, BeginAndCommitSentInsidePipelinesLandEveryStatementOrNone) {
+  ASSERT_TRUE(conn->Exec(ctx, "CREATE TABLE p (k text PRIMARY KEY)"));
+  const std::string_view insert = "INSERT INTO p VALUES ($1)";
+  const std::string_view backend = "SELECT pg_backend_pid(), now()";
+  {
+    auto begun = Tx::BeginPipeline(ctx, *conn, std::vector<Statement>{{insert, {"a"}}, {backend, {}}});
+    ASSERT_TRUE(begun) << begun.error().Message();
+    auto& [tx, rows] = *begun;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].CommandTag(), "INSERT 0 1");
+    EXPECT_EQ(rows[1].One()->At<int64_t>(0).value(), conn->BackendPID());
+    EXPECT_TRUE(conn->InTransaction());
+    // The statements of the second round trip see the first's and share its transaction time.
+    auto done = tx.CommitPipeline(ctx, {{insert, {"b"}}, {"SELECT count(*), now() FROM p", {}}});
+    ASSERT_TRUE(done) << done.error().Message();
+    ASSERT_EQ(done->size(), 2u);
+    EXPECT_EQ((*done)[1].One()->At<int64_t>(0).value(), 2);
+    EXPECT_EQ((*done)[1].One()->At<std::string>(1).value(), rows[1].One()->At<std::string>(1).value());
+    EXPECT_FALSE(tx.Active());
+    EXPECT_FALSE(tx.CommitPipeline(ctx, {}));
+  }
+  EXPECT_EQ(count("p"), 2);
+
+  // A failure in either round trip lands nothing and leaves the connection fit for reuse.
+  auto failedBegin = Tx::BeginPipeline(ctx, *conn, std::vector<Statement>{{insert, {"c"}}, {insert, {"a"}}});
+  ASSERT_FALSE(failedBegin);
+  EXPECT_EQ(SQLState(failedBegin.error()), "23505");
+  EXPECT_TRUE(conn->Reusable());
+  {
+    auto begun = Tx::BeginPipeline(ctx, *conn, std::vector<Statement>{{insert, {"c"}}});
+    ASSERT_TRUE(begun) << begun.error().Message();
+    auto failedCommit = begun->first.CommitPipeline(ctx, {{insert, {"d"}}, {"SELECT 1/0", {}}});
+    ASSERT_FALSE(failedCommit);
+    EXPECT_EQ(SQLState(failedCommit.error()), "22012");
+    EXPECT_TRUE(conn->Reusable());
+  }
+  {
+    // A transaction dropped between the two round trips is rolled back.
+    auto begun = Tx::BeginPipeline(ctx, *conn, std::vector<Statement>{{insert, {"e"}}});
+    ASSERT_TRUE(begun) << begun.error().Message();
+  }
+  EXPECT_TRUE(conn->Reusable());
+  EXPECT_EQ(count("p"), 2);
+  {
+    // A commit the server turns into a rollback (a deferred check failing at COMMIT).
+    ASSERT_TRUE(conn->ExecScript(ctx, "CREATE TABLE q (k int, CONSTRAINT u UNIQUE (k) DEFERRABLE INITIALLY DEFERRED)"));
+    auto begun = Tx::BeginPipeline(ctx, *conn, std::vector<Statement>{{"INSERT INTO q VALUES (1)", {}}});
+    ASSERT_TRUE(begun) << begun.error().Message();
+    auto refused = begun->first.CommitPipeline(ctx, {{"INSERT INTO q VALUES (1)", {}}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(SQLState(refused.error()), "23505") << refused.error().Message();
+    EXPECT_TRUE(conn->Reusable());
+    EXPECT_EQ(count("q"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::common::pgdb

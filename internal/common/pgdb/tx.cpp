@@ -27,6 +27,18 @@ std::string beginStatement(const TxOptions& opts) {
   return sql;
 }
 
+// Ends the transaction a failed pipeline left open, if any; a connection whose rollback fails is
+// closed, so that it is never reused half-done.
+void rollbackAfterFailure(Conn& conn) {
+  if (!conn.InTransaction()) return;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kDropRollbackTimeout);
+  if (auto r = conn.Query(ctx, "ROLLBACK"); !r) {
+    journal::Debug(r.error());
+    conn.Close();
+  }
+  cancel();
+}
+
 Status runInTx(const Context& ctx, Result<Tx> tx, const std::function<Status(Tx&)>& fn) {
   if (!tx) return Fail(trace::Trace(tx.error()));
   if (auto st = fn(*tx); !st) return Fail(trace::Trace(st.error()));  // the destructor rolls back
@@ -63,6 +75,38 @@ Result<Tx> Tx::Begin(const Context& ctx, Conn& conn, const TxOptions& opts) {
   return tx;
 }
 
+Result<std::pair<Tx, std::vector<Rows>>> Tx::BeginPipeline(const Context& ctx, Conn& conn,
+                                                          std::span<const Statement> stmts, const TxOptions& opts) {
+  const std::string begin = beginStatement(opts);
+  std::vector<Statement> all;
+  all.reserve(stmts.size() + 1);
+  all.push_back({begin, {}});
+  all.insert(all.end(), stmts.begin(), stmts.end());
+  auto results = conn.Pipeline(ctx, all);
+  if (!results) {
+    rollbackAfterFailure(conn);
+    return Fail(trace::Trace(results.error()));
+  }
+  results->erase(results->begin());
+  Tx tx(&conn, nullptr);
+  tx.active_ = true;
+  return std::pair<Tx, std::vector<Rows>>(std::move(tx), std::move(*results));
+}
+
+Result<std::vector<Rows>> Tx::CommitPipeline(const Context& ctx, std::vector<Statement> stmts) {
+  if (!active_) return Fail(trace::Trace(ErrTxClosed));
+  active_ = false;
+  stmts.push_back({"COMMIT", {}});
+  auto results = conn_->Pipeline(ctx, stmts);
+  if (!results) {
+    rollbackAfterFailure(*conn_);
+    return Fail(trace::Trace(results.error()));
+  }
+  if (results->back().CommandTag() == "ROLLBACK") return Fail(trace::Trace(ErrTxCommitRollback));
+  results->pop_back();
+  return results;
+}
+
 Status Tx::Commit(const Context& ctx) {
   if (!active_) return Fail(trace::Trace(ErrTxClosed));
   active_ = false;
@@ -91,14 +135,7 @@ Result<std::vector<Rows>> ExecInTx(const Context& ctx, Conn& conn, std::vector<S
   stmts.push_back({"COMMIT", {}});
   auto results = conn.Pipeline(ctx, stmts);
   if (!results) {
-    if (conn.InTransaction()) {
-      auto [rollbackCtx, cancel] = WithTimeout(Context::Background(), kDropRollbackTimeout);
-      if (auto r = conn.Query(rollbackCtx, "ROLLBACK"); !r) {
-        journal::Debug(r.error());
-        conn.Close();
-      }
-      cancel();
-    }
+    rollbackAfterFailure(conn);
     return Fail(trace::Trace(results.error()));
   }
   if (results->back().CommandTag() == "ROLLBACK") return Fail(trace::Trace(ErrTxCommitRollback));

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "internal/common/context/context.hpp"
@@ -32,6 +34,12 @@ class Tx final : public Querier {
 public:
   // Begins on a connection the caller keeps; the connection must outlive the transaction.
   static Result<Tx> Begin(const Context& ctx, Conn& conn, const TxOptions& opts = {});
+  // Begins as Begin does, with `stmts` sent after the BEGIN in the same round trip
+  // (Conn::Pipeline); their results in order. When one fails, the transaction is rolled back (a
+  // connection whose rollback fails is closed) and that error comes back.
+  static Result<std::pair<Tx, std::vector<Rows>>> BeginPipeline(const Context& ctx, Conn& conn,
+                                                                 std::span<const Statement> stmts,
+                                                                 const TxOptions& opts = {});
 
   Tx(Tx&& other) noexcept;
   Tx& operator=(Tx&&) = delete;
@@ -40,6 +48,10 @@ public:
   // Commits. A transaction that had failed is rolled back by the server instead, and Commit
   // then fails with ErrTxCommitRollback. Either way the transaction has ended.
   Status Commit(const Context& ctx);
+  // Sends `stmts` and then COMMIT in one round trip; the statements' results in order. When one
+  // fails, the transaction is rolled back and that error comes back; a transaction that had failed
+  // before fails with ErrTxCommitRollback. Either way the transaction has ended.
+  Result<std::vector<Rows>> CommitPipeline(const Context& ctx, std::vector<Statement> stmts);
   // Rolls back; ErrTxClosed when it has already ended.
   Status Rollback(const Context& ctx);
   bool Active() const { return active_; }

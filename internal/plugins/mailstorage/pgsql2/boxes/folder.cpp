@@ -191,12 +191,15 @@ Result<sql::AddMsgInput> MessageItems(const Context& ctx, common::message::Messa
 
 Result<std::string> Folder::AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
                                    const common::timeutil::Time& date) {
-  if (auto st = mboxTest(ctx); !st) return Fail(trace::Trace(st.error()));
   auto in = MessageItems(ctx, rw);
   if (!in) return Fail(trace::Trace(in.error()));
   in->folderName = name_;
   in->dateTs = date.Unix();
-  if (auto id = sql::AddMsg(ctx, *pools_, domain_, prefix_, *in); !id) return Fail(trace::Trace(id.error()));
+  // The mailbox test (mboxTest) goes with the append's own round trips.
+  if (auto id = sql::AddMsg(ctx, *pools_, domain_, prefix_, *in, email_); !id) {
+    if (Is(id.error(), sql::ErrMboxNotRegistered)) return Fail(trace::Trace(errInvalidMailBox));
+    return Fail(trace::Trace(id.error()));
+  }
   return std::string();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/common/errors/errors.hpp"
+#include "internal/common/helpers/bytes_reader_writer.hpp"
 #include "internal/plugins/mailstorage/pgsql2/boxes/folder_fixture_test.hpp"
 #include "internal/testsupport/fakeplugins/folder.hpp"
 
@@ -78,6 +79,10 @@ TEST_F(FolderTest, UnregisteredMailboxIsInvalid) {
   EXPECT_TRUE(Is(in->ExpungeReturnNums(ctx).error(), errInvalidMailBox));
   EXPECT_TRUE(Is(in->GetSubscription(ctx).error(), errInvalidMailBox));
   EXPECT_TRUE(Is(in->GetFetchIter(ctx, "1", "FLAGS", false).error(), errInvalidMailBox));
+  // The append tests the registry inside its own transaction.
+  auto rw = common::helpers::NewBytesReaderWriter("Subject: x\r\n\r\nbody\r\n");
+  rw->SetFlags({"$New"});
+  EXPECT_TRUE(Is(in->AddMsg(ctx, *rw, common::timeutil::Time::FromUnix(1'700'000'000)).error(), errInvalidMailBox));
   EXPECT_EQ(in->GetName(ctx), "INBOX");
   EXPECT_TRUE(in->Close(ctx));
   EXPECT_EQ(folders(alicePrefix), "INBOX/false");

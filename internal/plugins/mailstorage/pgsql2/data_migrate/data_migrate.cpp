@@ -75,7 +75,8 @@ Status RepairEnvelope(const Context& ctx, pool::Pool& pools, std::string_view do
   return {};
 }
 
-Migrator::Migrator(std::chrono::milliseconds wait) : wait_(wait) {}
+Migrator::Migrator(std::chrono::milliseconds wait, std::shared_ptr<settingsdb::Plugin> store)
+    : wait_(wait), store_(std::move(store)) {}
 
 Migrator::~Migrator() { Wait(); }
 
@@ -133,7 +134,7 @@ void Migrator::task(Context root, pool::Pool& pools, std::string domain, std::sh
     return *current;
   };
   if (!pending()) return;
-  auto store = settingsdb::Settings.Get();
+  auto store = store_ ? store_ : settingsdb::Settings.Get();
   if (!store) return;
   auto [unlock, lockCtx, taken] = store->DistributedLock(root, "data_migrate");
   if (!taken) return;

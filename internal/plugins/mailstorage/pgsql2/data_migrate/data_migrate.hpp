@@ -19,6 +19,7 @@
 #include "internal/common/errors/error.hpp"
 #include "internal/common/helpers/maps/sync_map.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
+#include "internal/plugins/settingsdb/plugin.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::data_migrate {
 
@@ -47,8 +48,11 @@ Status repairPrefixEnvelope(const Context& ctx, pool::Pool& pools, std::string_v
 // context ends; `pools` must outlive it.
 class Migrator {
 public:
-  // `wait`: how long a task waits before its first step (1 second; tests shorten it).
-  explicit Migrator(std::chrono::milliseconds wait = std::chrono::seconds(1));
+  // `wait`: how long a task waits before its first step (1 second; tests shorten it). `store`:
+  // the settings store whose lock the tasks take; null (as the plug-in makes it): the active store
+  // when each task takes it. Tests give two migrators two stores, as two nodes have.
+  explicit Migrator(std::chrono::milliseconds wait = std::chrono::seconds(1),
+                    std::shared_ptr<settingsdb::Plugin> store = nullptr);
   ~Migrator();
   Migrator(const Migrator&) = delete;
   Migrator& operator=(const Migrator&) = delete;
@@ -65,6 +69,7 @@ private:
   void task(Context root, pool::Pool& pools, std::string domain, std::shared_ptr<Sem> mu);
 
   std::chrono::milliseconds wait_;
+  std::shared_ptr<settingsdb::Plugin> store_;
   std::mutex versionsMu_;
   std::map<std::string, int64_t> dbVersions_;
   common::helpers::maps::SyncMap<std::string, std::shared_ptr<Sem>> locks_;

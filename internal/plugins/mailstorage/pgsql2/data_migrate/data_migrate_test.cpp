@@ -17,6 +17,8 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
 #include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
+#include "internal/plugins/settingsdb/pgsql/pgsql.hpp"
+#include "internal/plugins/settingsdb/settings.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::data_migrate {
 namespace {
@@ -251,14 +253,20 @@ protected:
     return out;
   }
 
+  void repairOnTwoNodes(std::shared_ptr<settingsdb::Plugin> firstStore,
+                        std::shared_ptr<settingsdb::Plugin> secondStore);
+
   std::optional<testsupport::pgtest::TempDatabase> extraDb;
   std::shared_ptr<common::pgdb::Pool> extraPool;
   Box shared;
   std::vector<Box> boxes;
 };
 
-TEST_F(DataMigrateSetTest, TwoNodesRepairSharedFoldersAndEveryStorageOnce) {
-  if (!mainPool) GTEST_SKIP();
+// The domain's messages of every kind, then two nodes calling Do at once, each with its own pools
+// and migrator, whose tasks take the lock of `firstStore` and `secondStore` (null: the active
+// store): every rebuildable envelope is repaired exactly once, by one node.
+void DataMigrateSetTest::repairOnTwoNodes(std::shared_ptr<settingsdb::Plugin> firstStore,
+                                          std::shared_ptr<settingsdb::Plugin> secondStore) {
   const std::string other = "From: Bob <bob@example.net>\r\nTo: d@example.org\r\nSubject: Again\r\n\r\nx\r\n";
   struct Msg {
     Box box;
@@ -290,8 +298,8 @@ TEST_F(DataMigrateSetTest, TwoNodesRepairSharedFoldersAndEveryStorageOnce) {
   {
     // A second node: its own pools and migrator, the same settings store and its lock.
     pool::Pool otherPools{std::string(sql::kRoot)};
-    Migrator first(std::chrono::milliseconds(10));
-    Migrator second(std::chrono::milliseconds(10));
+    Migrator first(std::chrono::milliseconds(10), firstStore);
+    Migrator second(std::chrono::milliseconds(10), secondStore);
     ASSERT_TRUE(first.Do(ctx, *pools, kDomain));
     ASSERT_TRUE(second.Do(ctx, otherPools, kDomain));
     first.Wait();
@@ -326,6 +334,59 @@ TEST_F(DataMigrateSetTest, TwoNodesRepairSharedFoldersAndEveryStorageOnce) {
                      "[DataMigrate] version [1] migrated", "[DataMigrate] migration process successfully complete"}));
 }
 
+
+TEST_F(DataMigrateSetTest, TwoNodesRepairSharedFoldersAndEveryStorageOnce) {
+  if (!mainPool) GTEST_SKIP();
+  repairOnTwoNodes(nullptr, nullptr);
+}
+
+// The same two nodes on the PostgreSQL settings store, each node with a store object of its own
+// on one settings database: the lock is that store's lease row, which refuses a second holder
+// whatever process or object asks.
+class DataMigratePgStoreTest : public DataMigrateSetTest {
+protected:
+  void SetUp() override {
+    if (!testsupport::pgtest::RequireServer()) return;
+    auto made = testsupport::pgtest::TempDatabase::Create("vesk_data_migrate_settings");
+    ASSERT_TRUE(made) << made.error().Message();
+    settingsDb.emplace(std::move(*made));
+    for (auto* node : {&nodeA, &nodeB}) {
+      *node = std::make_shared<settingsdb::pgsql::pgsqlSettingsDb>();
+      (*node)->Init(ctx);
+      const auto& server = settingsDb->GetServer();
+      auto st = (*node)->Open(ctx, {{"Host", server.host},
+                                    {"Port", std::to_string(server.port)},
+                                    {"Db", settingsDb->Name()},
+                                    {"User", server.user},
+                                    {"Pass", server.password},
+                                    {"MaxConn", "4"}});
+      ASSERT_TRUE(st) << st.error().Message();
+    }
+    // The storage's settings live in node A's store, as every other test's live in the memory one.
+    settingsdb::Settings.Set(nodeA);
+    DataMigrateSetTest::SetUp();
+  }
+  void TearDown() override {
+    DataMigrateSetTest::TearDown();
+    settingsdb::Settings.Set(store);
+    for (auto* node : {&nodeA, &nodeB}) {
+      if (*node) (void)(*node)->Close(Context::Background());
+    }
+  }
+
+  std::optional<testsupport::pgtest::TempDatabase> settingsDb;
+  std::shared_ptr<settingsdb::pgsql::pgsqlSettingsDb> nodeA;
+  std::shared_ptr<settingsdb::pgsql::pgsqlSettingsDb> nodeB;
+};
+
+TEST_F(DataMigratePgStoreTest, TwoNodesRepairEveryStorageOnceUnderTheStoresLock) {
+  if (!mainPool) GTEST_SKIP();
+  repairOnTwoNodes(nodeA, nodeB);
+  // The lock was the store's lease row.
+  auto pool = common::pgdb::Pool::New(settingsDb->PoolConfig(1));
+  ASSERT_TRUE(pool) << pool.error().Message();
+  EXPECT_EQ(oneOn(*pool, "select count(*) from states where name like '%data_migrate%'"), "1");
+}
 
 // A node that read the domain's version before another node's run completed takes the lock after
 // it: it must find the domain current then, not run every migration again.

@@ -144,12 +144,7 @@ struct Pool::connData {
 
   // The storage's pool after a successful ping.
   Result<std::shared_ptr<pgdb::Pool>> CheckConnect(const Context& ctx) {
-    {
-      std::lock_guard lock(connectMu);
-      if (!opened) {
-        if (auto st = connect(ctx); !st) return Fail(trace::Trace(st.error()));
-      }
-    }
+    if (auto st = openOnce(ctx); !st) return Fail(trace::Trace(st.error()));
     auto got = rp.Get(ctx);
     if (!got) {
       // The cool-down is reported as the bare shared value.
@@ -157,6 +152,25 @@ struct Pool::connData {
       return Fail(trace::Trace(got.error()));
     }
     return got;
+  }
+
+  // `fn` on the storage's pool, pinged only when it has not answered recently
+  // (pgdb::ReconnectingPool::Run).
+  Status Run(const Context& ctx, const std::function<Status(pgdb::Pool&)>& fn) {
+    if (auto st = openOnce(ctx); !st) return Fail(trace::Trace(st.error()));
+    if (auto st = rp.Run(ctx, fn); !st) {
+      if (Is(st.error(), pgdb::ErrReconnectWait)) return Fail(pgdb::ErrReconnectWait);
+      return Fail(trace::Trace(st.error()));
+    }
+    return {};
+  }
+
+  // Makes the pool on the first use.
+  Status openOnce(const Context& ctx) {
+    std::lock_guard lock(connectMu);
+    if (opened) return {};
+    if (auto st = connect(ctx); !st) return Fail(trace::Trace(st.error()));
+    return {};
   }
 
   Status connect(const Context& ctx) {
@@ -257,6 +271,32 @@ Result<std::shared_ptr<Pool::domainPools>> Pool::entry(const Context& ctx, std::
   return *dp;
 }
 
+Result<std::string> Pool::wantedKey(
+    domainPools& dp, std::string_view prefix, std::optional<std::string_view> user,
+    const std::function<Result<pgdb::Rows>(std::string_view sql, const pgdb::Params& args)>& registry) {
+  if (prefix.empty() || prefix == migrate::kSharedFolderPrefix) return std::string();
+  const std::string cacheKey = fmt::format("{}|{}", dp.domain, prefix);
+  if (auto item = dp.cache->Get(cacheKey)) return item->Value();
+  auto rows = registry("select multistorage_access_key from mailboxes where domain = $1 and prefix = $2",
+                       {dp.domain, prefix});
+  if (!rows) return Fail(trace::Trace(rows.error()));
+  std::string wanted;
+  auto row = rows->One();
+  if (row) {
+    auto key = row->At<std::string>(0);
+    if (!key) return Fail(trace::Trace(key.error()));
+    wanted = std::move(*key);
+  } else if (Is(row.error(), common::pgdb::ErrNoRows) && user) {
+    std::vector<std::pair<std::string, std::string>> patterns;
+    for (const auto& c : dp.conns) patterns.emplace_back(c->pattern, c->accessKey);
+    wanted = selectNewAccessKey(patterns, *user);
+  } else {
+    return Fail(trace::Trace(row.error()));
+  }
+  dp.cache->Set(cacheKey, wanted, kAccessKeyTTL);
+  return wanted;
+}
+
 Result<Conn> Pool::get(const Context& ctx, std::string_view domain, std::string_view prefix,
                        std::optional<std::string_view> user, std::optional<std::string_view> target) {
   auto dp = entry(ctx, domain);
@@ -269,37 +309,52 @@ Result<Conn> Pool::get(const Context& ctx, std::string_view domain, std::string_
   std::string wanted;
   if (target) {
     wanted = std::string(*target);
-  } else if (!prefix.empty() && prefix != migrate::kSharedFolderPrefix) {
-    const std::string cacheKey = fmt::format("{}|{}", (*dp)->domain, prefix);
-    if (auto item = (*dp)->cache->Get(cacheKey)) {
-      wanted = item->Value();
-    } else {
-      auto rows = (*main)->Query(ctx, "select multistorage_access_key from mailboxes where domain = $1 and prefix = $2",
-                                 {(*dp)->domain, prefix});
-      if (!rows) return Fail(trace::Trace(rows.error()));
-      auto row = rows->One();
-      if (row) {
-        auto key = row->At<std::string>(0);
-        if (!key) return Fail(trace::Trace(key.error()));
-        wanted = std::move(*key);
-      } else if (Is(row.error(), common::pgdb::ErrNoRows) && user) {
-        std::vector<std::pair<std::string, std::string>> patterns;
-        for (const auto& c : conns) patterns.emplace_back(c->pattern, c->accessKey);
-        wanted = selectNewAccessKey(patterns, *user);
-      } else {
-        return Fail(trace::Trace(row.error()));
-      }
-      (*dp)->cache->Set(cacheKey, wanted, kAccessKeyTTL);
-    }
+  } else {
+    auto key = wantedKey(**dp, prefix, user,
+                         [&](std::string_view sql, const pgdb::Params& args) { return (*main)->Query(ctx, sql, args); });
+    if (!key) return Fail(trace::Trace(key.error()));
+    wanted = std::move(*key);
   }
 
   for (const auto& c : conns) {
     if (c->accessKey != wanted) continue;
+    // The main storage answered its ping just now.
+    if (c == conns.front()) break;
     auto pool = c->CheckConnect(ctx);
     if (!pool) return Fail(pool.error());
     return Conn{*pool, c->accessKey};
   }
   return Conn{*main, conns.front()->accessKey};
+}
+
+Status Pool::Run(const Context& ctx, std::string_view domain, std::string_view prefix,
+                 const std::function<Status(pgdb::Pool& pool, bool onMain)>& fn) {
+  auto dp = entry(ctx, domain);
+  if (!dp) return Fail(trace::Trace(dp.error()));
+  auto& conns = (*dp)->conns;
+  if (conns.empty()) return Fail(trace::Trace(ErrConnPoolsEmpty));
+  connData& main = *conns.front();
+  auto wanted = wantedKey(**dp, prefix, std::nullopt,
+                          [&](std::string_view sql, const pgdb::Params& args) -> Result<pgdb::Rows> {
+                            pgdb::Rows rows;
+                            auto st = main.Run(ctx, [&](pgdb::Pool& p) -> Status {
+                              auto r = p.Query(ctx, sql, args);
+                              if (!r) return Fail(trace::Trace(r.error()));
+                              rows = std::move(*r);
+                              return {};
+                            });
+                            if (!st) return Fail(st.error());
+                            return rows;
+                          });
+  if (!wanted) return Fail(wanted.error());
+  connData* storage = &main;
+  for (const auto& c : conns) {
+    if (c->accessKey == *wanted) {
+      storage = c.get();
+      break;
+    }
+  }
+  return storage->Run(ctx, [&](pgdb::Pool& p) { return fn(p, storage == &main); });
 }
 
 Result<std::shared_ptr<pgdb::Pool>> Pool::Get(const Context& ctx, std::string_view domain, std::string_view prefix) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,15 @@ public:
   // The pool of the storage with `accessKey`; the main one when no storage has it.
   Result<std::shared_ptr<common::pgdb::Pool>> GetByAccessKey(const Context& ctx, std::string_view domain,
                                                              std::string_view accessKey);
+  // Runs `fn` on the pool of the storage that holds the mailbox `prefix` (found as Get finds it)
+  // as one use of the database, without a ping when that pool answered within
+  // common::pgdb::kTrustRecent (common::pgdb::ReconnectingPool::Run): `fn` may then take
+  // connections with Acquire(ctx, kTrustRecent), and should it fail with a connection error the
+  // pool is pinged and mended and `fn` runs once more. So `fn` must be safe to run again after a
+  // connection error (a write reports a connection error met after its COMMIT was sent as
+  // another error). `onMain` tells `fn` whether that storage is the domain's main one.
+  Status Run(const Context& ctx, std::string_view domain, std::string_view prefix,
+             const std::function<Status(common::pgdb::Pool& pool, bool onMain)>& fn);
   // Every pool of the domain, main first, each checked; the first failure ends it.
   Result<std::vector<std::shared_ptr<common::pgdb::Pool>>> GetAll(const Context& ctx, std::string_view domain);
   // Closes the domain's pools and forgets them, its cache and its cache loop; the next request
@@ -105,6 +115,12 @@ private:
   Result<std::shared_ptr<domainPools>> newDomainPools(const Context& ctx, std::string_view domain);
   Result<Conn> get(const Context& ctx, std::string_view domain, std::string_view prefix,
                    std::optional<std::string_view> user, std::optional<std::string_view> target);
+  // The access key of the storage that holds `prefix` (cached), read from the main storage's
+  // registry through `registry` on a cache miss.
+  Result<std::string> wantedKey(domainPools& dp, std::string_view prefix,
+                                std::optional<std::string_view> user,
+                                const std::function<Result<common::pgdb::Rows>(std::string_view sql,
+                                                                               const common::pgdb::Params& args)>& registry);
 
   const std::string sdbPluginRoot_;
   const Options opts_;

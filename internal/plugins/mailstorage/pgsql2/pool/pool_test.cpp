@@ -249,6 +249,71 @@ TEST_F(StoragePoolTest, AFailedReconnectWaitsOutTheCoolDownAndACancelledPingChan
   EXPECT_EQ(database(*mended), mainDb->Name());
 }
 
+TEST_F(StoragePoolTest, RunTrustsAPoolThatAnsweredRecentlyAndRunsAgainAfterAConnectionError) {
+  const auto& s = mainDb->GetServer();
+  testsupport::tcpproxy::TestProxy proxy(s.host, s.port);
+  ASSERT_TRUE(proxy.Ok());
+  writeSettings("", proxy.Port());
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point(1h)};
+  Pool pools{std::string(kRoot), PoolOptions{.cacheClock = cacheClock, .now = [&] { return now.load(); }}};
+  auto main = pools.Get(ctx, kDomain, "");
+  ASSERT_TRUE(main) << main.error().Message();
+  ASSERT_TRUE((*main)->Exec(ctx, "insert into mailboxes (email, domain, prefix, multistorage_access_key) values "
+                                 "('bob@example.org', $1, $2, 'KeyB')",
+                            {std::string(kDomain), std::string(kPrefix)}));
+
+  // Each prefix reaches its storage, and `fn` learns whether that is the main one.
+  for (auto [prefix, db, onMain] : {std::tuple{std::string_view(""), mainDb->Name(), true},
+                                    std::tuple{std::string_view(kPrefix), extraDb->Name(), false}}) {
+    std::string seen;
+    bool seenOnMain = !onMain;
+    auto st = pools.Run(ctx, kDomain, prefix, [&](pgdb::Pool& p, bool m) -> Status {
+      auto rows = p.Query(ctx, "select current_database()");
+      if (!rows) return Fail(rows.error());
+      seen = rows->One().value().At<std::string>(0).value();
+      seenOnMain = m;
+      return {};
+    });
+    ASSERT_TRUE(st) << prefix << ": " << st.error().Message();
+    EXPECT_EQ(seen, db);
+    EXPECT_EQ(seenOnMain, onMain);
+  }
+
+  // Within a second of its last answer the main pool gets no ping: a call that needs no statement
+  // still succeeds with the server gone (Get pings and fails).
+  proxy.SetDown(true);
+  int calls = 0;
+  auto noStatement = [&](pgdb::Pool&, bool) -> Status {
+    ++calls;
+    return {};
+  };
+  EXPECT_TRUE(pools.Run(ctx, kDomain, "", noStatement));
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(pools.Get(ctx, kDomain, ""));
+  // Past the second the ping comes first, and its failure keeps `fn` from running.
+  now = now.load() + 6s;
+  EXPECT_FALSE(pools.Run(ctx, kDomain, "", noStatement));
+  EXPECT_EQ(calls, 1);
+
+  // A connection error inside `fn` pings, mends and runs `fn` once more; another error does not.
+  proxy.SetDown(false);
+  now = now.load() + 6s;
+  ASSERT_TRUE(pools.Run(ctx, kDomain, "", noStatement));
+  calls = 0;
+  auto st = pools.Run(ctx, kDomain, "", [&](pgdb::Pool&, bool) -> Status {
+    return ++calls == 1 ? Fail(pgdb::ErrConnLost) : Status{};
+  });
+  EXPECT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(calls, 2);
+  calls = 0;
+  st = pools.Run(ctx, kDomain, "", [&](pgdb::Pool&, bool) -> Status {
+    ++calls;
+    return Fail(pgdb::ErrNoRows);
+  });
+  EXPECT_FALSE(st);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(StoragePoolTest, AReconnectMakesTheNewPoolFromTheSettingsAsTheyAreThen) {
   const auto& s = mainDb->GetServer();
   testsupport::tcpproxy::TestProxy proxy(s.host, s.port);

@@ -12,6 +12,7 @@
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/flags.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mbox_tables.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/messages.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/recalculate_mbox.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mailbox_test_fixture.hpp"
 #include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
@@ -275,6 +276,27 @@ TEST_F(CopyTest, CopiesCarryEveryItemAndTakeTheNextUidsInEachPlacement) {
       EXPECT_EQ(items(c.src, c.srcFolder), before);
     }
   }
+}
+
+// The append's registry test for a mailbox on the extra storage: the registry is on the main
+// database, so it is read there; an address it lacks writes nothing on the extra one.
+TEST_F(CopyTest, AppendOnTheExtraStorageTestsTheRegistryOfTheMain) {
+  if (!db) return;
+  addFolder(bob, "INBOX");
+  AddMsgInput m;
+  m.folderName = "INBOX";
+  m.body = "Subject: x\r\n\r\nbody\r\n";
+  m.size = static_cast<int64_t>(m.body.size());
+  m.flags = {"$Extra"};
+  auto ok = AddMsg(ctx, *pools, kDomain, bob, m, "bob@example.org");
+  ASSERT_TRUE(ok) << ok.error().Message();
+  m.flags = {"$Other"};
+  auto refused = AddMsg(ctx, *pools, kDomain, bob, m, "nobody@example.org");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), ErrMboxNotRegistered)) << refused.error().Message();
+  EXPECT_EQ(q(extraPool, fmt::format("select count(*) from \"{}_message\"", bob)), "1");
+  EXPECT_EQ(q(extraPool, fmt::format("select string_agg(name, ',' order by name) from \"{}_flag\"", bob)),
+            "$Extra");
 }
 
 TEST_F(CopyTest, QuotaStopLeavesTheDestinationAsItWas) {

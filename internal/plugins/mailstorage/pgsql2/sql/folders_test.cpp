@@ -169,6 +169,41 @@ TEST_F(FolderSQLTest, ExpungeTakesDeletedLiveMessagesAndRecounts) {
   EXPECT_TRUE(Is(bad.error(), migrate::ErrBadPrefix));
 }
 
+// The recounts over the rows they must read alike: a message without a flag row, a flag row
+// holding NULL, marked rows with and without \Seen, flags in another case, a folder beside it,
+// an empty folder, and a mailbox without a \Seen flag at all.
+TEST_F(FolderSQLTest, RecountsMatchTheRowsWhateverTheFlagRows) {
+  if (!mainPool) return;
+  ASSERT_TRUE(AddFolder(ctx, *pools, kDomain, kPrefix, "Other", false));
+  ASSERT_TRUE(AddFolder(ctx, *pools, kDomain, kPrefix, "Empty", false));
+  fill("Other", 3);
+  setFlag("Other", "1,2,3", "\\Deleted");
+  fill("INBOX", 8);
+  exec(fmt::format("delete from {} where message_id = (select m.id from {} m join {} f on f.id = m.folder_id "
+                   "where f.name = 'INBOX' and m.uid = 1)",
+                   t("message_flag"), t("message"), t("folder")));
+  exec(fmt::format("update {} set flags = null where message_id = (select m.id from {} m join {} f on "
+                   "f.id = m.folder_id where f.name = 'INBOX' and m.uid = 2)",
+                   t("message_flag"), t("message"), t("folder")));
+  setFlag("INBOX", "3,4,7", "\\SEEN");
+  setFlag("INBOX", "4,5,8", "\\deleted");
+  exec(fmt::format("update {} m set deleted = true from {} f where f.id = m.folder_id and f.name = 'INBOX' and "
+                   "m.uid in (7, 8)",
+                   t("message"), t("folder")));
+  recount("INBOX");
+  recount("Empty");
+  // Live: 1..6 (numbers 1..6); seen 3, 4; \Deleted 4, 5.
+  EXPECT_EQ(figures("INBOX"), "6 1 4 2");
+  EXPECT_EQ(figures("INBOX"), counted("INBOX"));
+  EXPECT_EQ(figures("Other"), "3 1 3 3");
+  EXPECT_EQ(figures("Empty"), "0 0 0 0");
+  // Without a \Seen flag every live message is unseen.
+  exec(fmt::format("update {} set name = 'NotSeen' where lower(name) = '\\seen'", t("flag")));
+  recount("INBOX");
+  EXPECT_EQ(figures("INBOX"), "6 1 6 2");
+  EXPECT_EQ(figures("INBOX"), counted("INBOX"));
+}
+
 TEST_F(FolderSQLTest, TruncationRunsInChunksOfAThousand) {
   if (!mainPool) return;
   // One row per transaction that changed messages, with how many.

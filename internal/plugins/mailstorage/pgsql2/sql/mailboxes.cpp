@@ -65,12 +65,18 @@ Status RegisterMbox(const Context& ctx, pgdb::Querier& conn, std::string_view do
 }
 
 bool MboxExists(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view email) {
-  auto n = queryInt(ctx, pools, domain, "", "select coalesce(count(1), 0) from mailboxes where email = $1;", {email});
-  if (!n) {
-    common::journal::Debug(trace::Trace(n.error()));
+  int64_t n = 0;
+  auto st = pools.Run(ctx, domain, "", [&](pgdb::Pool& pool, bool) -> Status {
+    auto v = oneValue<int64_t>(ctx, pool, kMboxExistsSQL, {email});
+    if (!v) return Fail(trace::Trace(v.error()));
+    n = *v;
+    return {};
+  });
+  if (!st) {
+    common::journal::Debug(trace::Trace(st.error()));
     return false;
   }
-  return *n > 0;
+  return n > 0;
 }
 
 Status SetArchived(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,

@@ -30,7 +30,10 @@ Status RegisterMbox(const Context& ctx, common::pgdb::Querier& conn, std::string
                     std::string_view prefix, std::string_view accessKey);
 
 // Whether the address is registered in the domain's main database, under any domain that
-// database serves. A failure is written as a DEBUG line and reads as false.
+// database serves. A failure is written as a DEBUG line and reads as false. No ping goes first
+// when the main storage answered within the last second (pool::Pool::Run).
+// The count of the address's registry rows, with the address as $1: MboxExists's statement.
+inline constexpr std::string_view kMboxExistsSQL = "select coalesce(count(1), 0) from mailboxes where email = $1;";
 bool MboxExists(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view email);
 
 // Sets the archive flag of the mailbox; an unregistered one is no error.

@@ -4,10 +4,12 @@
 
 #include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/pgdb/errors.hpp"
+#include "internal/common/pgdb/reconnect.hpp"
 #include "internal/common/pgdb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/migrate/migrate.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/flags.hpp"
+#include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mbox_tables.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/one_value.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/recalculate_mbox.hpp"
@@ -20,7 +22,19 @@ namespace gq = common::dbi::gq;
 namespace pgdb = common::pgdb;
 namespace trace = common::trace;
 
+const Error ErrMboxNotRegistered = NewError("the mailbox is not registered");
+
 namespace {
+
+// The first column of the only row of `rows`; pgdb::ErrNoRows without one.
+template <typename T>
+Result<T> oneOf(const pgdb::Rows& rows) {
+  auto row = rows.One();
+  if (!row) return Fail(trace::Trace(row.error()));
+  auto v = row->At<T>(0);
+  if (!v) return Fail(trace::Trace(v.error()));
+  return v;
+}
 
 bool hasFlag(const std::vector<std::string>& flags, std::string_view lower) {
   for (const auto& f : flags) {
@@ -84,7 +98,7 @@ gq::Stmt insertMessageStmt(const MboxTables& t, std::string_view prefix, int64_t
 }  // namespace
 
 Result<int64_t> AddMsg(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
-                       const AddMsgInput& msg) {
+                       const AddMsgInput& msg, std::optional<std::string_view> registeredEmail) {
   auto t = mboxTables(prefix);
   if (!t) return Fail(trace::Trace(t.error()));
   const auto addHeaders = migrate::MboxTable(prefix, "imap_add_headers").value();
@@ -94,36 +108,45 @@ Result<int64_t> AddMsg(const Context& ctx, pool::Pool& pools, std::string_view d
   const bool deleted = hasFlag(msg.flags, "\\deleted");
   const bool seen = hasFlag(msg.flags, "\\seen");
 
-  auto pool = pools.Get(ctx, domain, prefix);
-  if (!pool) return Fail(trace::Trace(pool.error()));
-  auto conn = (*pool)->Acquire(ctx);
-  if (!conn) return Fail(trace::Trace(conn.error()));
+  // The folder row's lock comes before any flag is made, the order every writer of the folder
+  // keeps, so that two appends never wait for each other's half.
+  gq::Stmt lock("select id from ");
+  lock << t->folder << " where name = ";
+  lock.Arg(msg.folderName) << " for update";
+  auto flagStmts = flagIDsStmts(prefix, msg.flags);
+  if (!flagStmts) return Fail(trace::Trace(flagStmts.error()));
 
   int64_t id = 0;
-  auto st = pgdb::InTx(ctx, **conn, [&](pgdb::Tx& tx) -> Status {
-    // The folder row's lock comes before any flag is made, the order every writer of the folder
-    // keeps, so that two appends never wait for each other's half.
-    // Sent with the flags' find-or-create in one round trip; the server runs them in order.
-    gq::Stmt lock("select id from ");
-    lock << t->folder << " where name = ";
-    lock.Arg(msg.folderName) << " for update";
-    auto flagStmts = flagIDsStmts(prefix, msg.flags);
-    if (!flagStmts) return Fail(trace::Trace(flagStmts.error()));
-    std::vector<pgdb::Statement> first{{lock.Text(), lock.Params()}};
+  // Two round trips: BEGIN with the registry test, the lock and the flags' find-or-create; then,
+  // with the folder and flag ids known, every row, the calls, the recounts and COMMIT.
+  auto st = pools.Run(ctx, domain, prefix, [&](pgdb::Pool& pool, bool onMain) -> Status {
+    // A mailbox on another storage than the registry's has its registry row read on its own.
+    const bool testHere = registeredEmail && onMain;
+    if (registeredEmail && !onMain && !MboxExists(ctx, pools, domain, *registeredEmail)) {
+      return Fail(trace::Trace(ErrMboxNotRegistered));
+    }
+    auto conn = pool.Acquire(ctx, pgdb::kTrustRecent);
+    if (!conn) return Fail(trace::Trace(conn.error()));
+    std::vector<pgdb::Statement> first;
+    if (testHere) first.push_back({kMboxExistsSQL, {*registeredEmail}});
+    first.push_back({lock.Text(), lock.Params()});
     for (const auto& s : *flagStmts) first.push_back({s.Text(), s.Params()});
-    auto found = tx.Connection().Pipeline(ctx, first);
-    if (!found) return Fail(trace::Trace(found.error()));
+    auto begun = pgdb::Tx::BeginPipeline(ctx, **conn, first);
+    if (!begun) return Fail(trace::Trace(begun.error()));
+    auto& [tx, found] = *begun;
+    size_t at = 0;
+    if (testHere) {
+      auto n = oneOf<int64_t>(found[at++]);
+      if (!n) return Fail(trace::Trace(n.error()));
+      if (*n == 0) return Fail(trace::Trace(ErrMboxNotRegistered));  // the transaction rolls back
+    }
     // No folder: the error comes back and the transaction, flags made included, is rolled back.
-    auto folderRow = (*found)[0].One();
-    if (!folderRow) return Fail(trace::Trace(folderRow.error()));
-    auto folderId = folderRow->At<int64_t>(0);
+    auto folderId = oneOf<int64_t>(found[at]);
     if (!folderId) return Fail(trace::Trace(folderId.error()));
     auto flagIds = flagStmts->empty() ? Result<std::vector<int64_t>>(std::vector<int64_t>{})
-                                      : flagIDsFromRows((*found)[2], msg.flags.size());
+                                      : flagIDsFromRows(found[at + 2], msg.flags.size());
     if (!flagIds) return Fail(trace::Trace(flagIds.error()));
 
-    // Everything else goes in one round trip: the rows, one call per header item, the text
-    // index and the recounts.
     const gq::Stmt insert = insertMessageStmt(*t, prefix, *folderId, msg, StoredFlagIDs(std::move(*flagIds)));
     std::string headerCall = "call " + addHeaders.Text() +
                              "(current_setting('vesk.append_id')::bigint, $1::smallint[], $2::text, $3::text, "
@@ -137,7 +160,7 @@ Result<int64_t> AddMsg(const Context& ctx, pool::Pool& pools, std::string_view d
     if (!seen) recounts.push_back(folderUnseenStmt(*t, msg.folderName));
 
     std::vector<pgdb::Statement> batch;
-    batch.reserve(msg.headerItems.size() + recounts.size() + 2);
+    batch.reserve(msg.headerItems.size() + recounts.size() + 3);
     batch.push_back({insert.Text(), insert.Params()});
     for (const auto& h : msg.headerItems) {
       batch.push_back({headerCall, {pathLiteral(h.path), h.name, h.raw, h.decoded}, true});
@@ -145,11 +168,16 @@ Result<int64_t> AddMsg(const Context& ctx, pool::Pool& pools, std::string_view d
     batch.push_back({textCall, {truncateString(joinTextParts(msg.textParts), kMaxIndexedText)}, true});
     for (const auto& r : recounts) batch.push_back({r.Text(), r.Params()});
 
-    auto results = tx.Connection().Pipeline(ctx, batch);
-    if (!results) return Fail(trace::Trace(results.error()));
-    auto row = (*results)[0].One();
-    if (!row) return Fail(trace::Trace(row.error()));
-    auto newId = row->At<int64_t>(0);
+    auto results = tx.CommitPipeline(ctx, std::move(batch));
+    if (!results) {
+      // The server may have committed before the connection broke: no second run.
+      if (pgdb::IsConnectionError(results.error())) {
+        return Fail(trace::Errorf("the connection broke while the append committed, so whether it landed is unknown: {}",
+                                  results.error().Message()));
+      }
+      return Fail(trace::Trace(results.error()));
+    }
+    auto newId = oneOf<int64_t>((*results)[0]);
     if (!newId) return Fail(trace::Trace(newId.error()));
     id = *newId;
     return {};

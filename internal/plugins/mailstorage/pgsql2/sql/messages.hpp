@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,10 +47,16 @@ inline constexpr int kMaxIndexedText = 524288;
 // number after the live ones, the latest data version, its flags (created when missing, ids in the
 // given order), one header row per item, one text-index row of the joined text parts, its
 // envelope and structures; the folder's figures are recounted. A missing folder fails with
-// pgdb::ErrNoRows and writes nothing. The round trips do not grow with the items or the flags.
-// The new message's row id.
+// pgdb::ErrNoRows and writes nothing. With `registeredEmail`, that address must also be registered
+// in the domain's main database (as MboxExists reads it), else ErrMboxNotRegistered and nothing is
+// written. Two round trips whatever the items and the flags (BEGIN goes with the first, COMMIT
+// with the second; the registry test joins the first when the mailbox is on the main storage),
+// and no ping when the storage answered within the last second. The new message's row id.
 Result<int64_t> AddMsg(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
-                       const AddMsgInput& msg);
+                       const AddMsgInput& msg, std::optional<std::string_view> registeredEmail = std::nullopt);
+
+// The address given to AddMsg is not in the mailbox registry ("the mailbox is not registered").
+extern const Error ErrMboxNotRegistered;
 
 // The BODY and BODYSTRUCTURE texts of the message `uid` of the folder; two empty texts when the
 // folder holds no such message.

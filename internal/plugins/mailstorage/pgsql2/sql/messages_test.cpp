@@ -304,6 +304,25 @@ TEST_F(MessageSQLTest, FailedAppendLeavesNothing) {
   EXPECT_EQ(rows("INBOX"), "1:1,2:2");
 }
 
+// The registry test that goes with the append: a registered address appends, any other leaves
+// nothing (no row, no new flag, no changed figure) and says so.
+TEST_F(MessageSQLTest, AppendForAnUnregisteredAddressLeavesNothing) {
+  if (!mainPool) GTEST_SKIP();
+  auto ok = AddMsg(ctx, *pools, kDomain, kPrefix, message("INBOX"), "m@example.org");
+  ASSERT_TRUE(ok) << ok.error().Message();
+  const std::string counts = tableCounts();
+  const std::string flags = flagRows();
+  const std::string figs = figures("INBOX");
+  auto r = AddMsg(ctx, *pools, kDomain, kPrefix, message("INBOX", {"$Brand"}), "gone@example.org");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrMboxNotRegistered)) << r.error().Message();
+  EXPECT_EQ(tableCounts(), counts);
+  EXPECT_EQ(flagRows(), flags);
+  EXPECT_EQ(figures("INBOX"), figs);
+  add(message("INBOX"));
+  EXPECT_EQ(rows("INBOX"), "1:1,2:2");
+}
+
 TEST_F(MessageSQLTest, ReadsByUidAndFigures) {
   if (!mainPool) GTEST_SKIP();
   AddMsgInput inbox = message("INBOX", {"\\Seen"});

@@ -16,31 +16,24 @@ Status run(const Context& ctx, common::pgdb::Tx& tx, const gq::Stmt& s) {
 }
 
 // The first unseen number and the unseen count (flagged false), or the \Deleted count (flagged
-// true), of the folder named by the first argument: one statement.
+// true), of the folder named by the first argument: one statement. Each live message of the folder
+// is read once with its flag row (a message without one carries no flag), in one aggregate without
+// grouping or sorting, so the cost stays one pass over the folder's messages as it grows.
 gq::Stmt flagFigures(const MboxTables& t, std::string_view name, bool deleted) {
-  gq::Stmt s("with folder as (select id from ");
-  s << t.folder << " where name = ";
-  s.Arg(name) << "), flagged as (select m.id from " << t.message << " as m join " << t.messageFlag
-              << " as mf on mf.message_id = m.id where m.folder_id in (table folder) and m.deleted = false "
-                 "and mf.flags @> array[ (select id from "
-              << t.flag << " where lower(name) = lower(";
-  s.Arg(deleted ? "\\Deleted" : "\\Seen") << ")) ]), res as (select fo.id as folder_id, ";
-  if (deleted) {
-    s << "coalesce(count(m.num) filter ( where s.id is not null ), 0) as count";
-  } else {
-    s << "coalesce(min(m.num) filter ( where s.id is null ), 0) as num, "
-         "coalesce(count(m.num) filter ( where s.id is null ), 0) as count";
-  }
-  s << " from folder as fo left join " << t.message
-    << " as m on m.folder_id = fo.id and m.deleted = false left join flagged as s on s.id = m.id "
-       "group by fo.id) update "
-    << t.folder << " as f set ";
-  if (deleted) {
-    s << "deleted_count = res.count from res where f.id = res.folder_id and f.deleted_count != res.count";
-  } else {
-    s << "first_unseen_num = res.num, unseen_count = res.count from res where f.id = res.folder_id "
-         "and (f.first_unseen_num != res.num or f.unseen_count != res.count)";
-  }
+  gq::Stmt s("update ");
+  s << t.folder << " as f set ";
+  if (deleted) s << "deleted_count = res.count";
+  else s << "first_unseen_num = res.num, unseen_count = res.count";
+  s << " from " << t.folder << " as fo, lateral (select ";
+  if (!deleted) s << "coalesce(min(m.num), 0) as num, ";
+  s << "count(*) as count from " << t.message << " as m left join " << t.messageFlag
+    << " as mf on mf.message_id = m.id where m.folder_id = fo.id and m.deleted = false and ";
+  if (!deleted) s << "not ";
+  s << "coalesce(mf.flags @> array[ (select id from " << t.flag << " where lower(name) = lower(";
+  s.Arg(deleted ? "\\Deleted" : "\\Seen") << ")) ], false)) as res where fo.name = ";
+  s.Arg(name) << " and f.id = fo.id and ";
+  if (deleted) s << "f.deleted_count != res.count";
+  else s << "(f.first_unseen_num != res.num or f.unseen_count != res.count)";
   return s;
 }
 
@@ -64,9 +57,9 @@ gq::Stmt folderNextUidStmt(const MboxTables& t, std::string_view name) {
 
 gq::Stmt folderMsgCountStmt(const MboxTables& t, std::string_view name) {
   gq::Stmt s("update ");
-  s << t.folder << " as f set msg_count = c.n from (select fo.id, coalesce(count(m.id), 0) as n from " << t.folder
-    << " as fo left join " << t.message << " as m on m.folder_id = fo.id and m.deleted = false where fo.name = ";
-  s.Arg(name) << " group by fo.id) as c where f.id = c.id and f.msg_count != c.n";
+  s << t.folder << " as f set msg_count = c.n from " << t.folder << " as fo, lateral (select count(*) as n from "
+    << t.message << " as m where m.folder_id = fo.id and m.deleted = false) as c where fo.name = ";
+  s.Arg(name) << " and f.id = fo.id and f.msg_count != c.n";
   return s;
 }
 
