@@ -1,5 +1,7 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/mailboxes.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,11 +41,17 @@ TEST_F(MailboxesTest, RegisteringTwiceKeepsOneRowAndTheAddressIsTheKey) {
 TEST_F(MailboxesTest, ALostDatabaseReadsAsNoMailboxWithADebugLine) {
   JournalCapture journal;
   EXPECT_FALSE(MboxExists(ctx, *pools, kBrokenDomain, "ivan@example.org"));
+  // The lookup writes one traced line. The connection pool's own filler may also have tried the
+  // missing database by then and written its untraced line: every line is DEBUG, none shows the
+  // password.
   const Strings lines = journal.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], HasSubstr("[DEBUG] "));
-  EXPECT_THAT(lines[0], HasSubstr("TRACE:"));
-  EXPECT_THAT(lines[0], Not(HasSubstr(db->GetServer().password)));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& l) { return l.find("TRACE:") != std::string::npos; }),
+            1);
+  for (const auto& line : lines) {
+    EXPECT_THAT(line, HasSubstr("[DEBUG] "));
+    EXPECT_THAT(line, Not(HasSubstr(db->GetServer().password)));
+  }
 }
 
 TEST_F(MailboxesTest, ArchiveFlagAndCounts) {
