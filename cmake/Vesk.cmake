@@ -112,10 +112,9 @@ endfunction()
 #   4 engines: internal/engines, internal/loader
 #   5 cmd: cmd
 set(VESK_LAYER_NAMES common types "plug-in kinds" plug-ins engines cmd)
-# Links against the order that are still to be taken apart, as "<folder> -> <folder>". Nothing is
-# added here: a new link against the order fails the configuration.
-set(VESK_LAYER_EXCEPTIONS
-  "internal/plugins/mailstorage/pgsql2/sql -> internal/engines/mail/extensions/rules/rules")
+# Links against the order that are still to be taken apart, as "<folder> -> <folder>"; none is
+# left. Nothing is added here: a new link against the order fails the configuration.
+set(VESK_LAYER_EXCEPTIONS)
 
 function(vesk_layer_of out folder)
   if(folder MATCHES "^(internal/common|lapsekeep|pagekit)(/|$)")

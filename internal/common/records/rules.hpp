@@ -1,10 +1,13 @@
 // Filter rules of a mailbox or domain, kept as JSON by both mail storages.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/common/errors/error.hpp"
 #include "internal/common/records/json.hpp"
 
 namespace vesk::common::records {
@@ -38,5 +41,10 @@ void to_json(Json& j, const RuleActionStruct& v);
 void from_json(const Json& j, RuleActionStruct& v);
 void to_json(Json& j, const RuleStruct& v);
 void from_json(const Json& j, RuleStruct& v);
+
+// A rule size in bytes: a decimal integer with an optional sign, optionally followed by "k"
+// (times 1024) or "m" (times 1048576) in either case. No white space, no fractions, no other
+// unit; a text that does not parse, or whose size falls outside 64-bit signed integers, fails.
+Result<int64_t> ParseRuleSizeStr(std::string_view text);
 
 }  // namespace vesk::common::records

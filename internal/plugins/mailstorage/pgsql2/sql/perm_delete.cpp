@@ -16,7 +16,7 @@
 #include "internal/common/dbi/gq/gq.hpp"
 #include "internal/common/helpers/slices/go_try_each.hpp"
 #include "internal/common/trace/trace.hpp"
-#include "internal/engines/mail/extensions/rules/rules/rules.hpp"
+#include "internal/common/records/rules.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/get_slice.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/mbox_tables.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/recalculate_mbox.hpp"
@@ -118,7 +118,7 @@ Result<PermDeleteCond> compileOne(const Context& ctx, const std::vector<std::str
     out.kind = Kind::Size;
     out.op = c[1];
     if (!comparison(out.op)) return Fail(unknownToken());
-    auto size = engines::mail::extensions::rules::rules::ParseRuleSizeStr(c[2]);
+    auto size = common::records::ParseRuleSizeStr(c[2]);
     if (!size) return Fail(trace::Trace(size.error()));
     out.from = *size;
     return out;

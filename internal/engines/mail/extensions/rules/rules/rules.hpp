@@ -8,6 +8,7 @@
 #include "internal/engines/mail/extensions/rules/rules/cond_ops.hpp"
 #include "internal/engines/mail/extensions/rules/rules/header_conds.hpp"
 #include "internal/common/message/imap_message.hpp"
+#include "internal/common/records/rules.hpp"
 #include "internal/types/queue.hpp"
 
 namespace vesk::engines::mail::extensions::rules::rules {
@@ -38,9 +39,7 @@ extern const std::map<std::string, incomingOps::ruleCondOpBuilder> ruleCondOps;
 // "TO", "FROM", "SUBJECT", "CC".
 extern const std::map<std::string, incomingHeaders::rulesCondHeaderBuilder> rulesCondHeadersMap;
 
-// A rule size in bytes: a decimal integer with an optional sign, optionally followed by "k"
-// (times 1024) or "m" (times 1048576) in either case. No white space, no fractions, no other
-// unit; a text that does not parse, or whose size falls outside 64-bit signed integers, fails.
-Result<int64_t> ParseRuleSizeStr(std::string_view text);
+// The parser of rule sizes lives with the rule records, below the storages that also read them.
+using common::records::ParseRuleSizeStr;
 
 }  // namespace vesk::engines::mail::extensions::rules::rules
