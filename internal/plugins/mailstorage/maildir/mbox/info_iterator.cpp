@@ -139,28 +139,53 @@ void infoIterator::Run(const InfoConsumer& consumer, fileReading reading) const 
     const size_t files = static_cast<size_t>(std::min<uint64_t>(named, files_->Names().size()));
     if (files >= kMinReadAheadFiles) readAheadIndex(*f_, files);
   }
-  const std::string sql = uid_ ? "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
-                                 "where c.uid between ? and ? order by c.uid"
-                               : "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
-                                 "where c.num between ? and ? order by c.uid";
-  auto st = f_->Index().ExecCached(ctx_, sql, {low, high}, [&](const common::sqlitedb::Stmt& s) -> Status {
+  // The map's rows within the bounds, then the index's rows in UID order (its primary key: no
+  // sort), matched by UID. The map has no index on uid, so the join of the two ordered by uid had
+  // SQLite sort every row in a temporary tree.
+  struct mapped {
+    int64_t uid;
+    int64_t num;
+  };
+  std::vector<mapped> picked;
+  const std::string mapSql = uid_ ? "select num, uid from num_uid_map where uid between ? and ?"
+                                  : "select num, uid from num_uid_map where num between ? and ?";
+  auto st = f_->Index().ExecCached(ctx_, mapSql, {low, high}, [&](const common::sqlitedb::Stmt& s) -> Status {
     auto num = s.At<int64_t>(0);
     auto uid = s.At<int64_t>(1);
-    if (num && uid && !contains(static_cast<uint64_t>(uid_ ? *uid : *num))) return {};
-    auto mid = s.At<std::string>(2);
-    auto time = s.At<int64_t>(3);
-    auto size = s.At<int64_t>(4);
-    for (const Error& err : {ErrorOf(num), ErrorOf(uid), ErrorOf(mid), ErrorOf(time), ErrorOf(size)}) {
+    for (const Error& err : {ErrorOf(num), ErrorOf(uid)}) {
       if (err) return Fail(err);
     }
-    auto& row = rows.emplace_back();
-    row.Num = static_cast<uint64_t>(*num);
-    row.Uid = static_cast<uint64_t>(*uid);
-    row.Mid = std::move(*mid);
-    row.Date = *time;
-    row.Size = *size;
+    if (contains(static_cast<uint64_t>(uid_ ? *uid : *num))) picked.push_back({*uid, *num});
     return {};
   });
+  if (st && !picked.empty()) {
+    if (!std::ranges::is_sorted(picked, {}, &mapped::uid)) std::ranges::stable_sort(picked, {}, &mapped::uid);
+    rows.reserve(picked.size());
+    size_t next = 0;  // the first picked entry whose uid the index's rows have not reached
+    st = f_->Index().ExecCached(
+        ctx_, "select uid, mid, time, size from info where uid between ? and ? order by uid",
+        {picked.front().uid, picked.back().uid}, [&](const common::sqlitedb::Stmt& s) -> Status {
+          auto uid = s.At<int64_t>(0);
+          if (!uid) return Fail(uid.error());
+          while (next < picked.size() && picked[next].uid < *uid) ++next;
+          if (next == picked.size() || picked[next].uid != *uid) return {};
+          auto mid = s.At<std::string>(1);
+          auto time = s.At<int64_t>(2);
+          auto size = s.At<int64_t>(3);
+          for (const Error& err : {ErrorOf(mid), ErrorOf(time), ErrorOf(size)}) {
+            if (err) return Fail(err);
+          }
+          for (; next < picked.size() && picked[next].uid == *uid; ++next) {
+            auto& row = rows.emplace_back();
+            row.Num = static_cast<uint64_t>(picked[next].num);
+            row.Uid = static_cast<uint64_t>(*uid);
+            row.Mid = *mid;
+            row.Date = *time;
+            row.Size = *size;
+          }
+          return {};
+        });
+  }
   if (!st) {
     common::message::ImapMsgInfo none;
     consumer(none, trace::Trace(st.error()));
