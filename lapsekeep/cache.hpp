@@ -25,6 +25,7 @@
 
 #include "internal/common/context/context.hpp"
 #include "lapsekeep/clock.hpp"
+#include "lapsekeep/entry_index.hpp"
 #include "lapsekeep/events.hpp"
 #include "lapsekeep/expiration_queue.hpp"
 #include "lapsekeep/item.hpp"
@@ -214,9 +215,9 @@ public:
     const Instant now = clock_->Now();
     std::vector<std::string> keys;
     keys.reserve(values_.size());
-    for (const auto& [key, item] : values_) {
-      if (!item->isExpiredAt(now)) keys.emplace_back(key);
-    }
+    values_.forEach([&](const ItemPtr& item) {
+      if (!item->isExpiredAt(now)) keys.emplace_back(item->key_);
+    });
     return keys;
   }
 
@@ -224,9 +225,9 @@ public:
     std::shared_lock lock(mu_);
     const Instant now = clock_->Now();
     std::unordered_map<std::string, ItemPtr> items;
-    for (const auto& [key, item] : values_) {
-      if (!item->isExpiredAt(now)) items.emplace(key, item);
-    }
+    values_.forEach([&](const ItemPtr& item) {
+      if (!item->isExpiredAt(now)) items.emplace(item->key_, item);
+    });
     return items;
   }
 
@@ -276,7 +277,7 @@ public:
   }
 
 private:
-  using Map = std::unordered_map<std::string_view, ItemPtr>;  // keys point into the entries
+  using Map = entryIndex<Item<V>>;
   using Entry = typename Map::iterator;
 
   static constexpr Duration kLongestSleep = std::chrono::hours(24);  // keeps deadlines in range
@@ -415,7 +416,7 @@ private:
 
   void evictAll(EvictionReason reason) {
     metrics_.evictions.add(values_.size());
-    for (const auto& [key, item] : values_) eviction_->post(reason, item);
+    values_.forEach([&](const ItemPtr& item) { eviction_->post(reason, item); });
     lru_.clear();
     expQueue_.clear();
     values_.clear();

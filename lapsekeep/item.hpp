@@ -28,6 +28,8 @@ template <typename T>
 class expirationQueue;
 template <typename T>
 class lruList;
+template <typename T>
+class entryIndex;
 
 // The cost of an entry, counted against the cache's maximum cost. It may read the entry through
 // its accessors; it runs with the cache's store lock held, so it must not call the cache.
@@ -49,7 +51,7 @@ class Item {
 
 public:
   Item(passKey, std::string_view key, V value, Duration ttl, std::shared_ptr<const Clock> clock)
-      : value_(std::move(value)), ttl_(ttl), key_(key), clock_(std::move(clock)) {}
+      : key_(key), value_(std::move(value)), ttl_(ttl), clock_(std::move(clock)) {}
   Item(const Item&) = delete;
   Item& operator=(const Item&) = delete;
 
@@ -85,6 +87,7 @@ private:
   friend class Cache<V>;
   friend class expirationQueue<Item<V>>;
   friend class lruList<Item<V>>;
+  friend class entryIndex<Item<V>>;
   friend ItemOption<V> WithVersion<V>(bool);
   friend ItemOption<V> WithCostFunc<V>(CostFunc<V>);
 
@@ -124,11 +127,12 @@ private:
   // When the entry was last used, in caches that keep their recency order as stamps; written
   // under the store lock held for reading too.
   std::atomic<uint64_t> lastUse_{0};
+  // Compared by every lookup that reaches the entry.
+  const std::string key_;
   V value_;
   Duration ttl_;
   int64_t version_ = -1;
   mutable std::mutex mu_;
-  const std::string key_;
 
   // Guarded by the cache's store lock alone.
   std::ptrdiff_t queueIndex_ = -1;  // position in the expiry queue; -1 once out of the cache

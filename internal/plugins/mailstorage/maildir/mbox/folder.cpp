@@ -192,27 +192,13 @@ Status folder::Repair(const Context& ctx) {
   return {};
 }
 
-namespace {
-
-// The message identifiers of the regular files in `cur`, each with its file name.
-Result<std::map<std::string, std::string>> curMids(const std::string& cur) {
-  auto entries = listDir(cur);
-  if (!entries) return Fail(trace::Trace(entries.error()));
-  std::map<std::string, std::string> mids;
-  for (const auto& e : *entries) {
-    if (e.IsDir) continue;
-    const std::string mid = getMidFlagsFromFName(e.Name).Mid;
-    if (!mid.empty()) mids[mid] = e.Name;
-  }
-  return mids;
-}
-
-}  // namespace
-
 Status folder::reconcileIndex(const Context& ctx) {
   const std::string cur = curDir();
-  auto files = curMids(cur);
-  if (!files) return Fail(trace::Trace(files.error()));
+  // The message identifiers of the regular files in "cur", each with its file name; the listing
+  // is the one the folder's walks use next while the directory stays as it is.
+  auto snap = listCur();
+  if (snap->Failed) return Fail(trace::Trace(snap->Failed));
+  const auto* files = &snap->Mids();
   const auto mids = [&]() { return common::sqlitedb::QueryColumn<std::string>(ctx, conn_, "select mid from info"); };
   auto seen = mids();
   if (!seen) return Fail(trace::Trace(seen.error()));
@@ -224,8 +210,9 @@ Status folder::reconcileIndex(const Context& ctx) {
   bool changed = false;
   auto st = common::sqlitedb::InWriteTx(ctx, conn_, [&]() -> Status {
     // Listed again under the lock: a delivery that was between its rename and its commit is done.
-    auto locked = curMids(cur);
-    if (!locked) return Fail(trace::Trace(locked.error()));
+    auto lockedSnap = listCur();
+    if (lockedSnap->Failed) return Fail(trace::Trace(lockedSnap->Failed));
+    const auto* locked = &lockedSnap->Mids();
     auto rows = mids();
     if (!rows) return Fail(trace::Trace(rows.error()));
     std::set<std::string> indexed;

@@ -16,6 +16,7 @@
 #include "internal/common/errors/error.hpp"
 #include "internal/common/rawmessage/entity.hpp"
 #include "internal/common/sqlitedb/conn.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/cur_listing.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/file_reader_writer.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/raw_rfc822_message.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/subscription.hpp"
@@ -188,6 +189,9 @@ public:
   // delivery of another connection is seen either whole or not at all.
   Status reconcileIndex(const Context& ctx);
 
+  // The listing of "cur": the kept one while the directory has not changed (curListing).
+  std::shared_ptr<const curSnapshot> listCur() const { return curListing_.Get(curDir()); }
+
   const std::string& Path() const { return path_; }
   common::sqlitedb::Conn& Index() { return conn_; }
   bool IsInbox() const { return inbox_; }
@@ -234,6 +238,8 @@ private:
   common::sqlitedb::Conn conn_;
   bool closed_ = false;
   std::string sdbPluginRoot_;
+  // Used by the folder's one caller at a time, from const walks too.
+  mutable curListing curListing_;
 };
 
 // Opens the folder directory `path` (its "cur", "new" and "tmp" made with mode 0750 when missing;

@@ -60,34 +60,15 @@ void readAheadIndex(const folder& f, size_t files) {
   }
 }
 
-}  // namespace
-
-dirNames getDirNames(const Context&, const folder& f) {
-  dirNames files;
-  const std::string cur = JoinPath(f.Path(), "cur");
-  DIR* d = ::opendir(cur.c_str());
-  if (d == nullptr) {
-    journal::Debug(trace::Trace(OsError("open", cur, errno)));
-    return files;
-  }
-  // A directory entry's name holds no "/" and is neither "." nor "..", so the joined path is the
-  // normalised "cur" path, a "/" and the name.
-  const std::string prefix = cur + "/";
-  files.reserve(1024);
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) journal::Debug(trace::Trace(OsError("readdirent", cur, errno)));
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    files[std::string(name.substr(0, name.find(':')))] = prefix + std::string(name);
-  }
-  if (::closedir(d) != 0) journal::Debug(trace::Trace(OsError("close", cur, errno)));
-  return files;
+// The folder's listing of "cur"; a failure to read it is a DEBUG line, and the walk uses what
+// was read.
+std::shared_ptr<const curSnapshot> listedCur(const folder& f, bool fresh) {
+  auto snap = fresh ? readCur(JoinPath(f.Path(), "cur")) : f.listCur();
+  if (snap->Failed) journal::Debug(snap->Failed);
+  return snap;
 }
+
+}  // namespace
 
 Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, folder& f, bool uid) {
   if (auto st = f.validateNumUidCache(ctx); !st) return Fail(trace::Trace(st.error()));
@@ -95,12 +76,11 @@ Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, f
   if (!max) return Fail(trace::Trace(max.error()));
   const uint64_t m = uid ? *max - 1 : *max;
   const auto gen = imap::seqset::NewConditionGenerator(ctx, set, m, uid);
-  if (gen.Condition("c") == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, uid, std::nullopt, {});
+  if (gen.Condition("c") == imap::seqset::EmptyCondition) return infoIterator(ctx, &f, uid, std::nullopt, nullptr);
   // The set's numbers as merged runs, tested for each row by a binary search: the same numbers
   // as the set's SQL condition, without evaluating that condition's array values for every row.
   auto merged = gen.Runs();
-  auto files = getDirNames(ctx, f);
-  return infoIterator(ctx, &f, uid, std::move(merged), std::move(files));
+  return infoIterator(ctx, &f, uid, std::move(merged), listedCur(f, false));
 }
 
 bool infoIterator::contains(uint64_t n) const {
@@ -130,10 +110,11 @@ std::optional<Status> infoIterator::WithFile(common::message::ImapMsgInfo& info,
     if (errno != ENOENT) return st;
     triedAgain = false;
     const auto lookup = [&]() -> const std::string* {
-      const auto it = fresh_->find(info.Mid);
-      return it == fresh_->end() ? nullptr : &it->second;
+      const auto& names = fresh_->Names();
+      const auto it = names.find(info.Mid);
+      return it == names.end() ? nullptr : &it->second;
     };
-    if (!fresh_ || (lookup() != nullptr && *lookup() == path)) fresh_ = getDirNames(ctx_, *f_);
+    if (!fresh_ || (lookup() != nullptr && *lookup() == path)) fresh_ = listedCur(*f_, true);
     const std::string* found = lookup();
     if (found == nullptr) {
       journal::Debug(fmt::format("message {} of {} was expunged meanwhile: passed over", info.Mid, f_->Path()));
@@ -155,31 +136,56 @@ void infoIterator::Run(const InfoConsumer& consumer, fileReading reading) const 
   if (reading != fileReading::None) {
     uint64_t named = 0;
     for (const auto& r : *set_) named += r.High - r.Low + 1;
-    const size_t files = static_cast<size_t>(std::min<uint64_t>(named, files_.size()));
+    const size_t files = static_cast<size_t>(std::min<uint64_t>(named, files_->Names().size()));
     if (files >= kMinReadAheadFiles) readAheadIndex(*f_, files);
   }
-  const std::string sql = uid_ ? "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
-                                 "where c.uid between ? and ? order by c.uid"
-                               : "select c.num, i.uid, i.mid, i.time, i.size from num_uid_map c join info i on i.uid = c.uid "
-                                 "where c.num between ? and ? order by c.uid";
-  auto st = f_->Index().ExecCached(ctx_, sql, {low, high}, [&](const common::sqlitedb::Stmt& s) -> Status {
+  // The map's rows within the bounds, then the index's rows in UID order (its primary key: no
+  // sort), matched by UID. The map has no index on uid, so the join of the two ordered by uid had
+  // SQLite sort every row in a temporary tree.
+  struct mapped {
+    int64_t uid;
+    int64_t num;
+  };
+  std::vector<mapped> picked;
+  const std::string mapSql = uid_ ? "select num, uid from num_uid_map where uid between ? and ?"
+                                  : "select num, uid from num_uid_map where num between ? and ?";
+  auto st = f_->Index().ExecCached(ctx_, mapSql, {low, high}, [&](const common::sqlitedb::Stmt& s) -> Status {
     auto num = s.At<int64_t>(0);
     auto uid = s.At<int64_t>(1);
-    if (num && uid && !contains(static_cast<uint64_t>(uid_ ? *uid : *num))) return {};
-    auto mid = s.At<std::string>(2);
-    auto time = s.At<int64_t>(3);
-    auto size = s.At<int64_t>(4);
-    for (const Error& err : {ErrorOf(num), ErrorOf(uid), ErrorOf(mid), ErrorOf(time), ErrorOf(size)}) {
+    for (const Error& err : {ErrorOf(num), ErrorOf(uid)}) {
       if (err) return Fail(err);
     }
-    auto& row = rows.emplace_back();
-    row.Num = static_cast<uint64_t>(*num);
-    row.Uid = static_cast<uint64_t>(*uid);
-    row.Mid = std::move(*mid);
-    row.Date = *time;
-    row.Size = *size;
+    if (contains(static_cast<uint64_t>(uid_ ? *uid : *num))) picked.push_back({*uid, *num});
     return {};
   });
+  if (st && !picked.empty()) {
+    if (!std::ranges::is_sorted(picked, {}, &mapped::uid)) std::ranges::stable_sort(picked, {}, &mapped::uid);
+    rows.reserve(picked.size());
+    size_t next = 0;  // the first picked entry whose uid the index's rows have not reached
+    st = f_->Index().ExecCached(
+        ctx_, "select uid, mid, time, size from info where uid between ? and ? order by uid",
+        {picked.front().uid, picked.back().uid}, [&](const common::sqlitedb::Stmt& s) -> Status {
+          auto uid = s.At<int64_t>(0);
+          if (!uid) return Fail(uid.error());
+          while (next < picked.size() && picked[next].uid < *uid) ++next;
+          if (next == picked.size() || picked[next].uid != *uid) return {};
+          auto mid = s.At<std::string>(1);
+          auto time = s.At<int64_t>(2);
+          auto size = s.At<int64_t>(3);
+          for (const Error& err : {ErrorOf(mid), ErrorOf(time), ErrorOf(size)}) {
+            if (err) return Fail(err);
+          }
+          for (; next < picked.size() && picked[next].uid == *uid; ++next) {
+            auto& row = rows.emplace_back();
+            row.Num = static_cast<uint64_t>(picked[next].num);
+            row.Uid = static_cast<uint64_t>(*uid);
+            row.Mid = *mid;
+            row.Date = *time;
+            row.Size = *size;
+          }
+          return {};
+        });
+  }
   if (!st) {
     common::message::ImapMsgInfo none;
     consumer(none, trace::Trace(st.error()));
@@ -187,9 +193,10 @@ void infoIterator::Run(const InfoConsumer& consumer, fileReading reading) const 
   }
   std::vector<std::pair<common::message::ImapMsgInfo*, const std::string*>> walk;
   walk.reserve(rows.size());
+  const dirNames& names = files_->Names();
   for (auto& row : rows) {
-    const auto file = files_.find(row.Mid);
-    if (file != files_.end()) walk.emplace_back(&row, &file->second);
+    const auto file = names.find(row.Mid);
+    if (file != names.end()) walk.emplace_back(&row, &file->second);
   }
   // The files are read ahead once they turn out not to be in memory: while the consumer answers
   // from the page cache, a thread reading ahead would only take processor time from it.

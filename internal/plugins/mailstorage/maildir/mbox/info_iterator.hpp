@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -15,16 +15,11 @@
 #include "internal/common/errors/error.hpp"
 #include "internal/common/message/imap_msg_info.hpp"
 #include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
+#include "internal/plugins/mailstorage/maildir/mbox/cur_listing.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 
 class folder;
-
-// The files of the folder's "cur" by message identifier (the name before its first ":"); of two
-// names with one identifier the one read later wins. Failures are DEBUG lines: a directory that
-// cannot be opened gives an empty map, a read error keeps what was read.
-using dirNames = std::unordered_map<std::string, std::string>;
-dirNames getDirNames(const Context& ctx, const folder& f);
 
 // How a walk reads each message's file, so that the files can be read ahead of it: not at all, its
 // header block, or all of it.
@@ -57,7 +52,8 @@ public:
 private:
   friend Result<infoIterator> newInfoIterator(const Context&, std::string_view, folder&, bool);
   using ranges = std::vector<imap::seqset::Range>;
-  infoIterator(const Context& ctx, folder* f, bool uid, std::optional<ranges> set, dirNames files)
+  infoIterator(const Context& ctx, folder* f, bool uid, std::optional<ranges> set,
+               std::shared_ptr<const curSnapshot> files)
       : ctx_(ctx), f_(f), uid_(uid), set_(std::move(set)), files_(std::move(files)) {}
   bool contains(uint64_t n) const;
 
@@ -67,9 +63,10 @@ private:
   // The set's numbers as disjoint inclusive ranges in ascending order; none when the set names no
   // message (then nothing is read).
   std::optional<ranges> set_;
-  dirNames files_;
+  // The folder's listing of "cur" when the iterator was made (none when the set names nothing).
+  std::shared_ptr<const curSnapshot> files_;
   // The fresh listing WithFile made during this command, if any.
-  mutable std::optional<dirNames> fresh_;
+  mutable std::shared_ptr<const curSnapshot> fresh_;
 };
 
 // The iterator over `set` (UIDs when `uid`, else sequence numbers) of `f`; "*" is UIDNEXT - 1 or
