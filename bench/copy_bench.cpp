@@ -26,6 +26,8 @@
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 
+#include "pgstorage_bench_env.hpp"
+
 namespace {
 
 namespace pg2 = vesk::plugins::mailstorage::pgsql2;
@@ -145,14 +147,7 @@ int main(int argc, char** argv) {
   vesk::testsupport::memsettings::ScopedActive active{store};
   const auto ctx = WithValue(vesk::Context::Background(), vesk::common::helpers::kIsRootContextKey, true);
   const auto& srv = db->GetServer();
-  vesk::plugins::mailstorage::StorageParams p;
-  p.AccessKey = "KeyA";
-  p.Host = srv.host;
-  p.Port = srv.port;
-  p.MboxesDb = db->Name();
-  p.User = srv.user;
-  p.Pass = srv.password;
-  p.MaxConn = 4;
+  auto p = vesk::bench::MainStorageParams(*db, 4);
   p.MultiStorageConnects = std::vector<vesk::plugins::mailstorage::MultiStorageParams>{
       {.AccessKey = "KeyB", .Host = srv.host, .Port = srv.port, .MboxesDb = extraDb->Name(), .User = srv.user,
        .Pass = srv.password, .MaxConn = 4, .MailboxDistributionPattern = ""}};

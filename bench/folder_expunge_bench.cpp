@@ -21,6 +21,8 @@
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 
+#include "pgstorage_bench_env.hpp"
+
 namespace {
 
 namespace pg2 = vesk::plugins::mailstorage::pgsql2;
@@ -32,20 +34,8 @@ constexpr std::string_view kPrefix = "0123456789abcdef0123456789abcdef01234567";
 
 std::string t(std::string_view table) { return fmt::format("\"{}_{}\"", kPrefix, table); }
 
-void must(const vesk::Status& st, std::string_view what) {
-  if (!st) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), st.error().Message().c_str());
-    std::exit(1);
-  }
-}
-
-void exec(const vesk::Context& ctx, pgdb::Pool& pool, const std::string& sql) {
-  auto r = pool.Exec(ctx, sql);
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", sql.c_str(), r.error().Message().c_str());
-    std::exit(1);
-  }
-}
+using vesk::bench::exec;
+using vesk::bench::must;
 
 // A new folder "F" of `n` messages, every `deletedEvery`-th one flagged \Deleted (0: none).
 void fill(const vesk::Context& ctx, pg2::pool::Pool& pools, pgdb::Pool& pool, int n, int deletedEvery) {
@@ -85,15 +75,7 @@ int main(int argc, char** argv) {
   auto store = std::make_shared<vesk::testsupport::memsettings::Store>();
   vesk::testsupport::memsettings::ScopedActive active{store};
   const auto ctx = WithValue(vesk::Context::Background(), vesk::common::helpers::kIsRootContextKey, true);
-  const auto& server = db->GetServer();
-  vesk::plugins::mailstorage::StorageParams p;
-  p.AccessKey = "KeyA";
-  p.Host = server.host;
-  p.Port = server.port;
-  p.MboxesDb = db->Name();
-  p.User = server.user;
-  p.Pass = server.password;
-  p.MaxConn = 4;
+  const auto p = vesk::bench::MainStorageParams(*db, 4);
   must(pg2::settings::Set(ctx, kRoot, kDomain, p), "settings");
   pg2::pool::Pool pools{std::string(kRoot)};
   auto main = pools.Get(ctx, kDomain, "");

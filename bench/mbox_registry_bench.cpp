@@ -28,6 +28,8 @@
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 
+#include "pgstorage_bench_env.hpp"
+
 namespace {
 
 namespace pgsql2 = vesk::plugins::mailstorage::pgsql2;
@@ -65,15 +67,7 @@ Setup& Env() {
     auto* s = new Setup;
     if (!s->db) Die("no database");
     s->active.emplace(s->store);
-    const auto& srv = s->db->GetServer();
-    vesk::plugins::mailstorage::StorageParams p;
-    p.AccessKey = "KeyA";
-    p.Host = srv.host;
-    p.Port = srv.port;
-    p.MboxesDb = s->db->Name();
-    p.User = srv.user;
-    p.Pass = srv.password;
-    p.MaxConn = 4;
+    const auto p = vesk::bench::MainStorageParams(*s->db, 4);
     if (!pgsql2::settings::Set(Ctx(), kRoot, kDomain, p)) Die("settings");
     s->pools.emplace(std::string(kRoot));
     auto main = s->pools->Get(Ctx(), kDomain, "");

@@ -40,6 +40,8 @@
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 
+#include "pgstorage_bench_env.hpp"
+
 namespace {
 
 namespace pg2 = vesk::plugins::mailstorage::pgsql2;
@@ -52,20 +54,8 @@ const std::string kEmail = "u@bench.example";
 
 std::string t(std::string_view prefix, std::string_view table) { return fmt::format("\"{}_{}\"", prefix, table); }
 
-void must(const vesk::Status& st, std::string_view what) {
-  if (!st) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), st.error().Message().c_str());
-    std::exit(1);
-  }
-}
-
-void exec(const vesk::Context& ctx, pgdb::Pool& pool, const std::string& sql) {
-  auto r = pool.Exec(ctx, sql);
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", sql.c_str(), r.error().Message().c_str());
-    std::exit(1);
-  }
-}
+using vesk::bench::exec;
+using vesk::bench::must;
 
 // `n` messages in INBOX, every tenth of size 7 (the others 10), each with a payload of `bytes`
 // bytes and an empty flag row.
@@ -150,14 +140,7 @@ int main(int argc, char** argv) {
   vesk::settings::Init();
   const auto ctx = WithValue(vesk::Context::Background(), vesk::common::helpers::kIsRootContextKey, true);
   const auto& server = db->GetServer();
-  vesk::plugins::mailstorage::StorageParams p;
-  p.AccessKey = "KeyA";
-  p.Host = server.host;
-  p.Port = server.port;
-  p.MboxesDb = db->Name();
-  p.User = server.user;
-  p.Pass = server.password;
-  p.MaxConn = 4;
+  const auto p = vesk::bench::MainStorageParams(*db, 4);
   must(pg2::settings::Set(ctx, kRoot, kDomain, p), "settings");
   // A directory source for the domain, which the export's shared-folder list asks.
   vesk::testsupport::fakeplugins::ScopedPool registry;

@@ -29,6 +29,7 @@
 #include "internal/testsupport/memsettings/memsettings.hpp"
 #include "internal/testsupport/pgtest/pgtest.hpp"
 #include "pgstorage_fill.hpp"
+#include "pgstorage_bench_env.hpp"
 
 namespace {
 
@@ -72,14 +73,7 @@ int main(int argc, char** argv) {
   vesk::testsupport::memsettings::ScopedActive active{store};
   const auto ctx = WithValue(vesk::Context::Background(), vesk::common::helpers::kIsRootContextKey, true);
   const auto& server = db->GetServer();
-  vesk::plugins::mailstorage::StorageParams p;
-  p.AccessKey = "KeyA";
-  p.Host = server.host;
-  p.Port = server.port;
-  p.MboxesDb = db->Name();
-  p.User = server.user;
-  p.Pass = server.password;
-  p.MaxConn = 4;
+  const auto p = vesk::bench::MainStorageParams(*db, 4);
   must(pg2::settings::Set(ctx, kRoot, kDomain, p), "settings");
   pg2::pool::Pool pools{std::string(kRoot)};
   auto main = pools.Get(ctx, kDomain, "");

@@ -22,23 +22,9 @@
 #include "internal/plugins/mailstorage/pgsql2/iterators/append_input_test.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pool/pool.hpp"
 #include "internal/plugins/mailstorage/pgsql2/sql/messages.hpp"
+#include "pgstorage_bench_env.hpp"
 
 namespace vesk::bench {
-
-inline void must(const Status& st, std::string_view what) {
-  if (!st) {
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), st.error().Message().c_str());
-    std::exit(1);
-  }
-}
-
-inline void exec(const Context& ctx, common::pgdb::Pool& pool, const std::string& sql) {
-  auto r = pool.Exec(ctx, sql);
-  if (!r) {
-    std::fprintf(stderr, "%s: %s\n", sql.c_str(), r.error().Message().c_str());
-    std::exit(1);
-  }
-}
 
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
