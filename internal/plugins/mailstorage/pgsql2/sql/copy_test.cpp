@@ -441,7 +441,8 @@ TEST_F(CopyTest, BoundSetConditionSelectsByItsValues) {
 }
 
 // A writer that appends as the append does: folder row locked, next UID by the shared rule,
-// numbers and count recounted, all in one transaction.
+// numbers, count and (the message has no \Seen) the unseen figures recounted, all in one
+// transaction.
 Status appendLike(const Context& ctx, pgdb::Pool& pool, const std::string& prefix, const std::string& folder) {
   auto tx = pool.Begin(ctx);
   if (!tx) return Fail(tx.error());
@@ -455,6 +456,7 @@ Status appendLike(const Context& ctx, pgdb::Pool& pool, const std::string& prefi
   if (auto st = recalculateFolderNextUid(ctx, *tx, prefix, folder); !st) return st;
   if (auto st = recalculateMessageNums(ctx, *tx, prefix, folder); !st) return st;
   if (auto st = recalculateFolderMsgCount(ctx, *tx, prefix, folder); !st) return st;
+  if (auto st = RecalculateFolderUnseen(ctx, *tx, prefix, folder); !st) return st;
   return tx->Commit(ctx);
 }
 
