@@ -684,16 +684,19 @@ TEST_F(MigrateE2ETest, ATargetThatStopsAnsweringEndsTheRunAfterTheAnswerTimeOut)
   const auto& s = db->GetServer();
   auto proxy = std::make_unique<testsupport::tcpproxy::TestProxy>(s.host, s.port);
   ASSERT_TRUE(proxy->Ok());
+  // The server stops answering at the lists step's first request (its keys begin "greylist|"),
+  // however fast the command got there.
+  proxy->SetStallOnClientBytes("greylist|");
   const std::vector<std::string> viaProxy = {"-s", "127.0.0.1", "-p", std::to_string(proxy->Port()), "-d",
                                              db->Name(), "-u", s.user, "-w", s.password};
+  const auto start = std::chrono::steady_clock::now();
   const Started run = StartCommand((root / "home").string(), viaProxy,
                                    RunAs{.user = std::nullopt, .env = {{"VESK_MIGRATE_ANSWER_TIMEOUT", "3s"}}});
   const std::string first = ReadLines(run, 1);
   ASSERT_EQ(first, "general settings copied\n");
-  proxy->SetStalled(true);
-  const auto start = std::chrono::steady_clock::now();
   const CommandRun stalled = FinishCommand(run);
   const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(proxy->Stalled());
   EXPECT_EQ(stalled.signal, 0);
   EXPECT_EQ(stalled.status, 1);
   EXPECT_TRUE(stalled.out.starts_with(fmt::format("command exited with error: no answer from host=\"127.0.0.1\" "

@@ -32,17 +32,23 @@ int dial(const std::string& host, int port) {
   return fd;
 }
 
-// Copies what is readable on `from` to `to`; false at the end of the stream or on an error.
-bool pump(int from, int to) {
-  char buf[16384];
-  const ssize_t n = read(from, buf, sizeof buf);
-  if (n <= 0) return false;
-  for (ssize_t off = 0; off < n;) {
+// Writes all of `data` to `to`; false on an error.
+bool sendAll(int to, std::string_view data) {
+  while (!data.empty()) {
     // A peer that closed its end must end the copy, not raise SIGPIPE in the test process.
-    const ssize_t w = send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+    const ssize_t w = send(to, data.data(), data.size(), MSG_NOSIGNAL);
     if (w <= 0) return false;
-    off += w;
+    data.remove_prefix(static_cast<size_t>(w));
   }
+  return true;
+}
+
+// Reads what is readable on `from` into `buf`; false at the end of the stream or on an error.
+bool readSome(int from, std::string& buf) {
+  char chunk[16384];
+  const ssize_t n = read(from, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  buf.assign(chunk, static_cast<size_t>(n));
   return true;
 }
 
@@ -88,6 +94,11 @@ void TestProxy::SetStalled(bool stalled) { stalled_ = stalled; }
 
 void TestProxy::SetStallAfterFirstReply(bool on) { stallAfterFirstReply_ = on; }
 
+void TestProxy::SetStallOnClientBytes(std::string marker) {
+  std::lock_guard lock(mu_);
+  stallMarker_ = std::move(marker);
+}
+
 void TestProxy::acceptLoop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -117,10 +128,18 @@ void TestProxy::forward(int client, std::stop_token stop) {
   }
   const bool oneReply = stallAfterFirstReply_;
   bool replied = false;
+  std::string buf;
+  std::string held_back;  // client bytes kept from the server once they held the marker
+  std::string tail;       // the client's last bytes, so a marker split between reads is found
   while (!stop.stop_requested() && !down_) {
     // While stalled the sockets are not read; the poll wakes every few milliseconds to see
     // whether the stall has ended.
     const bool held = stalled_ || (oneReply && replied);
+    if (!held && !held_back.empty()) {
+      // The stall that held these bytes has ended: they go first.
+      if (!sendAll(server, held_back)) break;
+      held_back.clear();
+    }
     const short wanted = held ? 0 : POLLIN;
     pollfd fds[3] = {{client, wanted, 0}, {server, wanted, 0}, {wake_[0], POLLIN, 0}};
     if (poll(fds, 3, held ? 20 : -1) < 0) continue;
@@ -130,9 +149,31 @@ void TestProxy::forward(int client, std::stop_token stop) {
       if (((fds[0].revents | fds[1].revents) & (POLLHUP | POLLERR)) != 0) break;
       continue;
     }
-    if (fds[0].revents != 0 && !pump(client, server)) break;
+    // A stall that began while this poll waited holds what it woke for.
+    if (stalled_) continue;
+    if (fds[0].revents != 0) {
+      if (!readSome(client, buf)) break;
+      std::string marker;
+      {
+        std::lock_guard lock(mu_);
+        marker = stallMarker_;
+      }
+      if (!marker.empty()) {
+        const std::string seen = tail + buf;
+        if (seen.find(marker) != std::string::npos) {
+          std::lock_guard lock(mu_);
+          stallMarker_.clear();
+          stalled_ = true;
+          held_back = buf;
+          tail.clear();
+          continue;
+        }
+        tail = seen.substr(seen.size() - std::min(seen.size(), marker.size() - 1));
+      }
+      if (!sendAll(server, buf)) break;
+    }
     if (fds[1].revents != 0) {
-      if (!pump(server, client)) break;
+      if (!readSome(server, buf) || !sendAll(client, buf)) break;
       replied = true;
     }
   }

@@ -33,6 +33,11 @@ public:
   // (for LDAP: a bind and its result) and then stalls for good, as a server that stops answering
   // in the middle of a session. Connections made after it is cleared forward as usual.
   void SetStallAfterFirstReply(bool on);
+  // While set (not empty), the first bytes a client sends that hold `marker` are held back and
+  // every connection stalls from then on, as SetStalled(true) does: a server that stops answering
+  // at one known request, however fast the client got there. Stalled() tells whether it has.
+  void SetStallOnClientBytes(std::string marker);
+  bool Stalled() const { return stalled_.load(); }
   // Connections accepted so far, forwarded or not: how often a client dialled.
   int Accepted() const { return accepted_.load(); }
 
@@ -50,6 +55,7 @@ private:
   std::atomic<bool> stallAfterFirstReply_{false};
   std::atomic<int> accepted_{0};
   std::mutex mu_;
+  std::string stallMarker_;  // guarded by mu_
   std::vector<int> open_;  // forwarded sockets, both ends
   std::vector<std::jthread> threads_;
   std::jthread acceptor_;
