@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include "internal/common/helpers/root_ctx.hpp"
@@ -140,13 +141,17 @@ protected:
     return out;
   }
 
-  // Waits until the record's last write is a finished or failed one.
+  // Waits until the store answers the record as finished or failed. The move's own write of
+  // that record reaches the database before the store's cache on this node, so watching the
+  // table alone could end the wait while a read through the store still answers the write before.
   void waitForEnd() {
     for (int i = 0; i < 3000; ++i) {
-      if (one(*settingsPool,
-              "select count(*) from progress_log where v <> 'null' and "
-              "((v::jsonb ->> 'Percent')::float8 = 100 or v::jsonb ->> 'Error' <> '')") != "0") {
-        return;
+      auto text = store->GetString(ctx, kKey);
+      if (text && !text->empty() && *text != "null") {
+        const auto record = nlohmann::json::parse(*text, nullptr, false);
+        if (record.is_object() && (record.value("Percent", 0.0) == 100 || !record.value("Error", "").empty())) {
+          return;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
