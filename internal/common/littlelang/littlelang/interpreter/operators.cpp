@@ -51,9 +51,15 @@ size_t listCopyBytes(const List& list) {
 Result<Value> repeatStr(Position pos, const std::string& s, int64_t count) {
   if (count < 0) return Fail(NewValueError(pos, "can't multiply string by a negative number"));
   if (!repeatFits(s.size(), count)) return Fail(NewValueError(pos, "* result too large"));
+  const size_t total = s.size() * static_cast<size_t>(count);
   std::string out;
-  out.reserve(s.size() * static_cast<size_t>(count));
-  for (int64_t i = 0; i < count && !s.empty(); ++i) out += s;
+  out.reserve(total);
+  if (total == 0) return Value(std::move(out));
+  // Doubling what is built so far: a short str repeated millions of times costs a few large
+  // copies instead of one append per repeat.
+  out = s;
+  while (out.size() <= total / 2) out.append(out.data(), out.size());
+  out.append(out.data(), total - out.size());
   return Value(std::move(out));
 }
 
