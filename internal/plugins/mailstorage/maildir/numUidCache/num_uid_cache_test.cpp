@@ -1,6 +1,7 @@
 #include "internal/plugins/mailstorage/maildir/numUidCache/num_uid_cache.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "internal/common/sqlitedb/tx.hpp"
@@ -86,11 +87,14 @@ TEST_F(NumUidCacheTest, ConcurrentRebuildsNeverInterleave) {
   {
     Conn conn = open();
     std::mt19937 rnd(42);
-    for (int i = 1; i <= 300; ++i) {
+    // 300 changes at full speed; on a loaded machine the readers may not have found one valid
+    // map by then, so the writer goes on, pausing between changes, until one has (or 3,000).
+    for (int i = 1; i <= 300 || (validReads == 0 && i <= 3000); ++i) {
       ASSERT_TRUE(info::AddInfo(ctx, conn, fmt::format("{}.0-m", i), i, 1));
       if (rnd() % 3 == 0) {
         ASSERT_TRUE(info::DelInfo(ctx, conn, fmt::format("{}.0-m", 1 + rnd() % i)));
       }
+      if (i > 300) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     writing = false;
   }
