@@ -113,15 +113,19 @@ TEST_F(MailboxTablesTest, AReaderBesideAWriterSeesOnlyWholeListsInOrder) {
       ++reads;
     }
   });
-  for (int round = 1; round <= 60; ++round) {
+  // 60 saves, then more (up to 600) until the reader has read once, should it start late on a
+  // loaded machine.
+  int last = 0;
+  for (int round = 1; round <= 60 || (reads == 0 && round <= 600); ++round) {
     auto st = SaveRules(ctx, *pools, kDomain, prefix, listOf(round));
     ASSERT_TRUE(st) << st.error().Message();
+    last = round;
   }
   done = true;
   reader.join();
   EXPECT_EQ(faults, Strings{});
   EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(GetRules(ctx, *pools, kDomain, prefix), listOf(60));
+  EXPECT_EQ(GetRules(ctx, *pools, kDomain, prefix), listOf(last));
 }
 
 TEST_F(MailboxTablesTest, DailySentCounters) {
