@@ -208,9 +208,6 @@ TEST(OperatorsTest, Times) {
                   {kMax, 2, -2},
                   {kMin, -1, kMin},
                   {"ab", 3, Want::Str("ababab")},
-                  {"abc", 1, Want::Str("abc")},
-                  {"abc", 5, Want::Str("abcabcabcabcabc")},
-                  {"abc", 8, Want::Str("abcabcabcabcabcabcabcabc")},
                   {2, "ab", Want::Str("abab")},
                   {"ab", 0, Want::Str("")},
                   {"", kMax, Want::Str("")},
@@ -246,6 +243,17 @@ TEST(OperatorsTest, HugeRepeatsFailAtOnce) {
                                 {"x", static_cast<int64_t>(maxRepeatResult) + 1, tooLarge},
                                 {"x", static_cast<int64_t>(maxRepeatResult), Want::Str(limit)},
                             });
+}
+
+// A str repeat is built by doubling: counts that are and are not powers of two.
+TEST(OperatorsTest, AStrRepeatIsTheStrCountTimesOver) {
+  for (const int64_t count : {1, 2, 5, 8, 1000, 1025}) {
+    std::string want;
+    for (int64_t i = 0; i < count; ++i) want += "abc";
+    auto res = evalTimes({3, 7}, Value(std::string("abc")), Value(count));
+    ASSERT_TRUE(res) << count;
+    EXPECT_EQ(*res->Str(), want) << count;
+  }
 }
 
 TEST(OperatorsTest, AListRepeatedToItsBoundIsMade) {
