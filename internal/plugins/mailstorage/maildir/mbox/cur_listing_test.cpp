@@ -43,18 +43,7 @@ protected:
     ASSERT_EQ(::utimensat(AT_FDCWD, cur().c_str(), times, 0), 0);
   }
 
-  Names flagsOf(folder& f) {
-    Names out;
-    auto it = f.GetFetchIter(ctx, "1:*", "FLAGS", false);
-    EXPECT_TRUE(it) << it.error().Message();
-    if (!it) return out;
-    (*it)([&](const types::FetchIterValue* v, const Error& err) {
-      if (err) ADD_FAILURE() << err.Message();
-      if (v) out.push_back(v->Res);
-      return !err;
-    });
-    return out;
-  }
+  Names flagsOf(folder& f) { return answers(f, "FLAGS"); }
 };
 
 TEST_F(CurListingTest, KeptWhileTheDirectoryHasNotChanged) {

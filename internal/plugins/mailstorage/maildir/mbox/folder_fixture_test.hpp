@@ -55,6 +55,20 @@ protected:
     return deliver(f, text, common::timeutil::Time::FromUnix(unixSeconds), flags);
   }
 
+  // The response text of every message of FETCH 1:* `items`, in order; an error fails the test.
+  Names answers(mbox::folder& f, std::string_view items) {
+    Names out;
+    auto it = f.GetFetchIter(ctx, "1:*", items, false);
+    EXPECT_TRUE(it) << it.error().Message();
+    if (!it) return out;
+    (*it)([&](const types::FetchIterValue* v, const Error& err) {
+      if (err) ADD_FAILURE() << err.Message();
+      if (v) out.push_back(v->Res);
+      return !err;
+    });
+    return out;
+  }
+
   // The record of the message `mid` of `f`, as the info iterator makes it.
   common::message::ImapMsgInfo record(mbox::folder& f, const std::string& mid) {
     common::message::ImapMsgInfo info;

@@ -74,18 +74,7 @@ TEST_F(FolderTest, FilesFoundWithoutARowGetTheSizeDeliveryStores) {
   const std::string lf = "From: a@example.com\nSubject: lf only\n\nline one\nline two\n";
   const std::string crlf = "From: a@example.com\r\nSubject: lf only\r\n\r\nline one\r\nline two\r\n";
   const std::string answered = fmt::format("RFC822.SIZE {}", crlf.size());
-  auto sizes = [&](folder& f) {
-    auto it = f.GetFetchIter(ctx, "1:*", "RFC822.SIZE", false);
-    EXPECT_TRUE(it) << it.error().Message();
-    Names out;
-    if (!it) return out;
-    (*it)([&](const types::FetchIterValue* v, const Error& err) {
-      if (err) ADD_FAILURE() << err.Message();
-      if (v) out.push_back(v->Res);
-      return !err;
-    });
-    return out;
-  };
+  auto sizes = [&](folder& f) { return answers(f, "RFC822.SIZE"); };
 
   auto delivered = open(dir / "delivered");
   deliver(*delivered, lf, 1700000000);

@@ -122,6 +122,19 @@ protected:
   Context ctx = Context::Background();
   std::shared_ptr<testsupport::manualclock::ManualClock> cacheClock =
       std::make_shared<testsupport::manualclock::ManualClock>();
+
+  // Pools whose main storage is reached through `proxy`, which the test can take down, and whose
+  // reconnect pauses are timed by `now`, which the test moves.
+  Pool& poolsThroughProxy() {
+    const auto& s = mainDb->GetServer();
+    proxy.emplace(s.host, s.port);
+    writeSettings("", proxy->Port());
+    return proxied.emplace(std::string(kRoot),
+                           PoolOptions{.cacheClock = cacheClock, .now = [this] { return now.load(); }});
+  }
+  std::optional<testsupport::tcpproxy::TestProxy> proxy;
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point(1h)};
+  std::optional<Pool> proxied;  // last: closed before the proxy and the databases go
 };
 
 TEST_F(StoragePoolTest, NewMailboxesArePlacedByPatternAndTheChoiceIsKeptForAnHour) {
@@ -215,12 +228,8 @@ TEST_F(StoragePoolTest, ConnectingMigratesAndClaimsUnassignedRegistryRows) {
 }
 
 TEST_F(StoragePoolTest, AFailedReconnectWaitsOutTheCoolDownAndACancelledPingChangesNothing) {
-  const auto& s = mainDb->GetServer();
-  testsupport::tcpproxy::TestProxy proxy(s.host, s.port);
-  ASSERT_TRUE(proxy.Ok());
-  writeSettings("", proxy.Port());
-  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point(1h)};
-  Pool pools{std::string(kRoot), PoolOptions{.cacheClock = cacheClock, .now = [&] { return now.load(); }}};
+  Pool& pools = poolsThroughProxy();
+  ASSERT_TRUE(proxy->Ok());
   ASSERT_TRUE(pools.Get(ctx, kDomain, ""));
 
   auto [cancelled, cancel] = WithCancel(ctx);
@@ -229,7 +238,7 @@ TEST_F(StoragePoolTest, AFailedReconnectWaitsOutTheCoolDownAndACancelledPingChan
   ASSERT_FALSE(c);
   EXPECT_TRUE(Is(c.error(), ErrCanceled)) << c.error().Message();
 
-  proxy.SetDown(true);
+  proxy->SetDown(true);
   auto first = pools.Get(ctx, kDomain, "");
   ASSERT_FALSE(first);
   EXPECT_FALSE(Is(first.error(), pgdb::ErrReconnectWait)) << first.error().Message();
@@ -243,19 +252,15 @@ TEST_F(StoragePoolTest, AFailedReconnectWaitsOutTheCoolDownAndACancelledPingChan
   ASSERT_FALSE(again);
   EXPECT_FALSE(Is(again.error(), pgdb::ErrReconnectWait)) << again.error().Message();
 
-  proxy.SetDown(false);
+  proxy->SetDown(false);
   auto mended = pools.Get(ctx, kDomain, "");
   ASSERT_TRUE(mended) << mended.error().Message();
   EXPECT_EQ(database(*mended), mainDb->Name());
 }
 
 TEST_F(StoragePoolTest, RunTrustsAPoolThatAnsweredRecentlyAndRunsAgainAfterAConnectionError) {
-  const auto& s = mainDb->GetServer();
-  testsupport::tcpproxy::TestProxy proxy(s.host, s.port);
-  ASSERT_TRUE(proxy.Ok());
-  writeSettings("", proxy.Port());
-  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point(1h)};
-  Pool pools{std::string(kRoot), PoolOptions{.cacheClock = cacheClock, .now = [&] { return now.load(); }}};
+  Pool& pools = poolsThroughProxy();
+  ASSERT_TRUE(proxy->Ok());
   auto main = pools.Get(ctx, kDomain, "");
   ASSERT_TRUE(main) << main.error().Message();
   ASSERT_TRUE((*main)->Exec(ctx, "insert into mailboxes (email, domain, prefix, multistorage_access_key) values "
@@ -281,7 +286,7 @@ TEST_F(StoragePoolTest, RunTrustsAPoolThatAnsweredRecentlyAndRunsAgainAfterAConn
 
   // Within a second of its last answer the main pool gets no ping: a call that needs no statement
   // still succeeds with the server gone (Get pings and fails).
-  proxy.SetDown(true);
+  proxy->SetDown(true);
   int calls = 0;
   auto noStatement = [&](pgdb::Pool&, bool) -> Status {
     ++calls;
@@ -296,7 +301,7 @@ TEST_F(StoragePoolTest, RunTrustsAPoolThatAnsweredRecentlyAndRunsAgainAfterAConn
   EXPECT_EQ(calls, 1);
 
   // A connection error inside `fn` pings, mends and runs `fn` once more; another error does not.
-  proxy.SetDown(false);
+  proxy->SetDown(false);
   now = now.load() + 6s;
   ASSERT_TRUE(pools.Run(ctx, kDomain, "", noStatement));
   calls = 0;
@@ -315,18 +320,14 @@ TEST_F(StoragePoolTest, RunTrustsAPoolThatAnsweredRecentlyAndRunsAgainAfterAConn
 }
 
 TEST_F(StoragePoolTest, AReconnectMakesTheNewPoolFromTheSettingsAsTheyAreThen) {
-  const auto& s = mainDb->GetServer();
-  testsupport::tcpproxy::TestProxy proxy(s.host, s.port);
-  ASSERT_TRUE(proxy.Ok());
-  writeSettings("", proxy.Port());
-  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point(1h)};
-  Pool pools{std::string(kRoot), PoolOptions{.cacheClock = cacheClock, .now = [&] { return now.load(); }}};
+  Pool& pools = poolsThroughProxy();
+  ASSERT_TRUE(proxy->Ok());
   auto before = pools.Get(ctx, kDomain, "");
   ASSERT_TRUE(before) << before.error().Message();
   EXPECT_EQ(database(*before), mainDb->Name());
 
   // The main storage's server goes away: the reconnect, still with the old settings, fails.
-  proxy.SetDown(true);
+  proxy->SetDown(true);
   auto lost = pools.Get(ctx, kDomain, "");
   ASSERT_FALSE(lost);
   EXPECT_FALSE(Is(lost.error(), pgdb::ErrReconnectWait)) << lost.error().Message();
