@@ -52,9 +52,7 @@ const Rows& TheRows() {
 std::optional<pgtest::TempDatabase> database;
 
 std::map<std::string, std::string> StoreParams() {
-  const auto& s = database->GetServer();
-  return {{"Host", s.host}, {"Port", std::to_string(s.port)}, {"Db", database->Name()},
-          {"User", s.user}, {"Pass", s.password},             {"MaxConn", "4"}};
+  return database->StoreParams();
 }
 
 std::shared_ptr<pgsql::pgsqlSettingsDb> OpenStore(const vesk::Context& ctx) {

@@ -91,9 +91,7 @@ void RunStore(benchmark::State& state,
 std::optional<pgtest::TempDatabase> database;  // made by main when the test server is configured
 
 std::map<std::string, std::string> StoreParams(int maxConn) {
-  const auto& s = database->GetServer();
-  return {{"Host", s.host}, {"Port", std::to_string(s.port)}, {"Db", database->Name()},
-          {"User", s.user}, {"Pass", s.password},             {"MaxConn", std::to_string(maxConn)}};
+  return database->StoreParams(maxConn);
 }
 
 void BM_Pgsql_Store(benchmark::State& state) {

@@ -76,13 +76,10 @@ void BM_Drain_Store(benchmark::State& state) {
   auto [ctx, cancel] = vesk::WithCancel(Context::Background());
   auto clock = std::make_shared<vesk::testsupport::manualclock::ManualClock>();
   std::vector<std::shared_ptr<pgsql::pgsqlSettingsDb>> stores;
-  const auto& s = database->GetServer();
   for (int i = 0; i < nodes; ++i) {
     auto store = std::make_shared<pgsql::pgsqlSettingsDb>(pgsql::Clocks{.steady = clock, .wall = {}});
     store->Init(ctx);
-    if (auto st = store->Open(ctx, {{"Host", s.host}, {"Port", std::to_string(s.port)}, {"Db", database->Name()},
-                                    {"User", s.user}, {"Pass", s.password}, {"MaxConn", "4"}});
-        !st) {
+    if (auto st = store->Open(ctx, database->StoreParams()); !st) {
       Die(st.error().Message());
     }
     auto handler = [](const Context&, const vesk::types::BGTask&) -> vesk::Status { return {}; };
@@ -172,12 +169,8 @@ int main(int argc, char** argv) {
     if (!created) return 1;
     database.emplace(std::move(*created));
     // The schema, also for a run of the libpq floor alone.
-    const auto& s = database->GetServer();
     pgsql::pgsqlSettingsDb schema;
-    if (auto st = schema.Open(Context::Background(), {{"Host", s.host}, {"Port", std::to_string(s.port)},
-                                                       {"Db", database->Name()}, {"User", s.user},
-                                                       {"Pass", s.password}, {"MaxConn", "1"}});
-        !st) {
+    if (auto st = schema.Open(Context::Background(), database->StoreParams(1)); !st) {
       Die(st.error().Message());
     }
     (void)schema.Close(Context::Background());

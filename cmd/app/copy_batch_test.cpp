@@ -72,9 +72,7 @@ protected:
         plugins::settingsdb::pgsql::Clocks{.steady = clock, .wall = {}});
     store->Init(ctx);
     stores.push_back(store);
-    const auto& s = target.GetServer();
-    const Status opened = store->Open(ctx, {{"Host", s.host}, {"Port", std::to_string(s.port)}, {"Db", target.Name()},
-                                            {"User", s.user}, {"Pass", s.password}, {"MaxConn", "4"}});
+    const Status opened = store->Open(ctx, target.StoreParams());
     EXPECT_TRUE(opened) << opened.error().Message();
     TargetSettings = store;
     for (auto* step : {copyGeneralSettings, copyLists, copyQueue, copyUserDBs, copyMailstorages}) {

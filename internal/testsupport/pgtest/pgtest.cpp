@@ -120,6 +120,12 @@ pgdb::PoolConfig TempDatabase::PoolConfig(int maxConns) const {
   return cfg;
 }
 
+std::map<std::string, std::string> TempDatabase::StoreParams(int maxConns) const {
+  return {{"Host", server_.host},          {"Port", std::to_string(server_.port)}, {"Db", name_},
+          {"User", server_.user},          {"Pass", server_.password},
+          {"MaxConn", std::to_string(maxConns)}};
+}
+
 std::string TempDatabase::URL(std::string_view query) const {
   std::string url = fmt::format("postgres://{}:{}@{}:{}/{}", pgdb::EscapeURLComponent(server_.user),
                                 pgdb::EscapeURLComponent(server_.password), server_.host, server_.port,

@@ -3,6 +3,7 @@
 // missing, and throwaway databases that are dropped when the test ends.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ public:
   // The superuser's connection to this database.
   common::pgdb::ConnConfig ConnConfig() const { return AdminConfig(server_, name_); }
   common::pgdb::PoolConfig PoolConfig(int maxConns = 4) const;
+  // The parameters by which the PostgreSQL settings store opens this database as the superuser
+  // (Host, Port, Db, User, Pass, MaxConn).
+  std::map<std::string, std::string> StoreParams(int maxConns = 4) const;
   // A postgres:// URL of this database with user, password and name escaped, and `query`
   // (without "?") appended.
   std::string URL(std::string_view query = "") const;

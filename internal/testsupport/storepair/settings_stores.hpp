@@ -38,14 +38,8 @@ protected:
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(source->Open(ctx, {{"DatabaseDir", dir.string()}}));
 
-    const auto& server = db->GetServer();
     target->Init(ctx);
-    auto st = target->Open(ctx, {{"Host", server.host},
-                                 {"Port", std::to_string(server.port)},
-                                 {"Db", db->Name()},
-                                 {"User", server.user},
-                                 {"Pass", server.password},
-                                 {"MaxConn", "4"}});
+    auto st = target->Open(ctx, db->StoreParams());
     ASSERT_TRUE(st) << st.error().Message();
     auto pool = common::pgdb::Pool::New(db->PoolConfig(2));
     ASSERT_TRUE(pool) << pool.error().Message();

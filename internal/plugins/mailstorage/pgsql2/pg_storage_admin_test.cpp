@@ -85,14 +85,8 @@ protected:
     dir = fs::temp_directory_path() / fmt::format("vesk-pg-admin-{}-{}", getpid(), std::random_device{}());
     fs::create_directories(dir);
     ASSERT_TRUE(sqliteStore->Open(ctx, {{"DatabaseDir", dir.string()}}));
-    const auto& s = settingsData->GetServer();
     pgStore->Init(ctx);
-    auto st = pgStore->Open(ctx, {{"Host", s.host},
-                                  {"Port", std::to_string(s.port)},
-                                  {"Db", settingsData->Name()},
-                                  {"User", s.user},
-                                  {"Pass", s.password},
-                                  {"MaxConn", "4"}});
+    auto st = pgStore->Open(ctx, settingsData->StoreParams());
     ASSERT_TRUE(st) << st.error().Message();
     auto pool = pgdb::Pool::New(mail->PoolConfig(2));
     ASSERT_TRUE(pool) << pool.error().Message();

@@ -52,12 +52,7 @@ protected:
     }
     const auto& s = settingsDb->GetServer();
     store->Init(ctx);
-    auto st = store->Open(ctx, {{"Host", s.host},
-                                {"Port", std::to_string(s.port)},
-                                {"Db", settingsDb->Name()},
-                                {"User", s.user},
-                                {"Pass", s.password},
-                                {"MaxConn", "4"}});
+    auto st = store->Open(ctx, settingsDb->StoreParams());
     ASSERT_TRUE(st) << st.error().Message();
     settingsdb::Settings.Set(store);
     for (auto [slot, db] : {std::pair{&settingsPool, &settingsDb}, std::pair{&mainPool, &mainDb},

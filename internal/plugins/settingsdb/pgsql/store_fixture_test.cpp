@@ -24,13 +24,9 @@ void StoreTest::TearDown() {
 }
 
 std::map<std::string, std::string> StoreTest::Params(std::optional<int> port) const {
-  const auto& server = db->GetServer();
-  return {{"Host", server.host},
-          {"Port", std::to_string(port.value_or(server.port))},
-          {"Db", db->Name()},
-          {"User", server.user},
-          {"Pass", server.password},
-          {"MaxConn", "4"}};
+  auto params = db->StoreParams();
+  if (port) params["Port"] = std::to_string(*port);
+  return params;
 }
 
 std::shared_ptr<pgsqlSettingsDb> StoreTest::NewStore() {

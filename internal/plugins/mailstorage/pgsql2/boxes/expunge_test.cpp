@@ -48,13 +48,7 @@ protected:
     settingsDb.emplace(std::move(*made));
     pgStore = std::make_shared<settingsdb::pgsql::pgsqlSettingsDb>(settingsdb::pgsql::Clocks{.steady = clock, .wall = {}});
     pgStore->Init(ctx);
-    const auto& server = settingsDb->GetServer();
-    auto st = pgStore->Open(ctx, {{"Host", server.host},
-                                  {"Port", std::to_string(server.port)},
-                                  {"Db", settingsDb->Name()},
-                                  {"User", server.user},
-                                  {"Pass", server.password},
-                                  {"MaxConn", "4"}});
+    auto st = pgStore->Open(ctx, settingsDb->StoreParams());
     ASSERT_TRUE(st) << st.error().Message();
     settingsdb::Settings.Set(pgStore);
     ASSERT_TRUE(pgStore->SetBool(ctx, fmt::format("{}|{}|RecoveryEnabled", kRoot, kDomain), true));

@@ -353,13 +353,7 @@ protected:
     for (auto* node : {&nodeA, &nodeB}) {
       *node = std::make_shared<settingsdb::pgsql::pgsqlSettingsDb>();
       (*node)->Init(ctx);
-      const auto& server = settingsDb->GetServer();
-      auto st = (*node)->Open(ctx, {{"Host", server.host},
-                                    {"Port", std::to_string(server.port)},
-                                    {"Db", settingsDb->Name()},
-                                    {"User", server.user},
-                                    {"Pass", server.password},
-                                    {"MaxConn", "4"}});
+      auto st = (*node)->Open(ctx, settingsDb->StoreParams());
       ASSERT_TRUE(st) << st.error().Message();
     }
     // The storage's settings live in node A's store, as every other test's live in the memory one.
