@@ -34,6 +34,7 @@
 #include "internal/plugins/mailstorage/pgsql2/sql/text_cut.hpp"
 #include "internal/common/pgdb/tx.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
+#include "bench_messages.hpp"
 #include "pgbench_peer.hpp"
 #include "pgstorage_bench_env.hpp"
 
@@ -102,11 +103,7 @@ void must(const vesk::Status& st, std::string_view what) {
   if (!st) StorageBenchEnv::die(fmt::format("{}: {}", what, st.error().Message()));
 }
 
-std::string lines(size_t size, std::string_view line) {
-  std::string out;
-  while (out.size() < size) out += line;
-  return out;
-}
+using vesk::bench::Lines;
 
 std::string plain(size_t size, int i) {
   return fmt::format(
@@ -114,26 +111,12 @@ std::string plain(size_t size, int i) {
              "Message-ID: <{0}@bench.example>\r\nDate: Mon, 7 Feb 1994 21:52:25 -0800\r\n"
              "Content-Type: text/plain; charset=utf-8\r\n\r\n",
              i) +
-         lines(size, "The quick brown fox jumps over the lazy dog. 0123456789\r\n");
+         Lines(size, "The quick brown fox jumps over the lazy dog. 0123456789\r\n");
 }
 
 // Text, HTML and a Base64 attachment: five body items.
 std::string multipart(size_t size, int i) {
-  const std::string b = "=-=bench=-=";
-  return fmt::format(
-             "From: Ann <ann@bench.example>\r\nTo: bench@bench.example, Bob <bob@bench.example>\r\n"
-             "Cc: carol@bench.example\r\nSubject: bench multipart {0}\r\nMessage-ID: <m{0}@bench.example>\r\n"
-             "Date: Mon, 7 Feb 1994 21:52:25 -0800\r\nMIME-Version: 1.0\r\n"
-             "Content-Type: multipart/mixed; boundary=\"{1}\"\r\n\r\n--{1}\r\n"
-             "Content-Type: text/plain; charset=utf-8\r\n\r\n",
-             i, b) +
-         lines(size / 4, "Plain text of the bench message, one line of it.\r\n") + "\r\n--" + b +
-         "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>" +
-         lines(size / 4, "<p>Some <b>html</b> text of the message.</p>\r\n") + "</body></html>\r\n--" + b +
-         "\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
-         "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n" +
-         lines(size / 2, "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n") + "\r\n--" +
-         b + "--\r\n";
+  return vesk::bench::Multipart(size, fmt::format("bench multipart {}", i), fmt::format("m{}", i));
 }
 
 std::string mixed(int i) {

@@ -31,6 +31,7 @@
 #include "internal/plugins/mailstorage/pgsql2/boxes/folder.hpp"
 #include "internal/plugins/mailstorage/pgsql2/imap_tools/imap_tools.hpp"
 #include "internal/testsupport/testmail/testmail.hpp"
+#include "bench_messages.hpp"
 #include "rawmessage_drain.hpp"
 
 namespace {
@@ -77,31 +78,11 @@ const std::vector<std::string>& corpus() {
   return messages;
 }
 
-std::string lines(size_t size, std::string_view line) {
-  std::string out;
-  while (out.size() < size) out += line;
-  return out;
-}
-
 // 1 MB: a quarter plain text, a quarter HTML, half a Base64 attachment; four entities with
 // header fields, two text parts, one leaf the texts skip.
 const std::string& message1MB() {
-  static const std::string msg = [] {
-    constexpr size_t size = 1 << 20;
-    const std::string b = "=-=bench=-=";
-    return "From: Ann <ann@bench.example>\r\nTo: bench@bench.example, Bob <bob@bench.example>\r\n"
-           "Cc: carol@bench.example\r\nSubject: =?UTF-8?B?0J/RgNC40LLQtdGC?= bench\r\n"
-           "Message-ID: <m1@bench.example>\r\nDate: Mon, 7 Feb 1994 21:52:25 -0800\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n"
-           "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
-           lines(size / 4, "Plain text of the bench message, one line of it.\r\n") + "\r\n--" + b +
-           "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body>" +
-           lines(size / 4, "<p>Some <b>html</b> text of the message.</p>\r\n") + "</body></html>\r\n--" + b +
-           "\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n"
-           "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n" +
-           lines(size / 2, "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n") + "\r\n--" +
-           b + "--\r\n";
-  }();
+  static const std::string msg =
+      vesk::bench::Multipart(1 << 20, "=?UTF-8?B?0J/RgNC40LLQtdGC?= bench", "m1");
   return msg;
 }
 
