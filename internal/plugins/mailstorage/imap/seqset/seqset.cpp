@@ -38,6 +38,21 @@ void account(Set& set, uint64_t low, uint64_t high) {
   if (set.Empty() || set.Max < high) set.Max = high;
 }
 
+// `ranges` (each Low <= High) sorted and joined where they overlap or touch: disjoint runs in
+// ascending order.
+std::vector<Range> mergedRuns(std::vector<Range> ranges) {
+  std::ranges::sort(ranges, {}, &Range::Low);
+  std::vector<Range> runs;
+  for (const auto& r : ranges) {
+    if (!runs.empty() && (runs.back().High == UINT64_MAX || r.Low <= runs.back().High + 1)) {
+      runs.back().High = std::max(runs.back().High, r.High);
+    } else {
+      runs.push_back(r);
+    }
+  }
+  return runs;
+}
+
 }  // namespace
 
 bool Set::Contains(uint64_t num) const {
@@ -82,15 +97,7 @@ ConditionGenerator::Bound ConditionGenerator::bound() const {
   for (const auto& r : set_.Ranges) {
     if (r.Low <= r.High) ranges.push_back(r);
   }
-  std::ranges::sort(ranges, {}, &Range::Low);
-  std::vector<Range> merged;
-  for (const auto& r : ranges) {
-    if (!merged.empty() && (merged.back().High == UINT64_MAX || r.Low <= merged.back().High + 1)) {
-      merged.back().High = std::max(merged.back().High, r.High);
-    } else {
-      merged.push_back(r);
-    }
-  }
+  const std::vector<Range> merged = mergedRuns(std::move(ranges));
   // Every range is tested against every row, while a number list is looked up: ranges become
   // numbers, narrowest first, while the numbers stay within kExpandBudget, so only a set that
   // covers more than that many numbers keeps (its widest) ranges. The ranges are disjoint and
@@ -128,16 +135,7 @@ std::vector<Range> ConditionGenerator::Runs() const {
   for (const auto& r : set_.Ranges) {
     if (r.Low <= r.High) all.push_back(r);
   }
-  std::ranges::sort(all, {}, &Range::Low);
-  std::vector<Range> runs;
-  for (const auto& r : all) {
-    if (!runs.empty() && (runs.back().High == UINT64_MAX || r.Low <= runs.back().High + 1)) {
-      runs.back().High = std::max(runs.back().High, r.High);
-    } else {
-      runs.push_back(r);
-    }
-  }
-  return runs;
+  return mergedRuns(std::move(all));
 }
 
 // A set that was read at all keeps a condition even when its ranges hold nothing (20:30 above the
