@@ -1,4 +1,5 @@
-// The writability check of a Maildir-storage record's root directory.
+// The writability check of a Maildir-storage record's root directory, and the settings page's
+// row that offers it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include "internal/common/fsutil/fsutil.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/plugins/mailstorage/check_row.hpp"
 #include "internal/plugins/mailstorage/maildir/maildir_storage.hpp"
 
 namespace vesk::plugins::mailstorage::maildir {
@@ -42,6 +44,10 @@ Status maildirStorage::CheckSettings(const Context&, const base::SettingsRecord&
   if (file.Close() != 0) return Fail(trace::Trace(OsError("close", path, errno)));
   if (::unlink(path.c_str()) != 0) return Fail(trace::Trace(OsError("remove", path, errno)));
   return {};
+}
+
+Result<std::vector<pagekit::elements::ElPtr>> maildirStorage::GetCheckSettingsBlock(const Context&) {
+  return std::vector<pagekit::elements::ElPtr>{CheckSettingsRow("Проверить доступность")};
 }
 
 }  // namespace vesk::plugins::mailstorage::maildir

@@ -1,5 +1,6 @@
 // The Maildir mail storage plug-in "maildirStorage" (kind 2): its identity, the settings
-// operations of a mail domain, the writability check of a record and the per-domain readers.
+// operations of a mail domain, the writability check of a record with the settings page's row
+// that offers it, and the per-domain readers.
 // The operations this storage does not support answer as listed in unsupported.cpp; those not
 // built yet fail with the traced "not implemented".
 #pragma once
@@ -9,12 +10,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "internal/common/helpers/maildirexport/exporter.hpp"
 #include "internal/plugins/mailstorage/unimplemented.hpp"
 #include "internal/plugins/mailstorage/records.hpp"
+#include "pagekit/elements/elements.hpp"
 
 namespace vesk::plugins::mailstorage::maildir {
 
@@ -52,6 +55,9 @@ public:
   // parents (mode 0700), creates, chmods and removes "temp.file" in it. Fails with "<path> is a
   // directory" when that path is a directory, or with the first failing system call's error.
   Status CheckSettings(const Context& ctx, const base::SettingsRecord& settings) override;
+  // Outside the interface: the settings page's row with the button "Проверить доступность",
+  // which submits the page's form "form" with the action "mailstor_check". Never an error.
+  Result<std::vector<pagekit::elements::ElPtr>> GetCheckSettingsBlock(const Context& ctx);
 
   // --- Per-domain readers -------------------------------------------------------------------
   // The traced "unknown domain" when the domain is not listed.

@@ -263,6 +263,40 @@ TEST_F(MaildirStorageTest, RecordsOfAnotherTypeAreRefusedAndOtherOperationsAreNo
   EXPECT_FALSE(storage.HaveSharedFolders());
 }
 
+// An element tree on one line: a tag as its name ("*" after it when compact), its attributes as
+// name="value" and its children in braces; a text element in quotes; a group in brackets.
+std::string Tree(const pagekit::elements::El& el) {
+  namespace pe = pagekit::elements;
+  auto children = [](const std::vector<pe::ElPtr>& elements) {
+    std::string out;
+    for (const auto& child : elements) out += (out.empty() ? "" : " ") + (child ? Tree(*child) : "null");
+    return out;
+  };
+  if (const auto* tag = dynamic_cast<const pe::htmlTag*>(&el)) {
+    std::string out = tag->tag + (tag->compact ? "*" : "");
+    for (const auto& [name, value] : tag->attrs) out += " " + name + "=\"" + value + "\"";
+    return out + "{" + children(tag->elements) + "}";
+  }
+  if (const auto* group = dynamic_cast<const pe::tagGroup*>(&el)) return "[" + children(group->elements) + "]";
+  return "\"" + dynamic_cast<const pe::htmlText&>(el).text + "\"";
+}
+
+// The row offers the check: an empty cell, then the compact button whose click submits the page's
+// form with the action "mailstor_check" in place of the form's own.
+TEST_F(MaildirStorageTest, TheCheckSettingsBlockIsTheCheckButtonsRow) {
+  const auto block = storage.GetCheckSettingsBlock(ctx);
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->size(), 1u);
+  EXPECT_EQ(Tree(*block->front()),
+            "tr{td{\"\"} td{button* class=\"btn btn-outline-success btn-block\" onclick=\""
+            "(function(btn){var form=document.getElementById('form');"
+            "var old=form.querySelector('[name=action]');if(old){old.remove();}"
+            "var action=document.createElement('input');action.type='hidden';action.name='action';"
+            "action.value='mailstor_check';form.appendChild(action);form.submit();})(this)\""
+            "{\"Проверить доступность\"}}}");
+  EXPECT_TRUE(store->Calls().empty());
+}
+
 // The writability check works on a folder of its own.
 class MaildirCheckTest : public ::testing::Test {
 protected:

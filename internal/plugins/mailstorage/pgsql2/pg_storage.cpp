@@ -6,6 +6,7 @@
 
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/tools/tools.hpp"
+#include "internal/plugins/mailstorage/check_row.hpp"
 #include "internal/plugins/mailstorage/pgsql2/boxes/boxes.hpp"
 #include "internal/plugins/mailstorage/pgsql2/pg_storage_registry.hpp"
 #include "internal/plugins/mailstorage/pgsql2/settings/settings.hpp"
@@ -115,18 +116,7 @@ Result<std::any> pgStorage::Do(const Context&, std::string_view,
 }
 
 Result<std::vector<pagekit::elements::ElPtr>> pgStorage::GetCheckSettingsBlock(const Context&) {
-  namespace el = pagekit::elements;
-  // The page's form goes out with its action field replaced by the storage check's.
-  static constexpr std::string_view kCheckScript =
-      "(function(btn){var form=document.getElementById('form');"
-      "var old=form.querySelector('[name=action]');if(old){old.remove();}"
-      "var action=document.createElement('input');action.type='hidden';action.name='action';"
-      "action.value='mailstor_check';form.appendChild(action);form.submit();})(this)";
-  return std::vector<el::ElPtr>{el::Tr({
-      el::Td({el::Text("")}),
-      el::Td({el::TextButton({{"class", "btn btn-outline-success btn-block"}, {"onclick", std::string(kCheckScript)}},
-                             "Проверить подключение")}),
-  })};
+  return std::vector<pagekit::elements::ElPtr>{CheckSettingsRow("Проверить подключение")};
 }
 
 std::shared_ptr<Plugin> New() { return std::make_shared<pgStorage>(); }
