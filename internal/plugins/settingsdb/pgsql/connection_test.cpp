@@ -121,8 +121,15 @@ TEST(StoreIdentityTest, NameKindDescriptionAndSettings) {
   ASSERT_FALSE(del);
   EXPECT_EQ(del.error().Message(), "not implemented");
   EXPECT_FALSE(trace::IsTracedError(del.error()));
-  // The loader's factory makes the same empty store.
-  EXPECT_EQ(New()->GetName(ctx).value(), "pgsqlSettingsDB");
+  // The loader's factory makes the same empty store, and it turns down the old command interface.
+  const auto made = New();
+  EXPECT_EQ(made->GetName(ctx).value(), "pgsqlSettingsDB");
+  const auto asStore = std::dynamic_pointer_cast<pgsqlSettingsDb>(made);
+  ASSERT_NE(asStore, nullptr);
+  const Status done = asStore->Do(ctx, "anything", {{"key", std::any(1)}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(text(done.error()), "deprecated");
+  EXPECT_TRUE(trace::IsTracedError(done.error()));
 }
 
 class ConnectionTest : public StoreTest {};

@@ -88,4 +88,8 @@ Status pgsqlSettingsDb::SetSettings(const Context&, std::string_view, const base
 
 Status pgsqlSettingsDb::DelSettings(const Context&, std::string_view) { return Fail(ErrNotImplemented); }
 
+Status pgsqlSettingsDb::Do(const Context&, std::string_view, const std::map<std::string, std::any>&) {
+  return Fail(trace::Error("deprecated"));
+}
+
 }  // namespace vesk::plugins::settingsdb::pgsql

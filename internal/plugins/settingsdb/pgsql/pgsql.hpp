@@ -3,6 +3,7 @@
 // nodes may share.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -101,6 +102,8 @@ public:
   // Accepted and ignored.
   Status SetSettings(const Context& ctx, std::string_view key,
                      const base::SettingsRecord& settings) override;
+  // A command interface the store once had; always fails with the traced "deprecated".
+  Status Do(const Context& ctx, std::string_view command, const std::map<std::string, std::any>& args);
 
   // --- Connection and schema -----------------------------------------------------------------
   // Uses host, database, user, password and port (the directory is ignored) with a pool of one
