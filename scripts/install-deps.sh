@@ -12,7 +12,7 @@ PACKAGES=(
   # libraries
   libfmt-dev libboost-stacktrace-dev nlohmann-json3-dev libpq-dev libsqlite3-dev libldap-dev
   libicu-dev libidn2-dev libre2-dev libssl-dev uuid-dev libcrypt-dev libsystemd-dev
-  protobuf-compiler libprotobuf-dev zlib1g-dev
+  protobuf-compiler libprotobuf-dev zlib1g-dev libexpat1-dev
   # real servers and clients for the tests
   postgresql postgresql-client slapd ldap-utils openssl sqlite3 bc
   # peers of the raw message tests: Python's email package and its test messages, Go's test
