@@ -7,6 +7,7 @@
 
 #include "internal/common/helpers/bytes_reader_writer.hpp"
 #include "internal/plugins/mailstorage/imap/message12_test.hpp"
+#include "internal/testsupport/testmail/testmail.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::imap_tools {
 namespace {
@@ -76,8 +77,10 @@ TEST(GetPartsHeaders, Message12NamesAsWritten) {
 }
 
 TEST(GetPartsHeaders, GoNestedMime) {
-  std::ifstream in("/usr/share/go-1.19/src/mime/multipart/testdata/nested-mime", std::ios::binary);
-  if (!in) GTEST_SKIP() << "Go's mime/multipart testdata is not installed";
+  const std::string file = "/usr/share/go-1.19/src/mime/multipart/testdata/nested-mime";
+  VESK_REQUIRE_PEER_FILE(file, "golang-1.19-src");
+  std::ifstream in(file, std::ios::binary);
+  ASSERT_TRUE(in) << file;
   std::stringstream body;
   body << in.rdbuf();
   const auto parts =
