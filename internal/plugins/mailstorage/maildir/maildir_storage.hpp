@@ -1,8 +1,9 @@
 // The Maildir mail storage plug-in "maildirStorage" (kind 2): its identity, the settings
 // operations of a mail domain, the writability check of a record with the settings page's row
-// that offers it, and the per-domain readers.
-// The operations this storage does not support answer as listed in unsupported.cpp; those not
-// built yet fail with the traced "not implemented".
+// that offers it, and the per-domain readers, with mailbox administration and export. Every
+// operation of the mail-storage interface that it does not build is one it does not support, on
+// purpose: it answers with the traced "not implemented" or with the fixed answer that
+// unsupported.cpp lists.
 #pragma once
 
 #include <any>
