@@ -20,6 +20,7 @@
 #include "internal/common/timeutil/timeutil.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/queue_util_test.hpp"
 #include "internal/plugins/smtpqueue/sqlitefiles/sqlitefiles.hpp"
+#include "internal/testsupport/childprogress/child_progress.hpp"
 #include "internal/testsupport/queuetable/queuetable.hpp"
 #include "internal/types/message.hpp"
 
@@ -383,10 +384,14 @@ TEST_F(QueueOpsTest, AWriterKilledAnywhereLeavesEveryRowWithItsWholeMessage) {
   ASSERT_TRUE(q.Close(ctx));
   for (int round = 0; round < 6; ++round) {
     const unsigned seed = rng();
+    testsupport::childprogress::ChildProgress progress;
+    ASSERT_TRUE(progress.Ok());
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // The child queues messages until it is killed; it never returns into the test.
+      // The child queues messages until it is killed, reporting each; it never returns into the
+      // test.
+      progress.InChild();
       sqlitefilesQ child;
       child.Init(ctx);
       if (!child.Open(ctx)) _exit(2);
@@ -397,14 +402,18 @@ TEST_F(QueueOpsTest, AWriterKilledAnywhereLeavesEveryRowWithItsWholeMessage) {
         if (!m.Payload->WriteAll(SelfChecking(childRng))) _exit(3);
         m.ID = fmt::format("<{}.{}@x>", seed, i);
         if (!child.AddMessage(ctx, "r@example.net", "", m)) _exit(4);
+        progress.Step();
       }
       _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 200));
+    // The kill falls at a random point of the messages after the second, on any machine.
+    progress.InParent();
+    const bool progressed = progress.WaitForRandomPointOfWork(rng);
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+    ASSERT_TRUE(progressed) << "the child queued no two messages";
   }
 
   ASSERT_TRUE(q.Open(ctx));

@@ -16,6 +16,7 @@
 
 #include "internal/plugins/userdb/jsonfile/jsonfile.hpp"
 #include "internal/plugins/userdb/jsonfile/udb/source_fixture_test.hpp"
+#include "internal/testsupport/childprogress/child_progress.hpp"
 
 namespace vesk::plugins::userdb::jsonfile {
 namespace {
@@ -332,22 +333,29 @@ TEST_F(JsonEditTest, EditsOfSeveralProcessesAllLand) {
   };
   int stop[2];
   ASSERT_EQ(::pipe(stop), 0);
+  testsupport::childprogress::ChildProgress readerUp;
+  ASSERT_TRUE(readerUp.Ok());
   const pid_t reader = ::fork();
   ASSERT_GE(reader, 0);
   if (reader == 0) {
     ::close(stop[1]);
     ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+    readerUp.InChild();
     int reads = 0;
     char b = 0;
     // Reads until the parent closes its end of the pipe (read answers 0 then).
     while (::read(stop[0], &b, 1) < 0) {
       structs::JsonDB d;
       if (!udb::DecodeJsonDB(ReadFile(l.Path), d) || !d.Users || d.Users->size() < 2) std::_Exit(1);
-      ++reads;
+      if (++reads == 1) readerUp.Step();
     }
     std::_Exit(reads > 0 ? 0 : 2);
   }
   ::close(stop[0]);
+  // The writers start once the reader reads, so that it reads beside them however late a busy
+  // machine starts it.
+  readerUp.InParent();
+  EXPECT_TRUE(readerUp.Wait(1)) << "the reader never read the file";
   std::vector<pid_t> writers;
   for (int w = 0; w < kWriters; ++w) {
     const pid_t pid = ::fork();

@@ -15,6 +15,7 @@
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder_fixture_test.hpp"
+#include "internal/testsupport/childprogress/child_progress.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
 namespace {
@@ -46,19 +47,22 @@ protected:
   }
 };
 
-// A child process delivers without end and is killed after a random delay, 50 times; after each
-// kill the folder is opened again and checked.
+// A child process delivers without end and is killed at a random point of a delivery, 50 times;
+// after each kill the folder is opened again and checked. The child reports each delivery it
+// finished, and the kill falls within the time of two more, however fast the machine is.
 TEST_F(FolderCrashTest, DeliveryKilledAtRandomPointsLeavesWholeMessagesOrNone) {
   ASSERT_TRUE(open());
   std::mt19937 rng(49);
-  std::uniform_int_distribution<int> delayUs(0, 40'000);
   std::map<std::string, int> before;
   for (int round = 0; round < 50; ++round) {
     SCOPED_TRACE(round);
+    testsupport::childprogress::ChildProgress progress;
+    ASSERT_TRUE(progress.Ok());
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // The child uses no test machinery: any failure is its exit status.
+      progress.InChild();
       auto f = NewFolder(ctx, dir.string(), "INBOX", "example.com");
       if (!f) ::_exit(2);
       for (int i = 0;; ++i) {
@@ -66,13 +70,16 @@ TEST_F(FolderCrashTest, DeliveryKilledAtRandomPointsLeavesWholeMessagesOrNone) {
         if (!rw || !(*rw)->Write(msgText(fmt::format("{} {}", round, i)))) ::_exit(3);
         if (!(*f)->AddMsg(ctx, **rw, common::timeutil::Time::FromUnix(1700000000 + i))) ::_exit(4);
         if (!(*rw)->Close()) ::_exit(5);
+        progress.Step();
       }
     }
-    ::usleep(delayUs(rng));
+    progress.InParent();
+    const bool progressed = progress.WaitForRandomPointOfWork(rng);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << WEXITSTATUS(status);
+    ASSERT_TRUE(progressed) << "the child finished no two deliveries";
 
     auto f = open();
     ASSERT_TRUE(f);
