@@ -34,7 +34,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A loopback port nobody listens on.
+# A loopback port nobody listens on now. Another program may still take it before the server
+# binds it: each server is started again on another port when its start fails.
 free_port() {
   local port
   for _ in $(seq 1 200); do
@@ -48,22 +49,41 @@ free_port() {
   return 1
 }
 
+# How long a server may take to start: a busy two-core machine under a sanitizer build is slow.
+START_SECONDS=${VESK_TEST_SERVER_START_SECONDS:-120}
+START_ATTEMPTS=5
+
 start_postgres() {
-  local port password
-  port=$(free_port)
+  local port password attempt
   password="pg-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
   mkdir -p "$PG_DATA"
   echo "$password" >"$WORK/pgpass"
   if [ "$(id -u)" -eq 0 ]; then
     chown postgres "$PG_DATA" "$WORK/pgpass"
   fi
-  "${PG_RUN_AS[@]}" "$PG_BIN/initdb" -D "$PG_DATA" -U vesk_test -A scram-sha-256 \
-    --pwfile="$WORK/pgpass" -E UTF8 --locale=C.UTF-8 >"$WORK/initdb.log" 2>&1
-  "${PG_RUN_AS[@]}" "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_DATA/server.log" -w start -o \
-    "-p $port -k $PG_DATA -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=500" \
-    >/dev/null
-  export VESK_TEST_PG_HOST=127.0.0.1 VESK_TEST_PG_PORT=$port VESK_TEST_PG_USER=vesk_test
-  export VESK_TEST_PG_PASSWORD=$password
+  if ! "${PG_RUN_AS[@]}" "$PG_BIN/initdb" -D "$PG_DATA" -U vesk_test -A scram-sha-256 \
+      --pwfile="$WORK/pgpass" -E UTF8 --locale=C.UTF-8 >"$WORK/initdb.log" 2>&1; then
+    echo "PostgreSQL did not start: initdb failed:" >&2
+    cat "$WORK/initdb.log" >&2
+    return 1
+  fi
+  for attempt in $(seq 1 $START_ATTEMPTS); do
+    port=$(free_port)
+    # pg_ctl -w waits until the server accepts connections, or fails when it exits (a port taken
+    # meanwhile) or the bound passes.
+    if "${PG_RUN_AS[@]}" "$PG_BIN/pg_ctl" -D "$PG_DATA" -l "$PG_DATA/server.log" -w -t "$START_SECONDS" start -o \
+        "-p $port -k $PG_DATA -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=500" \
+        >/dev/null; then
+      export VESK_TEST_PG_HOST=127.0.0.1 VESK_TEST_PG_PORT=$port VESK_TEST_PG_USER=vesk_test
+      export VESK_TEST_PG_PASSWORD=$password
+      return 0
+    fi
+    "${PG_RUN_AS[@]}" "$PG_BIN/pg_ctl" -D "$PG_DATA" -m immediate -w stop >/dev/null 2>&1 || true
+    echo "PostgreSQL did not start on port $port (attempt $attempt of $START_ATTEMPTS)" >&2
+  done
+  echo "PostgreSQL did not start; its log:" >&2
+  tail -n 30 "$PG_DATA/server.log" >&2
+  return 1
 }
 
 # A throwaway CA and a server certificate for "localhost" only, signed by it. libldap checks a
@@ -83,11 +103,27 @@ make_ldap_certs() {
     -CAcreateserial -days 2 -extfile "$dir/server.ext" -out "$dir/server.pem" >/dev/null 2>&1
 }
 
+# Starts slapd on two new ports and waits until it answers a search; false when it did not start
+# or did not answer within the bound.
+launch_slapd() {
+  local dir=$1 port=$2 tls_port=$3 waited=0
+  rm -f "$dir/slapd.pid"
+  /usr/sbin/slapd -f "$dir/slapd.conf" -h "ldap://127.0.0.1:$port/ ldaps://127.0.0.1:$tls_port/" \
+    >"$dir/slapd.log" 2>&1 || return 1
+  while [ "$waited" -lt $((START_SECONDS * 10)) ]; do
+    ldapsearch -x -H "ldap://127.0.0.1:$port" -b "" -s base >/dev/null 2>&1 && return 0
+    # A slapd that wrote its pid file and is gone has given up.
+    if [ -f "$dir/slapd.pid" ] && ! kill -0 "$(cat "$dir/slapd.pid")" 2>/dev/null; then
+      return 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  return 1
+}
+
 start_slapd() {
-  local port tls_port dir=$WORK/ldap
-  port=$(free_port)
-  tls_port=$(free_port)
-  while [ "$tls_port" = "$port" ]; do tls_port=$(free_port); done
+  local port tls_port dir=$WORK/ldap attempt started=""
   mkdir -p "$dir/data"
   make_ldap_certs "$dir"
   export VESK_TEST_LDAP_BASE_DN="dc=vesk,dc=test"
@@ -119,18 +155,28 @@ dbnosync
 limits dn.exact="$VESK_TEST_LDAP_READER_DN" size.soft=500 size.hard=500 size.prtotal=unlimited
 overlay memberof
 CONF
-  /usr/sbin/slapd -f "$dir/slapd.conf" -h "ldap://127.0.0.1:$port/ ldaps://127.0.0.1:$tls_port/" \
-    >"$dir/slapd.log" 2>&1
+  for attempt in $(seq 1 $START_ATTEMPTS); do
+    port=$(free_port)
+    tls_port=$(free_port)
+    while [ "$tls_port" = "$port" ]; do tls_port=$(free_port); done
+    if launch_slapd "$dir" "$port" "$tls_port"; then
+      started=1
+      break
+    fi
+    [ -f "$dir/slapd.pid" ] && kill "$(cat "$dir/slapd.pid")" 2>/dev/null
+    echo "slapd did not start on ports $port and $tls_port (attempt $attempt of $START_ATTEMPTS)" >&2
+  done
+  if [ -z "$started" ]; then
+    echo "slapd did not start; its output:" >&2
+    tail -n 30 "$dir/slapd.log" >&2
+    return 1
+  fi
   export VESK_TEST_LDAP_URL="ldap://127.0.0.1:$port"
   export VESK_TEST_LDAPS_URL="ldaps://localhost:$tls_port"
   export VESK_TEST_LDAP_SLAPD_CONF="$dir/slapd.conf"
   export LDAPTLS_CACERT="$dir/ca.pem"
-  for _ in $(seq 1 50); do
-    ldapsearch -x -H "$VESK_TEST_LDAP_URL" -b "" -s base >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  ldapadd -x -H "$VESK_TEST_LDAP_URL" -D "$VESK_TEST_LDAP_BIND_DN" -w "$VESK_TEST_LDAP_BIND_PW" \
-    >/dev/null <<LDIF
+  if ! ldapadd -x -H "$VESK_TEST_LDAP_URL" -D "$VESK_TEST_LDAP_BIND_DN" -w "$VESK_TEST_LDAP_BIND_PW" \
+      >"$dir/ldapadd.log" 2>&1 <<LDIF
 dn: $VESK_TEST_LDAP_BASE_DN
 objectClass: dcObject
 objectClass: organization
@@ -143,6 +189,11 @@ objectClass: simpleSecurityObject
 cn: reader
 userPassword: $VESK_TEST_LDAP_READER_PW
 LDIF
+  then
+    echo "slapd started but did not take the base entries:" >&2
+    cat "$dir/ldapadd.log" >&2
+    return 1
+  fi
 }
 
 start_postgres
