@@ -81,6 +81,18 @@ const std::vector<SearchParseCase>& SearchParseCases() {
       {"OR FOO SEEN", "unknown kw", true},
       {R"("SEEN")", "unknown kw", true},
       {"1:x", "unknown kw", true},
+      // A message set must be an RFC 3501 sequence-set of non-zero numbers.
+      {"0", "invalid message set", true},
+      {"SEEN 2,0:3", "invalid message set", true},
+      {"1,,3", "invalid message set", true},
+      {"1:2:3", "invalid message set", true},
+      {"03", "invalid message set", true},
+      {"2,", "invalid message set", true},
+      {"\xd9\xa1", "invalid message set", true},  // a digit, but not an ASCII one
+      {"99999999999999999999", "invalid message set", true},
+      {"UID 0", "invalid message set", true},
+      {"UID a", "invalid message set", true},
+      {"NOT UID 1:", "invalid message set", true},
       // Arguments that do not read.
       {"ON 31-Feb-1994", R"(invalid date "31-Feb-1994")", true},
       {"ON 1-Feb-94", R"(invalid date "1-Feb-94")", true},

@@ -43,7 +43,12 @@ namespace {
 // bodyargs group the last repetition is kept.
 const re2::RE2& fetchQueryRe() {
   static const re2::RE2 re(
-      R"(\b(?P<kw>(?i:all)|(?i:fast)|(?i:full)|(?i:body)(?i:\.peek)?|(?i:bodystructure)(?i:\.peek)?|(?i:envelope)|(?i:flags)|(?i:internaldate)|(?i:rfc822\S*)|(?i:uid))\b(?P<arguments>\[(?P<bodyargs>[^\]]+)*\](?:\<(?P<set>\d+\.\d+)\>)?)?)");
+      R"(\b(?P<kw>(?i:all)|(?i:fast)|(?i:full)|(?i:body)(?i:\.peek)?|(?i:bodystructure)(?i:\.peek)?|(?i:envelope)|(?i:flags)|(?i:internaldate)|(?i:rfc822\S*)|(?i:uid))\b(?P<arguments>\[(?P<bodyargs>[^\]]+)*\](?P<partial>\<[^>]*\>?)?)?)");
+  return re;
+}
+// A partial range as RFC 3501 writes it: "<" origin "." length ">".
+const re2::RE2& fetchPartialRe() {
+  static const re2::RE2 re(R"(^<(?P<set>\d+\.\d+)>$)");
   return re;
 }
 const re2::RE2& fetchBodyArgsRe() {
@@ -200,9 +205,7 @@ std::string readBody(rm::RawEntity& entity, bool keepOnError) {
   }
 }
 
-std::string literal(std::string_view label, const Partial& p) {
-  return fmt::format("{}{} {{{}}}\r\n{}", label, p.origin, p.data.size(), p.data);
-}
+std::string literal(std::string_view label, const Partial& p) { return PartialFragment(label, p); }
 
 // The header block of HEADER, HEADER.FIELDS(.NOT) and RFC822.HEADER: the kept fields as read,
 // trimmed, with bare LFs made CRLF, joined by CRLF and followed by a blank line; nothing when no
@@ -704,7 +707,17 @@ Result<FetchChain> fetchGenChainConstruct(const Context& ctx, std::string_view q
   for (const auto& m : matches) {
     std::string name = upper(get(m, "kw"));
     std::string bodyArgs = get(m, "bodyargs");
-    std::string set = get(m, "set");
+    // The angle text behind the brackets must be a whole partial range: <1>, <-1.5> or <1.2
+    // would otherwise be left out and answer the whole body.
+    const std::string partial = get(m, "partial");
+    std::string set;
+    if (!partial.empty()) {
+      auto range = helpers::ReGroupsToMap(fetchPartialRe(), partial);
+      if (!range) {
+        return Fail(name == "BODY" || name == "BODY.PEEK" ? errFetchUnknownBodyParam : errFetchUnexpectedKWParam);
+      }
+      set = get(*range, "set");
+    }
     if (name == "BODY" || name == "BODY.PEEK") {
       const bool peek = name == "BODY.PEEK";
       const auto build = peek ? newFetchKWBodyPeek : newFetchKWBody;
@@ -747,8 +760,8 @@ Result<std::vector<int64_t>> partNToIntSlice(const Context&, std::string_view te
     int64_t v = 0;
     auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
     // A number too large to be any part's number names no part: it must not read as the whole
-    // message, which the empty list would address.
-    if (ec != std::errc() || ptr != piece.data() + piece.size()) {
+    // message, which the empty list would address. Parts are numbered from 1 (RFC 3501 6.4.5).
+    if (ec != std::errc() || ptr != piece.data() + piece.size() || v == 0) {
       journal::Debug(fmt::format("part number {} of {} cannot be read", piece, whole));
       return Fail(errFetchUnknownBodyParam);
     }
@@ -773,9 +786,16 @@ std::string InternalDateFragment(int64_t unixSeconds) {
 Partial ApplyPartial(std::string_view data, int64_t setStart, int64_t setLen) {
   if (setStart < 0) return Partial{data, ""};
   const uint64_t size = data.size();
+  // RFC 3501 6.4.5: an origin beyond the end answers the empty string, under the origin asked.
+  if (static_cast<uint64_t>(setStart) > size) return Partial{{}, fmt::format("<{}>", setStart), true};
   const uint64_t start = std::min<uint64_t>(static_cast<uint64_t>(setStart), size);
   const uint64_t len = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(setLen, 0)), size - start);
   return Partial{data.substr(start, len), fmt::format("<{}>", start)};
+}
+
+std::string PartialFragment(std::string_view label, const Partial& p) {
+  if (p.pastEnd) return fmt::format("{}{} \"\"", label, p.origin);
+  return fmt::format("{}{} {{{}}}\r\n{}", label, p.origin, p.data.size(), p.data);
 }
 
 }  // namespace vesk::plugins::mailstorage::imap

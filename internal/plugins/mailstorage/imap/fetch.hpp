@@ -170,13 +170,17 @@ Result<std::vector<int64_t>> partNToIntSlice(const Context& ctx, std::string_vie
 // INTERNALDATE "07-Mar-2024 09:05:00 +0300".
 std::string InternalDateFragment(int64_t unixSeconds);
 
-// The bytes of `data` that a partial range <setStart.setLen> selects for one message, start and
-// length lowered to fit, and the origin text "<start>" (the lowered start); all of `data` and ""
-// when setStart is -1.
+// The bytes of `data` that a partial range <setStart.setLen> selects for one message, the length
+// lowered to fit, and the origin text "<start>"; all of `data` and "" when setStart is -1. A start
+// beyond the end selects nothing and is marked `pastEnd`.
 struct Partial {
   std::string_view data;
   std::string origin;
+  bool pastEnd = false;
 };
 Partial ApplyPartial(std::string_view data, int64_t setStart, int64_t setLen);
+// The fragment of a section: "LABEL<origin> {n}\r\ndata", or the empty string `LABEL<origin> ""`
+// for an origin beyond the end.
+std::string PartialFragment(std::string_view label, const Partial& p);
 
 }  // namespace vesk::plugins::mailstorage::imap

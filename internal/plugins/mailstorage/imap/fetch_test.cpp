@@ -102,6 +102,20 @@ TEST_F(FetchTest, ParseErrors) {
       {"BODY[99999999999999999999.HEADER]", errFetchUnknownBodyParam},
       {"BODY[2.99999999999999999999.MIME]", errFetchUnknownBodyParam},
       {"BODY[99999999999999999999.TEXT]", errFetchUnknownBodyParam},
+      // Parts are numbered from 1: part 0 is no part, not the body.
+      {"BODY[0]", errFetchUnknownBodyParam},
+      {"BODY.PEEK[1.0]", errFetchUnknownBodyParam},
+      {"BODY[0.TEXT]", errFetchUnknownBodyParam},
+      {"BODY[2.0.MIME]", errFetchUnknownBodyParam},
+      // A partial range is <origin.length> whole; anything else behind the brackets is refused
+      // rather than left out (which answered the whole body).
+      {"BODY[]<1>", errFetchUnknownBodyParam},
+      {"BODY[]<-1.5>", errFetchUnknownBodyParam},
+      {"BODY.PEEK[TEXT]<1.>", errFetchUnknownBodyParam},
+      {"BODY[]<>", errFetchUnknownBodyParam},
+      {"BODY[]<1.2", errFetchUnknownBodyParam},
+      {"(BODY[1]<0.5.6> UID)", errFetchUnknownBodyParam},
+      {"FLAGS[]<1>", errFetchUnexpectedKWParam},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.query);
@@ -289,7 +303,8 @@ TEST_F(FetchTest, SectionFragments) {
 TEST_F(FetchTest, SinglePartMessage) {
   const std::string message = "Subject: s\r\n\r\nhello\nworld";
   EXPECT_EQ(Fetch("BODY[1]", message), Lit("BODY[1]", "hello\r\nworld"));
-  EXPECT_EQ(Fetch("BODY[0]", message), Lit("BODY[0]", "hello\r\nworld"));
+  // Part 0 is no part: refused, never read as part 1 or the whole message.
+  EXPECT_EQ(Fetch("BODY[0]", message), "parse error: fetch. unknown body param");
   EXPECT_EQ(Fetch("BODY[2]", message), "BODY[2] {0}\r\n");
   EXPECT_EQ(Fetch("BODY[1.1]", message), "BODY[1.1] {0}\r\n");
   // TEXT keeps the line ends as stored; BODY[] is the message byte for byte.
@@ -377,10 +392,14 @@ TEST_F(FetchTest, PartialRanges) {
        {"0123456789abc", "abc", "", "0123456789"},
        {Lit("BODY[]<0>", "0123456789"), Lit("BODY[]<0>", "abc"), Lit("BODY[]<0>", ""),
         Lit("BODY[]<0>", "0123456789")}},
-      {"BODY[]<500.10>", {m300, "abc"}, {Lit("BODY[]<300>", ""), Lit("BODY[]<3>", "")}},
-      {"BODY[]<2.3>", {"abcdef", "abc", "a"}, {Lit("BODY[]<2>", "cde"), Lit("BODY[]<2>", "c"), Lit("BODY[]<1>", "")}},
+      // An origin beyond the end answers the empty string under the origin asked (RFC 3501
+      // 6.4.5); one at the very end, the empty literal.
+      {"BODY[]<500.10>", {m300, "abc"}, {"BODY[]<500> \"\"", "BODY[]<500> \"\""}},
+      {"BODY[]<2.3>", {"abcdef", "abc", "a", "ab"},
+       {Lit("BODY[]<2>", "cde"), Lit("BODY[]<2>", "c"), "BODY[]<2> \"\"", Lit("BODY[]<2>", "")}},
       {"BODY[]<1.0>", {"abc"}, {Lit("BODY[]<1>", "")}},
-      {"BODY[]<9223372036854775807.9223372036854775807>", {"abc"}, {Lit("BODY[]<3>", "")}},
+      {"BODY[]<9223372036854775807.9223372036854775807>", {"abc"}, {"BODY[]<9223372036854775807> \"\""}},
+      {"BODY.PEEK[HEADER]<400.5>", {"S: x\r\n\r\nhello"}, {"BODY[HEADER]<400> \"\""}},
       {"BODY.PEEK[1]<1.2>", {"S: x\r\n\r\nhello"}, {Lit("BODY[1]<1>", "el")}},
   };
   for (const auto& c : cases) {
@@ -398,7 +417,7 @@ TEST_F(FetchTest, PartialRanges) {
   auto clamped = Parse("BODY[]<99999999999999999999.1>", FetchOptions{.clampPartialNumbers = true});
   ASSERT_TRUE(clamped.has_value());
   EXPECT_EQ(*(*clamped)[0]->Result(Context::Background(), FetchMessage{common::message::ImapMsgInfo{}, "abc"}),
-            Lit("BODY[]<3>", ""));
+            "BODY[]<9223372036854775807> \"\"");
 }
 
 TEST_F(FetchTest, FolderErrorsAreTheItemsErrors) {

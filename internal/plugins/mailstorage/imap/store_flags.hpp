@@ -2,6 +2,7 @@
 // message is read or changed.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,21 @@ struct StoreFlags {
   std::vector<std::string> names;
 };
 
+// "invalid flag": a name that a client may not store on a message.
+extern const Error ErrInvalidFlag;
+
+// Whether `name` is a flag a client may store (RFC 3501 2.3.2): a system flag other than \Recent
+// (\Seen, \Answered, \Flagged, \Deleted, \Draft, in any letter case) or a keyword that is an
+// atom (printable ASCII without "(", ")", "{", "%", "*", "\"", "\\", "]" and blanks). Anything else
+// could not be answered inside a FETCH flag list; it fails with ErrInvalidFlag naming it.
+Status CheckFlagName(std::string_view name);
+// CheckFlagName of every name, the first refusal returned.
+Status CheckFlagNames(std::span<const std::string> names);
+
 // Reads the operation `op` ("", "+" or "-"; anything else fails with "invalid op: <op>") and the
 // flag names of `flagsS`, separated by blanks. Empty names (the empty text, doubled or outer
-// blanks) are dropped, so "" gives no name and FLAGS () clears the flags.
+// blanks) are dropped, so "" gives no name and FLAGS () clears the flags. A name that
+// CheckFlagName refuses fails the whole request.
 Result<StoreFlags> ReadStoreFlags(std::string_view op, std::string_view flagsS);
 
 }  // namespace vesk::plugins::mailstorage::imap

@@ -46,10 +46,18 @@ bool staleMailbox(const Error& err) {
 
 }  // namespace
 
-Result<std::unique_ptr<types::ImapFolder>> pgStorage::GetInbox(const Context& ctx, std::string_view domain,
+Result<std::unique_ptr<types::ImapFolder>> pgStorage::GetInbox(const Context& ctx,
+                                                               std::string_view givenDomain,
                                                                std::string_view localPart) {
   auto pools = registry(pools_);
   if (!pools) return Fail(pools.error());
+  // Checked before lower-casing, which would fold invalid bytes into U+FFFD.
+  if (auto st = tools::CheckAddress(fmt::format("{}@{}", localPart, givenDomain)); !st) {
+    return Fail(trace::Trace(st.error()));
+  }
+  // The registry and the settings keep domains in lower case; any spelling opens that mailbox.
+  const std::string lowerDomain = common::helpers::unicode::ToLower(givenDomain);
+  const std::string_view domain = lowerDomain;
   const std::string address = common::helpers::unicode::ToLower(fmt::format("{}@{}", localPart, domain));
   const std::string prefix = tools::GetPrefix(address);
   bool known = inboxDefaultsCache_.Get(prefix) != nullptr;

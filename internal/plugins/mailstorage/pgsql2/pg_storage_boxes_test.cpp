@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/common/format/format.hpp"
 #include "internal/common/helpers/root_ctx.hpp"
 #include "internal/common/pgdb/pool.hpp"
 #include "internal/common/trace/trace.hpp"
@@ -371,6 +372,94 @@ TEST_F(PgStorageBoxesTest, AnOpeningStartsTheDomainsDataMigration) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(column(onMain, "select version from data_version"), Strings{latest});
+}
+
+// Invalid bytes are refused rather than folded into U+FFFD, which would open one mailbox for
+// several addresses; the domain matches the registry in any letter case.
+TEST_F(PgStorageBoxesTest, AddressesWithInvalidBytesAreRefusedAndDomainsMatchInAnyCase) {
+  if (!mainDb) return;
+  for (const auto& [domain, local] : std::vector<std::pair<std::string, std::string>>{
+           {"example.com", "bad\xff"}, {"example.com", "bad\xfe"}, {"example.com", "bad\xc3"},
+           {"example.com\xff", "bad"}, {"example.com", "a\"b"}, {"example.com", "a,b"}, {"example.com", ""}}) {
+    auto inbox = storage->GetInbox(ctx, domain, local);
+    ASSERT_FALSE(inbox) << local << "@" << domain;
+    EXPECT_TRUE(Is(inbox.error(), tools::ErrInvalidAddress));
+    EXPECT_EQ(Text(inbox.error()), "invalid mailbox address: " + common::format::Quote(local + "@" + domain));
+  }
+  ASSERT_TRUE(storage->GetInbox(ctx, kDomain, "bad\xef\xbf\xbd"));  // U+FFFD itself is valid text
+
+  for (std::string_view domain : {"example.com", "EXAMPLE.COM", "Example.Com"}) {
+    auto inbox = storage->GetInbox(ctx, domain, "Carol");
+    ASSERT_TRUE(inbox) << domain << ": " << inbox.error().Message();
+    clock->Advance(std::chrono::hours(2));  // every opening makes the defaults again
+  }
+  const std::string carol = tools::GetPrefix("carol@example.com");
+  EXPECT_EQ(registryRows(), (Strings{"bad\xef\xbf\xbd@example.com/example.com/" +
+                                         tools::GetPrefix("bad\xef\xbf\xbd@example.com") + "/MainKey/false",
+                                     "carol@example.com/example.com/" + carol + "/MainKey/false"}));
+}
+
+// A rename is checked whole before anything is made: the catalogue, the registry and the meeting
+// rows are the same after every refusal, and a valid rename then goes through.
+TEST_F(PgStorageBoxesTest, RenameRefusesBadTargetsWithNothingChanged) {
+  if (!mainDb) return;
+  ASSERT_TRUE(storage->GetInbox(ctx, kDomain, "erin"));
+  ASSERT_TRUE(storage->GetInbox(ctx, kDomain, "carol"));
+  exec(onMain,
+       "insert into events_events(domain, creator, cal_object_uid, mandatory_participants, optional_participants) "
+       "values ('example.com', 'erin@example.com', 'uid-1', '[\"erin@example.com\", \"carol@example.com\"]', "
+       "'[\"carol@example.com\", \"erin@example.com\"]')");
+  const auto snapshot = [&] {
+    Strings all = registryRows();
+    for (auto* db : {&onMain, &onExtra}) {
+      for (const auto& row :
+           column(*db, "select c.relkind::text || ' ' || c.relname from pg_class c join pg_namespace n on n.oid = "
+                       "c.relnamespace where n.nspname = 'public' union all select 'routine ' || proname "
+                       "from pg_proc p join pg_namespace n on n.oid = p.pronamespace where n.nspname = 'public' "
+                       "order by 1")) {
+        all.push_back(row);
+      }
+    }
+    for (const auto& row : column(onMain, "select creator || ' ' || mandatory_participants::text || ' ' || "
+                                          "optional_participants::text from events_events order by id")) {
+      all.push_back(row);
+    }
+    return all;
+  };
+  const Strings before = snapshot();
+  const std::string erin = "erin@example.com";
+  const struct {
+    std::string from, to, want;
+  } cases[] = {
+      {erin, "erin2@example.com\",\"mallory@evil.example",
+       "invalid mailbox address: \"erin2@example.com\\\",\\\"mallory@evil.example\""},
+      {erin, "erin2@example.com,mallory@evil.example",
+       "invalid mailbox address: \"erin2@example.com,mallory@evil.example\""},
+      {erin, "er\\in@example.com", "invalid mailbox address: \"er\\\\in@example.com\""},
+      {erin, "er\"in@example.com", "invalid mailbox address: \"er\\\"in@example.com\""},
+      {erin, "erin\xff@example.com", "invalid mailbox address: \"erin\\xff@example.com\""},
+      {erin, "carol@example.com", "mailbox \"carol@example.com\" already exists"},
+      {erin, "Carol@Example.com", "mailbox \"Carol@Example.com\" already exists"},
+      {erin, erin, "mailbox \"erin@example.com\" already exists"},
+      {"nobody@example.com", "carol@example.com", "mailbox does not exists"},
+      {"nobody@example.com", "somebody@example.com", "mailbox does not exists"},
+  };
+  for (const auto& c : cases) {
+    const auto st = storage->RenameMailbox(ctx, kDomain, c.from, c.to);
+    ASSERT_FALSE(st) << c.from << " -> " << c.to;
+    EXPECT_EQ(Text(st.error()), c.want) << c.to;
+    EXPECT_EQ(snapshot(), before) << c.from << " -> " << c.to;
+  }
+
+  const auto st = storage->RenameMailbox(ctx, kDomain, erin, "erin2@example.com");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(column(onMain, "select mandatory_participants::text || ' ' || optional_participants::text "
+                           "from events_events"),
+            Strings{R"(["erin2@example.com", "carol@example.com"] ["carol@example.com", "erin2@example.com"])"});
+  EXPECT_EQ(tables(onMain, tools::GetPrefix(erin)), Strings{});
+  EXPECT_NE(tables(onMain, tools::GetPrefix("erin2@example.com")), Strings{});
+  EXPECT_EQ(column(onMain, "select email from mailboxes order by email"),
+            (Strings{"carol@example.com", "erin2@example.com"}));
 }
 
 }  // namespace

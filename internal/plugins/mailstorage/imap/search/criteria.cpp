@@ -103,6 +103,7 @@ public:
       }
       const std::string& token = tokens[pos];
       if (isMsgSet(token)) {
+        if (auto st = seqset::Validate(token); !st) return Fail(trace::Trace(st.error()));
         auto count = folder_.GetCurrentMsgCount(ctx_);
         if (!count) return Fail(trace::Trace(count.error()));
         Criterion set = Of(Kind::NumSet);
@@ -239,6 +240,7 @@ private:
         break;
       }
       case Kind::Uid: {
+        if (auto st = seqset::Validate(args[0]); !st) return Fail(trace::Trace(st.error()));
         auto next = folder_.GetUidNext(ctx_);
         if (!next) return Fail(trace::Trace(next.error()));
         c.text = std::move(args[0]);

@@ -15,7 +15,16 @@ namespace vesk::plugins::mailstorage::imap::seqset {
 
 namespace trace = common::trace;
 
+const Error ErrInvalidSet = NewError("invalid message set");
+
 namespace {
+
+// A seq-number of RFC 3501: "*" or an nz-number (no leading zero) that fits 64 bits.
+bool validSide(std::string_view side) {
+  if (side == "*") return true;
+  if (side.empty() || side[0] < '1' || side[0] > '9') return false;
+  return common::numbers::ParseInteger<uint64_t>(side, common::numbers::Sign::None).has_value();
+}
 
 constexpr uint64_t kExpandBudget = 1 << 20;
 
@@ -54,6 +63,15 @@ std::vector<Range> mergedRuns(std::vector<Range> ranges) {
 }
 
 }  // namespace
+
+Status Validate(std::string_view text) {
+  if (text.empty()) return Fail(trace::Trace(ErrInvalidSet));
+  for (const auto element : common::helpers::SplitView(text, ',')) {
+    const auto sides = common::helpers::SplitView(element, ':');
+    if (sides.size() > 2 || !std::ranges::all_of(sides, validSide)) return Fail(trace::Trace(ErrInvalidSet));
+  }
+  return {};
+}
 
 bool Set::Contains(uint64_t num) const {
   if (num < Min || num > Max) return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/common/context/context.hpp"
+#include "internal/common/errors/error.hpp"
 
 namespace vesk::plugins::mailstorage::imap::seqset {
 
@@ -33,6 +34,15 @@ struct Set {
   bool Empty() const { return Nums.empty() && Ranges.empty(); }
   friend bool operator==(const Set&, const Set&) = default;
 };
+
+// "invalid message set": a set that is not an RFC 3501 sequence-set or that names message 0.
+extern const Error ErrInvalidSet;
+
+// Checks `text` against the sequence-set grammar of RFC 3501: elements separated by single
+// commas, each a number or two numbers joined by ":", a number being "*" or a non-zero decimal
+// without leading zeros that fits 64 bits. Fails with ErrInvalidSet, traced. Every command that
+// takes a set from a client checks it with this before Parse, whatever the folder holds.
+Status Validate(std::string_view text);
 
 // Reads `text` with `maxNum` as the value of "*" and the largest number: the set is empty when
 // maxNum is 0. Elements are cut at ",", their sides at ":". A single number above maxNum is

@@ -220,5 +220,19 @@ TEST_F(SeqSetTest, IDs2SetCompactsAndReadsBack) {
   EXPECT_TRUE(logged.empty());
 }
 
+// What a client may send as a set: RFC 3501's sequence-set, whose numbers are nz-numbers.
+TEST(Validate, TheSequenceSetGrammar) {
+  for (std::string_view ok : {"1", "*", "1:*", "*:1", "1,3:5,*", "5:2", "18446744073709551615", "10,20:30,7"}) {
+    EXPECT_TRUE(Validate(ok)) << ok;
+  }
+  for (std::string_view bad : {"", " ", "a", "-1", "1.5", "0", "0:5", "1:0", "2,0", "01", "1,,3", ",1", "1,", "1:",
+                               ":1", "1:2:3", "**", "1 ", " 1", "+1", "18446744073709551616", "1;2", "\xd9\xa1"}) {
+    auto st = Validate(bad);
+    ASSERT_FALSE(st) << bad;
+    EXPECT_TRUE(Is(st.error(), ErrInvalidSet)) << bad;
+    EXPECT_EQ(st.error().Message().substr(0, 19), "invalid message set") << bad;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::plugins::mailstorage::imap::seqset

@@ -12,6 +12,7 @@
 #include "internal/common/sqlitedb/tx.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/fetch.hpp"
+#include "internal/plugins/mailstorage/imap/store_flags.hpp"
 #include "internal/plugins/mailstorage/maildir/info/info.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/dir_list.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
@@ -118,6 +119,8 @@ Status folder::addMsgTexts(const Context& ctx, uint64_t uid, const std::string& 
 
 Result<std::string> folder::AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
                                    const common::timeutil::Time& date) {
+  // A flag that FETCH could not answer inside its flag list is refused before anything is written.
+  if (auto st = imap::CheckFlagNames(rw.GetFlags()); !st) return Fail(trace::Trace(st.error()));
   const std::string path = rw.Name();
   const std::string mid = common::helpers::MessageIDfromTime(date);
   const std::string fileName = mid + ":2," + flagNamesToSigns(ctx, rw.GetFlags());

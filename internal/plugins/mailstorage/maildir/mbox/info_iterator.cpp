@@ -71,6 +71,7 @@ std::shared_ptr<const curSnapshot> listedCur(const folder& f, bool fresh) {
 }  // namespace
 
 Result<infoIterator> newInfoIterator(const Context& ctx, std::string_view set, folder& f, bool uid) {
+  if (auto st = imap::seqset::Validate(set); !st) return Fail(trace::Trace(st.error()));
   if (auto st = f.validateNumUidCache(ctx); !st) return Fail(trace::Trace(st.error()));
   auto max = uid ? f.GetUidNext(ctx) : f.GetCurrentMsgCount(ctx);
   if (!max) return Fail(trace::Trace(max.error()));

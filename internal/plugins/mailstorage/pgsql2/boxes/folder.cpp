@@ -17,6 +17,7 @@
 #include "internal/common/trace/trace.hpp"
 #include "internal/common/util/text_parts.hpp"
 #include "internal/plugins/mailstorage/imap/seqset/seqset.hpp"
+#include "internal/plugins/mailstorage/imap/store_flags.hpp"
 #include "internal/plugins/mailstorage/imap/structure.hpp"
 #include "internal/plugins/mailstorage/pgsql2/imap_tools/imap_tools.hpp"
 #include "internal/plugins/mailstorage/pgsql2/iterators/iterators.hpp"
@@ -191,6 +192,8 @@ Result<sql::AddMsgInput> MessageItems(const Context& ctx, common::message::Messa
 
 Result<std::string> Folder::AddMsg(const Context& ctx, common::message::MessageReaderWriter& rw,
                                    const common::timeutil::Time& date) {
+  // A flag that FETCH could not answer inside its flag list is refused before anything is written.
+  if (auto st = imap::CheckFlagNames(rw.GetFlags()); !st) return Fail(trace::Trace(st.error()));
   auto in = MessageItems(ctx, rw);
   if (!in) return Fail(trace::Trace(in.error()));
   in->folderName = name_;
@@ -229,6 +232,7 @@ Status Folder::Close(const Context&) { return {}; }
 Status Folder::CopyTo(const Context& ctx, std::string_view msgSet, int64_t uQuota, int64_t usage, int64_t trashQuota,
                       types::ImapFolder& dstMbox, bool uid) {
   if (auto st = mboxTest(ctx); !st) return Fail(trace::Trace(st.error()));
+  if (auto st = seqset::Validate(msgSet); !st) return Fail(trace::Trace(st.error()));
   const std::string dstName = dstMbox.GetName(ctx);
   uint64_t maxNum = 0;
   if (uid) {

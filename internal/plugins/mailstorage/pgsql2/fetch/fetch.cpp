@@ -117,9 +117,7 @@ std::string HeaderBlock(std::span<const HeaderPair> pairs, std::span<const std::
 }
 
 std::string HeaderFragment(const imap::FetchItem& item, std::span<const HeaderPair> pairs) {
-  auto literal = [](std::string_view label, const imap::Partial& p) {
-    return fmt::format("{}{} {{{}}}\r\n{}", label, p.origin, p.data.size(), p.data);
-  };
+  const auto literal = imap::PartialFragment;
   if (item.kind == K::Rfc822Header) return literal("RFC822.HEADER", imap::Partial{HeaderBlock(pairs), ""});
   if (item.section == "MIME") {
     const std::string label = fmt::format("BODY[{}.MIME]", imap::partNToStr(item.part));

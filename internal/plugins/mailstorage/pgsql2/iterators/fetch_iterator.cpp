@@ -151,6 +151,7 @@ Result<std::string> respond(const Context& ctx, const fetchRun& run, const pgdb:
 // The set as a condition generator over numbers up to the folder's count, or UIDs up to UIDNEXT-1.
 Result<imap::seqset::ConditionGenerator> setOf(const Context& ctx, ifaces::MBox& folder, std::string_view numSet,
                                                bool uid) {
+  if (auto st = imap::seqset::Validate(numSet); !st) return Fail(trace::Trace(st.error()));
   auto max = uid ? folder.GetUidNext(ctx) : folder.GetCurrentMsgCount(ctx);
   if (!max) return Fail(trace::Trace(max.error()));
   const uint64_t top = uid ? (*max > 0 ? *max - 1 : 0) : *max;

@@ -36,7 +36,8 @@ TEST_F(FetchIteratorTest, AnswersEveryItemFromTheStoredMessages) {
       // Partials per message: ten bytes of a long one, the whole of a short one, in either order.
       {"3,1", "BODY.PEEK[]<0.10>", false,
        {{1, lit("BODY[]<0>", kOne.substr(0, 10))}, {3, lit("BODY[]<0>", kTiny.substr(0, 10))}}},
-      {"3", "BODY.PEEK[]<50.10>", false, {{3, "BODY[]<10> {0}\r\n"}}},
+      // An origin beyond the end: the empty string under the origin asked.
+      {"3", "BODY.PEEK[]<50.10>", false, {{3, "BODY[]<50> \"\""}}},
       {"1", "(BODY.PEEK[HEADER.FIELDS (subject FROM)] BODY.PEEK[HEADER]<0.6> RFC822.HEADER)", false,
        {{1, lit("BODY[HEADER.FIELDS (SUBJECT FROM)]", "From: Ann <a@b.c>\r\nSubject: hi\r\n\r\n") + " " +
                 lit("BODY[HEADER]<0>", "From: ") + " " + lit("RFC822.HEADER", hdr1)}}},

@@ -32,6 +32,7 @@ Result<types::ImapStoreFlagsIter> StoreIterator(const Context& ctx, ifaces::MBox
                                                 bool silent, std::shared_ptr<pgdb::Pool> db) {
   auto request = imap::ReadStoreFlags(op, flagsS);
   if (!request) return Fail(trace::Trace(request.error()));
+  if (auto st = imap::seqset::Validate(numSet); !st) return Fail(trace::Trace(st.error()));
   auto max = uid ? folder.GetUidNext(ctx) : folder.GetCurrentMsgCount(ctx);
   if (!max) return Fail(trace::Trace(max.error()));
   const uint64_t top = uid ? (*max > 0 ? *max - 1 : 0) : *max;

@@ -79,6 +79,13 @@ bool MboxExists(const Context& ctx, pool::Pool& pools, std::string_view domain, 
   return n > 0;
 }
 
+Result<bool> PrefixRegistered(const Context& ctx, pool::Pool& pools, std::string_view domain,
+                              std::string_view prefix) {
+  auto n = queryInt(ctx, pools, domain, "", "select count(1) from mailboxes where prefix = $1", {prefix});
+  if (!n) return Fail(trace::Trace(n.error()));
+  return *n > 0;
+}
+
 Status SetArchived(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,
                    bool archive) {
   if (auto st = ExecQuery(ctx, "", pools, domain, "update mailboxes set archived = $1 where domain = $2 and prefix = $3",

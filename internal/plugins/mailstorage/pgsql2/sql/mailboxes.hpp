@@ -35,6 +35,9 @@ Status RegisterMbox(const Context& ctx, common::pgdb::Querier& conn, std::string
 // The count of the address's registry rows, with the address as $1: MboxExists's statement.
 inline constexpr std::string_view kMboxExistsSQL = "select coalesce(count(1), 0) from mailboxes where email = $1;";
 bool MboxExists(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view email);
+// Whether a registry row of the domain's main database holds the table prefix, whatever its
+// domain: the prefix's tables are then in use. Errors are returned, traced.
+Result<bool> PrefixRegistered(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix);
 
 // Sets the archive flag of the mailbox; an unregistered one is no error.
 Status SetArchived(const Context& ctx, pool::Pool& pools, std::string_view domain, std::string_view prefix,

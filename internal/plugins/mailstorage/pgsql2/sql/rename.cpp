@@ -418,14 +418,16 @@ Status RenameMailbox(const Context& ctx, pool::Pool& pools, std::string_view dom
          }) {
       if (auto r = tx.Exec(ctx, sql, {newEmail, oldEmail}); !r) return Fail(trace::Trace(r.error()));
     }
-    const std::string oldQuoted = fmt::format("\"{}\"", oldEmail);
-    const std::string newQuoted = fmt::format("\"{}\"", newEmail);
+    // The participant lists are arrays of addresses: each element equal to the old address is
+    // replaced as a JSON value, in place, so no address can reach the list's text.
     for (std::string_view column : {"mandatory_participants", "optional_participants"}) {
       if (auto r = tx.Exec(ctx,
-                           fmt::format("update events_events set {0} = replace({0}::text, $1::text, $2::text)::jsonb "
-                                       "where strpos({0}::text, $1::text) > 0",
+                           fmt::format("update events_events set {0} = (select jsonb_agg(case when p.e = to_jsonb($1::text) "
+                                       "then to_jsonb($2::text) else p.e end order by p.i) "
+                                       "from jsonb_array_elements({0}) with ordinality p(e, i)) "
+                                       "where jsonb_typeof({0}) = 'array' and {0} @> jsonb_build_array($1::text)",
                                        column),
-                           {oldQuoted, newQuoted});
+                           {oldEmail, newEmail});
           !r) {
         return Fail(trace::Trace(r.error()));
       }

@@ -26,6 +26,15 @@ inline constexpr std::string_view kDefaultSharedRoot = "Общие папки";
 // names the same tables. Panics (noerrors::Panic) only when OpenSSL cannot compute SHA-1.
 std::string GetPrefix(std::string_view address);
 
+// "invalid mailbox address": an address no mailbox may be opened or renamed under.
+extern const Error ErrInvalidAddress;
+// Whether `address` can name a mailbox: valid UTF-8 (GetPrefix would otherwise fold every
+// invalid byte into U+FFFD, and two addresses into one mailbox), one "@" with text on both
+// sides, and no control character, blank, quote, backslash or comma, which other records (the
+// participant lists of meetings) could not hold as one address. Fails with ErrInvalidAddress
+// naming it, traced.
+Status CheckAddress(std::string_view address);
+
 // "Archive", "Drafts", "Junk", "Sent" and "Trash" as stored (empty when unset), and "Recovery",
 // the recovery folder's name in UTF-8 (see GetRecoveryName, which may store it first).
 Result<std::map<std::string, std::string>> GetDefDirs(const Context& ctx, std::string_view root,

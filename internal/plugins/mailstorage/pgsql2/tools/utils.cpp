@@ -1,17 +1,35 @@
 // The mailbox table prefix.
 
+#include <algorithm>
 #include <iterator>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "internal/common/format/format.hpp"
 #include "internal/common/helpers/unicode/unicode.hpp"
 #include "internal/common/noerrors/noerrors.hpp"
+#include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/pgsql2/tools/tools.hpp"
 
 namespace vesk::plugins::mailstorage::pgsql2::tools {
 
 namespace unicode = common::helpers::unicode;
+
+const Error ErrInvalidAddress = NewError("invalid mailbox address");
+
+Status CheckAddress(std::string_view address) {
+  const size_t at = address.find('@');
+  const bool valid = unicode::ValidString(address) && at != std::string_view::npos && at > 0 &&
+                     at + 1 < address.size() && address.find('@', at + 1) == std::string_view::npos &&
+                     std::ranges::none_of(address, [](char c) {
+                       const auto u = static_cast<unsigned char>(c);
+                       return u <= 0x20 || u == 0x7f || c == '"' || c == '\\' || c == ',';
+                     });
+  if (valid) return {};
+  return Fail(common::trace::Trace(WrapError(
+      fmt::format("{}: {}", ErrInvalidAddress.Message(), common::format::Quote(address)), ErrInvalidAddress)));
+}
 
 std::string GetPrefix(std::string_view address) {
   const std::string normal = unicode::ToLower(unicode::TrimSpace(address));
