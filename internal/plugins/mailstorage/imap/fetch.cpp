@@ -216,6 +216,12 @@ bool hasHeaderEnd(std::string_view bytes) {
   return bytes.find("\n\n") != std::string_view::npos || bytes.find("\n\r\n") != std::string_view::npos;
 }
 
+// One line of a header block: the raw bytes trimmed, with bare LFs made CRLF.
+void appendBlockLine(std::string& out, std::string_view raw) {
+  if (!out.empty()) out += "\r\n";
+  out += helpers::BytesCrlfs(helpers::unicode::TrimSpace(raw));
+}
+
 template <typename Keep>
 std::string headerBlock(rm::Header& header, Keep&& keep) {
   std::string out;
@@ -223,15 +229,18 @@ std::string headerBlock(rm::Header& header, Keep&& keep) {
   while (fields.Next()) {
     if (!keep(upper(fields.Key()))) continue;
     auto raw = fields.Raw();
-    std::string text;
-    if (raw) {
-      text = helpers::BytesCrlfs(helpers::unicode::TrimSpace(*raw));
-    } else {
-      journal::Debug(Trace(raw.error()));
-    }
-    if (!out.empty()) out += "\r\n";
-    out += text;
+    if (!raw) journal::Debug(Trace(raw.error()));
+    appendBlockLine(out, raw ? std::string_view(*raw) : std::string_view());
   }
+  if (!out.empty()) out += "\r\n\r\n";
+  return out;
+}
+
+// The block of HEADER and RFC822.HEADER: every line of the header as read, the lines that are
+// no field (an mbox "From " line, a line without a colon) included.
+std::string wholeHeaderBlock(const rm::Header& header) {
+  std::string out;
+  for (const auto& f : header.List()) appendBlockLine(out, f.raw);
   if (!out.empty()) out += "\r\n\r\n";
   return out;
 }
@@ -274,7 +283,7 @@ public:
     auto a = addressMessage(msg.bytes, partN);
     if (!a) return Fail(Trace(a.error()));
     if (!a->part) return fmt::format("BODY[{}HEADER] {{2}}\r\n\r\n", prefix());
-    std::string block = headerBlock(a->part->header, [](const std::string&) { return true; });
+    std::string block = wholeHeaderBlock(a->part->header);
     // A message that is all header (no blank line, no body) has no blank line to answer; one
     // without fields before its blank line answers that line.
     if (partN.empty() && !hasHeaderEnd(msg.bytes)) block = helpers::BytesCrlfs(msg.bytes);
@@ -480,7 +489,7 @@ public:
   vesk::Result<std::string> Result(const Context&, const FetchMessage& msg) const override {
     auto a = parseMessage(msg.bytes);
     if (!a) return Fail(Trace(a.error()));
-    std::string block = headerBlock(a->root.header, [](const std::string&) { return true; });
+    std::string block = wholeHeaderBlock(a->root.header);
     return literal("RFC822.HEADER", Partial{block, ""});
   }
 };

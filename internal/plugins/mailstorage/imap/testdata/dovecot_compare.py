@@ -67,6 +67,11 @@ ALLOWED = {
     "address-repair": "an address list with a malformed entry: we read every entry on its own "
                       "(MISSING_DOMAIN for a mailbox without domain); Dovecot marks the first "
                       "bad one SYNTAX_ERROR and drops the rest",
+    "null-address": "the null address <> (a bounce's From): we answer its mailbox as the empty "
+                    "string; Dovecot answers MISSING_MAILBOX",
+    "unparsable-params": "a Content-Type whose parameter list the media-type parser refuses (a "
+                         "parameter name without a value) has no parameters; Dovecot keeps those "
+                         "it can read",
     "comment-names": "comments around an address are dropped; Dovecot takes a trailing comment "
                      "as the display name",
     "header-into-delimiter": "a part header followed by the next delimiter line (straight or "
@@ -86,6 +91,9 @@ ALLOWED = {
 
 # Whether the answers are the PostgreSQL storage's (--pgsql).
 PGSQL = "--pgsql" in sys.argv[1:]
+
+# The test_email messages whose Content-Type parameter list is refused (see "unparsable-params").
+UNPARSABLE_PARAMS = {"msg_25"}
 
 # The test_email messages whose multipart bodies are malformed (see "multipart-reader").
 MALFORMED_MULTIPART = {"msg_15", "msg_17", "msg_31", "msg_33", "msg_37", "msg_38", "msg_39",
@@ -256,6 +264,9 @@ def compare_addresses(ours, theirs, where, d):
         return
     decoded = False
     for o, t in zip(ours_list, flat):
+        if o[2] == "" and t[2] == "MISSING_MAILBOX" and [o[1], o[3]] == [t[1], t[3]]:
+            d.allow("null-address", where)
+            t = [t[0], t[1], "", t[3]]
         if [o[1], o[2], o[3]] != [t[1], t[2], t[3]]:
             d.fail(where, ours, theirs)
             return
@@ -315,6 +326,9 @@ def params_equal(o, t, where, d):
 def compare_params(ours, theirs, where, d, text_part):
     o, t = params_set(ours), params_set(theirs)
     if params_equal(o, t, where, d):
+        return
+    if is_nil(ours) and where.split(" ")[0] in UNPARSABLE_PARAMS:
+        d.allow("unparsable-params", where)
         return
     if text_part and not any(n == "charset" for n, _ in o) and \
             params_equal(o | {("charset", "us-ascii")}, t, where, d):
