@@ -67,6 +67,11 @@ const std::vector<Case>& cases() {
       {"stray_header_lines.eml", "BODY.PEEK[2.HEADER]",
        lit("BODY[2.HEADER]", "From x@example.net Thu Apr 18 10:00:00 2024\r\nSubject: inner\r\nanother stray line\r\n\r\n")},
       {"stray_header_lines.eml", "BODY.PEEK[2.TEXT]", lit("BODY[2.TEXT]", "inner body")},
+      // Blanks between a soft line break's "=" and the line end are padding: the break still
+      // joins the lines, and the part is searched as decoded.
+      {"qp_soft_break_blanks.eml", "SEARCH BODY supercalifragilistic", "UID SEARCH 3"},
+      {"qp_soft_break_blanks.eml", "SEARCH TEXT \"paddedwith blanks\"", "UID SEARCH 3"},
+      {"qp_soft_break_blanks.eml", "SEARCH BODY \"café too\"", "UID SEARCH 3"},
   };
   return table;
 }
