@@ -305,6 +305,30 @@ TEST(NextPart, FramingCases) {
   }
 }
 
+// boundary="" is a boundary all the same: delimiter lines are "--" and "----", as other readers
+// take them, so that no text is lost. Only an absent parameter fails (MediaTypeCachedAtCreation).
+TEST(NextPart, EmptyBoundaryParameterFramesWithBareHyphens) {
+  struct {
+    std::string body;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"preamble\r\n--\r\nX-N: 1\r\n\r\none\r\n--\r\nX-N: 2\r\n\r\ntwo\r\n----\r\nepilogue", {"1:one", "2:two"}},
+      {"--\nX-N: 1\n\none\n----\n", {"1:one"}},
+      // Longer runs of hyphens are content; a delimiter may carry transport padding.
+      {"--\r\n\r\na\r\n---x\r\n-----\r\nb\r\n-- \r\nX-N: 2\r\n\r\nc\r\n----", {":a\r\n---x\r\n-----\r\nb", "2:c"}},
+  };
+  for (const auto& c : cases) {
+    auto e = Read(StringReader("Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n" + c.body));
+    ASSERT_TRUE(e);
+    auto mr = e->MultipartReader();
+    ASSERT_TRUE(mr);
+    EXPECT_EQ(mr->GetBoundary(), "");
+    Error err;
+    EXPECT_EQ(partBodies(*mr, &err), c.parts) << c.body;
+    EXPECT_FALSE(err) << Msg(err);
+  }
+}
+
 TEST(NextPart, DiscardsUnreadRestAndWalksNestedParts) {
   auto e = Read(StringReader(
       "Content-Type: multipart/mixed; boundary=outer\r\n\r\n"

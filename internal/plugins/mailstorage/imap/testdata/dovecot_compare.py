@@ -72,6 +72,8 @@ ALLOWED = {
     "unparsable-params": "a Content-Type whose parameter list the media-type parser refuses (a "
                          "parameter name without a value) has no parameters; Dovecot keeps those "
                          "it can read",
+    "empty-params": "a parameter with an empty value (boundary=\"\") is left out of BODYSTRUCTURE; "
+                    "Dovecot answers it with \"\"",
     "comment-names": "comments around an address are dropped; Dovecot takes a trailing comment "
                      "as the display name",
     "header-into-delimiter": "a part header followed by the next delimiter line (straight or "
@@ -326,6 +328,9 @@ def params_equal(o, t, where, d):
 def compare_params(ours, theirs, where, d, text_part):
     o, t = params_set(ours), params_set(theirs)
     if params_equal(o, t, where, d):
+        return
+    if t and o == {(n, v) for n, v in t if v != ""}:
+        d.allow("empty-params", where)
         return
     if is_nil(ours) and where.split(" ")[0] in UNPARSABLE_PARAMS:
         d.allow("unparsable-params", where)

@@ -72,6 +72,13 @@ const std::vector<Case>& cases() {
       {"qp_soft_break_blanks.eml", "SEARCH BODY supercalifragilistic", "UID SEARCH 3"},
       {"qp_soft_break_blanks.eml", "SEARCH TEXT \"paddedwith blanks\"", "UID SEARCH 3"},
       {"qp_soft_break_blanks.eml", "SEARCH BODY \"café too\"", "UID SEARCH 3"},
+      // boundary="": delimiter lines are "--" and the close one "----"; the parts are reachable.
+      {"empty_boundary.eml", "BODY.PEEK[2]", lit("BODY[2]", "second part unicornword")},
+      {"empty_boundary.eml", "BODY.PEEK[2.MIME]", lit("BODY[2.MIME]", "Content-Type: text/plain; name=\"second.txt\"\r\n\r\n")},
+      {"empty_boundary.eml", "BODYSTRUCTURE",
+       R"(BODYSTRUCTURE (("text" "plain" NIL NIL NIL "7bit" 15 0 NIL NIL NIL NIL)("text" "plain" ("name" "second.txt") )"
+       R"(NIL NIL "7bit" 23 0 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))"},
+      {"empty_boundary.eml", "SEARCH BODY unicornword", "UID SEARCH 4"},
   };
   return table;
 }
