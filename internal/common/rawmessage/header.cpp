@@ -268,7 +268,10 @@ Result<Header> ReadHeader(BufferedReader& r, std::string_view stopBefore) {
     if (!line) return Fail(trace::Trace(line.error()));
     if (line->empty()) break;  // the stream ended before the empty line
     std::string_view l = *line;
-    if (l == "\n" || l == "\r\n") break;
+    if (l == "\n" || l == "\r\n") {
+      h.endedByEmptyLine_ = true;
+      break;
+    }
     if (isSpaceTab(l.front())) {
       if (first) return Fail(malformed("initial line", l));
       appendCrlfLine(raw, l);

@@ -85,12 +85,16 @@ public:
   // The fields, top first, with the lines that are no field in their place: what the header
   // holds as read.
   const std::vector<Field>& List() const { return fields_; }
+  // Whether ReadHeader met the empty line that ends a header (false for a header that ran to the
+  // end of the data or into a delimiter line, and for a header built by hand).
+  bool EndedByEmptyLine() const { return endedByEmptyLine_; }
 
 private:
   friend class HeaderFields;
   friend Result<Header> ReadHeader(BufferedReader& r, std::string_view stopBefore);
 
   std::vector<Field> fields_;
+  bool endedByEmptyLine_ = false;
 };
 
 // A cursor over the fields of a header (all, or those of one key), top down. It starts before

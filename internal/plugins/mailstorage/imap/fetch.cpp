@@ -207,21 +207,8 @@ std::string readBody(rm::RawEntity& entity, bool keepOnError) {
 
 std::string literal(std::string_view label, const Partial& p) { return PartialFragment(label, p); }
 
-// The header block of HEADER, HEADER.FIELDS(.NOT) and RFC822.HEADER: the kept fields as read,
-// trimmed, with bare LFs made CRLF, joined by CRLF and followed by a blank line; nothing when no
-// field is kept.
-// Whether the message has an empty line that ends its header (one at the very start included).
-bool hasHeaderEnd(std::string_view bytes) {
-  if (bytes.starts_with("\n") || bytes.starts_with("\r\n")) return true;
-  return bytes.find("\n\n") != std::string_view::npos || bytes.find("\n\r\n") != std::string_view::npos;
-}
-
-// One line of a header block: the raw bytes trimmed, with bare LFs made CRLF.
-void appendBlockLine(std::string& out, std::string_view raw) {
-  if (!out.empty()) out += "\r\n";
-  out += helpers::BytesCrlfs(helpers::unicode::TrimSpace(raw));
-}
-
+// The block of HEADER.FIELDS(.NOT): the kept fields as read, trimmed, with bare LFs made CRLF,
+// joined by CRLF and followed by a blank line; nothing when no field is kept.
 template <typename Keep>
 std::string headerBlock(rm::Header& header, Keep&& keep) {
   std::string out;
@@ -230,18 +217,24 @@ std::string headerBlock(rm::Header& header, Keep&& keep) {
     if (!keep(upper(fields.Key()))) continue;
     auto raw = fields.Raw();
     if (!raw) journal::Debug(Trace(raw.error()));
-    appendBlockLine(out, raw ? std::string_view(*raw) : std::string_view());
+    if (!out.empty()) out += "\r\n";
+    if (raw) out += helpers::BytesCrlfs(helpers::unicode::TrimSpace(*raw));
   }
   if (!out.empty()) out += "\r\n\r\n";
   return out;
 }
 
-// The block of HEADER and RFC822.HEADER: every line of the header as read, the lines that are
-// no field (an mbox "From " line, a line without a colon) included.
-std::string wholeHeaderBlock(const rm::Header& header) {
+// The block of HEADER and RFC822.HEADER: the header's octets, every line as read (lines that
+// are no field and folded lines of blanks alone included) and the empty line that ended it, so
+// that HEADER and TEXT add up to the whole. `whole` is the message's bytes when the header is the
+// message's own: a message that is all header (no empty line) answers its bytes as they are. A
+// part's header without any line answers nothing, as it did.
+std::string headerOctets(const rm::Header& header, std::optional<std::string_view> whole) {
+  if (whole && !header.EndedByEmptyLine()) return helpers::BytesCrlfs(*whole);
+  if (!whole && header.List().empty()) return "";
   std::string out;
-  for (const auto& f : header.List()) appendBlockLine(out, f.raw);
-  if (!out.empty()) out += "\r\n\r\n";
+  for (const auto& f : header.List()) out += helpers::BytesCrlfs(f.raw);
+  if (header.EndedByEmptyLine()) out += "\r\n";
   return out;
 }
 
@@ -283,11 +276,8 @@ public:
     auto a = addressMessage(msg.bytes, partN);
     if (!a) return Fail(Trace(a.error()));
     if (!a->part) return fmt::format("BODY[{}HEADER] {{2}}\r\n\r\n", prefix());
-    std::string block = wholeHeaderBlock(a->part->header);
-    // A message that is all header (no blank line, no body) has no blank line to answer; one
-    // without fields before its blank line answers that line.
-    if (partN.empty() && !hasHeaderEnd(msg.bytes)) block = helpers::BytesCrlfs(msg.bytes);
-    if (partN.empty() && block.empty() && hasHeaderEnd(msg.bytes)) block = "\r\n";
+    std::string block =
+        headerOctets(a->part->header, partN.empty() ? std::optional<std::string_view>(msg.bytes) : std::nullopt);
     return literal(fmt::format("BODY[{}HEADER]", prefix()), ApplyPartial(block, setStart, setLen));
   }
 };
@@ -489,7 +479,7 @@ public:
   vesk::Result<std::string> Result(const Context&, const FetchMessage& msg) const override {
     auto a = parseMessage(msg.bytes);
     if (!a) return Fail(Trace(a.error()));
-    std::string block = wholeHeaderBlock(a->root.header);
+    std::string block = headerOctets(a->root.header, msg.bytes);
     return literal("RFC822.HEADER", Partial{block, ""});
   }
 };

@@ -27,8 +27,7 @@ When it also holds "sections" (by mid: the item list of --sections and our respo
 that message alone), Dovecot answers each list for its message, and every section must be the
 same bytes (a difference is reported by length and MD5 digest), literal lengths read in octets.
 
-With --pgsql the answers are the PostgreSQL storage's, whose header sections are rebuilt from the
-header items stored with each message: the reasons marked "PostgreSQL storage" below apply too.
+With --pgsql the answers are the PostgreSQL storage's, held to the same rules.
 """
 
 import collections
@@ -86,13 +85,7 @@ ALLOWED = {
                         "delimiters, boundary prefixes) are split by the MIME reader as tested "
                         "against Python's email package, and the walk keeps the parts read before "
                         "the reader's first error; Dovecot splits them its own way",
-    "stored-header-blank-line": "PostgreSQL storage: the header section is rebuilt from the "
-                                "stored header items and ends with a blank line, also for a "
-                                "message that is all header; Dovecot answers its bytes as they are",
 }
-
-# Whether the answers are the PostgreSQL storage's (--pgsql).
-PGSQL = "--pgsql" in sys.argv[1:]
 
 # The test_email messages whose Content-Type parameter list is refused (see "unparsable-params").
 UNPARSABLE_PARAMS = {"msg_25"}
@@ -642,8 +635,6 @@ def compare_sections(ours, theirs, where, source, d):
             if name.startswith("BODY[") and isinstance(t, str) and isinstance(o, str) and \
                     t == o + "\r\n" and o.endswith("--"):
                 d.allow("multipart-part-end", w)
-            elif PGSQL and name in ("BODY[HEADER]", "RFC822.HEADER") and o == t + "\r\n\r\n":
-                d.allow("stored-header-blank-line", w)
             elif name.endswith(".MIME]") and o.endswith("\r\n\r\n") and \
                     o in (t + "\r\n", t + "\r\n\r\n") and not t.endswith("\r\n\r\n"):
                 d.allow("header-into-delimiter", w)

@@ -1,7 +1,8 @@
 // One table of hand-made messages with headers and bodies that real mail carries but few readers
 // expect, appended to the Maildir storage's INBOX and to this storage's: each FETCH answer must
 // be the expected one on both. The messages are those of imap/testdata/synthetic, which the
-// Dovecot comparisons of both storages read too.
+// Dovecot comparisons of both storages read too. Over every message of that folder, the header
+// and text sections add up to RFC822.SIZE on both storages.
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -79,6 +80,17 @@ const std::vector<Case>& cases() {
        R"(BODYSTRUCTURE (("text" "plain" NIL NIL NIL "7bit" 15 0 NIL NIL NIL NIL)("text" "plain" ("name" "second.txt") )"
        R"(NIL NIL "7bit" 23 0 NIL NIL NIL NIL) "mixed" NIL NIL NIL NIL))"},
       {"empty_boundary.eml", "SEARCH BODY unicornword", "UID SEARCH 4"},
+      // A header section is the header's octets: folded lines of blanks alone after an empty
+      // value, and blanks at a line's end, are kept.
+      {"blank_folded_value.eml", "BODY.PEEK[HEADER]",
+       lit("BODY[HEADER]",
+           "From: a@example.org\r\nX-Blank-Value:\r\n   \r\n\t\r\n"
+           "Subject: blank folded lines after an empty value\r\nX-Also-Empty:   \r\nTo: b@example.org\r\n\r\n")},
+      {"blank_folded_value.eml", "RFC822.HEADER",
+       lit("RFC822.HEADER",
+           "From: a@example.org\r\nX-Blank-Value:\r\n   \r\n\t\r\n"
+           "Subject: blank folded lines after an empty value\r\nX-Also-Empty:   \r\nTo: b@example.org\r\n\r\n")},
+      {"blank_folded_value.eml", "(RFC822.SIZE BODY.PEEK[TEXT])", "RFC822.SIZE 145 " + lit("BODY[TEXT]", "body line\r\n")},
   };
   return table;
 }
@@ -172,6 +184,34 @@ TEST_F(SectionTableTest, AwkwardMessagesAnswerAsExpectedOnBothStorages) {
     const std::string want = fmt::format("UID {} {}", uid, c.answer);
     EXPECT_EQ(fetch(*folders[0], uid, c.items), want) << "Maildir: " << c.file << " " << c.items;
     EXPECT_EQ(fetch(*folders[1], uid, c.items), want) << "PostgreSQL: " << c.file << " " << c.items;
+  }
+}
+
+// The size of the literal in `answer` that follows `label`; -1 when there is none.
+int64_t literalSize(std::string_view answer, std::string_view label) {
+  const size_t at = answer.find(label);
+  if (at == std::string_view::npos) return -1;
+  const size_t open = answer.find('{', at);
+  const size_t close = answer.find('}', open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return -1;
+  return std::stoll(std::string(answer.substr(open + 1, close - open - 1)));
+}
+
+TEST_F(SectionTableTest, HeaderAndTextAddUpToTheSizeOnBothStorages) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(syntheticDir())) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 20u);
+  const auto folders = both(files);
+  ASSERT_TRUE(folders[0] && folders[1]);
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t s = 0; s < 2; ++s) {
+      const std::string answer = fetch(*folders[s], i + 1, "(RFC822.SIZE BODY.PEEK[HEADER] BODY.PEEK[TEXT])");
+      const std::string sizeText = answer.substr(answer.find("RFC822.SIZE ") + 12);
+      const int64_t size = std::stoll(sizeText.substr(0, sizeText.find(' ')));
+      EXPECT_EQ(literalSize(answer, "BODY[HEADER]") + literalSize(answer, "BODY[TEXT]"), size)
+          << (s == 0 ? "Maildir: " : "PostgreSQL: ") << files[i] << "\n" << answer;
+    }
   }
 }
 

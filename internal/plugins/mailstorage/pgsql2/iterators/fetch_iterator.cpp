@@ -77,7 +77,8 @@ Result<std::string> respond(const Context& ctx, const fetchRun& run, const pgdb:
   if (run.payloadColumn >= 0) {
     auto p = row.At<std::string>(run.payloadColumn);
     if (!p) return Fail(trace::Trace(p.error()));
-    payload = std::move(*p);
+    // Answered in the form IMAP requires (bare LFs made CRLF), which RFC822.SIZE counts.
+    payload = imap::AnsweredForm(std::move(*p));
     auto st = imap::CheckMessageHeader(*payload);
     parsed = static_cast<bool>(st);
     if (!parsed) journal::Debug(trace::Trace(st.error()));
