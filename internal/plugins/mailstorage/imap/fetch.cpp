@@ -336,13 +336,11 @@ public:
       journal::Debug(common::trace::Error("message part is nil"));
       return label + " {0}\r\n";
     }
+    // The part header's octets as stored, 8-bit bytes included, and the blank line that ends it
+    // (alone for a part without header lines).
     std::string block;
-    for (const auto& f : a->part->header.List()) {
-      if (!block.empty()) block += "\r\n";
-      block += helpers::StringCrlf(helpers::unicode::TrimSpace(f.raw));
-    }
-    // A part without header fields has the blank line alone.
-    block += block.empty() ? "\r\n" : "\r\n\r\n";
+    for (const auto& f : a->part->header.List()) block += helpers::BytesCrlfs(f.raw);
+    block += "\r\n";
     return literal(label, ApplyPartial(block, -1, -1));
   }
 };

@@ -357,12 +357,12 @@ TEST(AnsweredForm, BareLfsBecomeCrlf) {
   EXPECT_EQ(crlf.size(), lf.size() + BareLfCount(lf));
 }
 
-// Header blocks keep the bytes as read; the MIME block turns invalid UTF-8 into U+FFFD.
+// Header and MIME blocks keep the bytes as read, 8-bit ones included.
 TEST_F(FetchTest, HeaderAndMimeBlockBytes) {
   const std::string message =
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Name: caf\xe9\r\n\r\nbody\r\n--b--\r\n";
   EXPECT_EQ(Fetch("BODY[1.HEADER]", message), Lit("BODY[1.HEADER]", "X-Name: caf\xe9\r\n\r\n"));
-  EXPECT_EQ(Fetch("BODY[1.MIME]", message), Lit("BODY[1.MIME]", "X-Name: caf\xef\xbf\xbd\r\n\r\n"));
+  EXPECT_EQ(Fetch("BODY[1.MIME]", message), Lit("BODY[1.MIME]", "X-Name: caf\xe9\r\n\r\n"));
   // Folded fields keep their continuation lines.
   const std::string folded = "Subject: one\r\n two\r\nTo: a@b\r\n\r\n";
   EXPECT_EQ(Fetch("BODY[HEADER.FIELDS (SUBJECT)]", folded),

@@ -90,6 +90,11 @@ const std::vector<Case>& cases() {
        lit("RFC822.HEADER",
            "From: a@example.org\r\nX-Blank-Value:\r\n   \r\n\t\r\n"
            "Subject: blank folded lines after an empty value\r\nX-Also-Empty:   \r\nTo: b@example.org\r\n\r\n")},
+      // A part header is answered as stored: 8-bit bytes stay bytes (no U+FFFD).
+      {"eightbit_part_header.eml", "BODY.PEEK[2.MIME]",
+       lit("BODY[2.MIME]",
+           "Content-Type: application/pdf; name=\"resume.pdf\"\r\nX-Original-Name: r\xe9sum\xe9.pdf\r\nX-Note:   \r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n")},
       {"blank_folded_value.eml", "(RFC822.SIZE BODY.PEEK[TEXT])", "RFC822.SIZE 145 " + lit("BODY[TEXT]", "body line\r\n")},
   };
   return table;
