@@ -95,6 +95,9 @@ const std::vector<Case>& cases() {
        lit("BODY[2.MIME]",
            "Content-Type: application/pdf; name=\"resume.pdf\"\r\nX-Original-Name: r\xe9sum\xe9.pdf\r\nX-Note:   \r\n"
            "Content-Transfer-Encoding: base64\r\n\r\n")},
+      // Delivery and disposition reports are text, searched like text parts.
+      {"report_parts.eml", "SEARCH BODY zebraunknown", "UID SEARCH 7"},
+      {"report_parts.eml", "SEARCH TEXT displayedokapi", "UID SEARCH 7"},
       {"blank_folded_value.eml", "(RFC822.SIZE BODY.PEEK[TEXT])", "RFC822.SIZE 145 " + lit("BODY[TEXT]", "body line\r\n")},
   };
   return table;
