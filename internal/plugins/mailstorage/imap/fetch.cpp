@@ -792,7 +792,12 @@ Partial ApplyPartial(std::string_view data, int64_t setStart, int64_t setLen) {
 
 std::string PartialFragment(std::string_view label, const Partial& p) {
   if (p.pastEnd) return fmt::format("{}{} \"\"", label, p.origin);
-  return fmt::format("{}{} {{{}}}\r\n{}", label, p.origin, p.data.size(), p.data);
+  std::string out = fmt::format("{}{} {{{}}}\r\n", label, p.origin, p.data.size());
+  const size_t from = out.size();
+  out += p.data;
+  // A literal may not carry NUL (RFC 3501 4.3); 0x80 stands in for it, keeping the size.
+  std::replace(out.begin() + static_cast<ptrdiff_t>(from), out.end(), '\0', '\x80');
+  return out;
 }
 
 }  // namespace vesk::plugins::mailstorage::imap

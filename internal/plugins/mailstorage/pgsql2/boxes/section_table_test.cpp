@@ -205,6 +205,7 @@ int64_t literalSize(std::string_view answer, std::string_view label) {
   return std::stoll(std::string(answer.substr(open + 1, close - open - 1)));
 }
 
+// No answer holds a NUL octet either.
 TEST_F(SectionTableTest, HeaderAndTextAddUpToTheSizeOnBothStorages) {
   std::vector<std::string> files;
   for (const auto& e : fs::directory_iterator(syntheticDir())) files.push_back(e.path().filename().string());
@@ -214,7 +215,9 @@ TEST_F(SectionTableTest, HeaderAndTextAddUpToTheSizeOnBothStorages) {
   ASSERT_TRUE(folders[0] && folders[1]);
   for (size_t i = 0; i < files.size(); ++i) {
     for (size_t s = 0; s < 2; ++s) {
-      const std::string answer = fetch(*folders[s], i + 1, "(RFC822.SIZE BODY.PEEK[HEADER] BODY.PEEK[TEXT])");
+      const std::string answer =
+          fetch(*folders[s], i + 1, "(RFC822.SIZE BODY.PEEK[HEADER] BODY.PEEK[TEXT] ENVELOPE BODYSTRUCTURE BODY.PEEK[])");
+      EXPECT_EQ(answer.find('\0'), std::string::npos) << (s == 0 ? "Maildir: " : "PostgreSQL: ") << files[i];
       const std::string sizeText = answer.substr(answer.find("RFC822.SIZE ") + 12);
       const int64_t size = std::stoll(sizeText.substr(0, sizeText.find(' ')));
       EXPECT_EQ(literalSize(answer, "BODY[HEADER]") + literalSize(answer, "BODY[TEXT]"), size)
