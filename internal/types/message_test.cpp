@@ -72,13 +72,23 @@ TEST(PayloadTest, WriteAllFeedsTheLastPartialLine) {
 
 TEST(PayloadTest, RefusedOrUnfinishedHeaderIsWrittenAsItCame) {
   {
+    // A line that is no field (an mbox "From " line, a line without a colon) is kept in its place.
     Payload p;
-    const std::string in = "Subject: a\r\nbad line\r\nFrom: b\r\n\r\nbody\r\n";
+    const std::string in = "From b@example.org Wed Apr 17 09:00:00 2024\r\nSubject: a\r\nbad line\r\nFrom: b\r\n\r\nbody\r\n";
+    ASSERT_TRUE(p.WriteAll(in));
+    EXPECT_EQ(p.GetHeader().Len(), 2u);
+    EXPECT_EQ(p.GetHeader().Get("Subject"), "a");
+    EXPECT_EQ(p.GetHeader().Get("From"), "b");
+    EXPECT_EQ(p.GetBody(), "body\r\n");
+    EXPECT_EQ(full(p), in);
+  }
+  {
+    Payload p;
+    const std::string in = " folded first line\r\nSubject: a\r\n\r\nbody\r\n";
     auto r = p.WriteAll(in);
     ASSERT_FALSE(r);
-    EXPECT_EQ(Msg(r.error()), R"(malformed MIME header line: "bad line")");
-    EXPECT_EQ(p.GetHeader().Len(), 1u);
-    EXPECT_EQ(p.GetHeader().Get("Subject"), "a");
+    EXPECT_EQ(Msg(r.error()), R"(malformed MIME header initial line: " folded first line")");
+    EXPECT_EQ(p.GetHeader().Len(), 0u);
     EXPECT_EQ(p.GetBody(), "body\r\n");
     EXPECT_EQ(full(p), in);
   }
@@ -94,7 +104,7 @@ TEST(PayloadTest, RefusedOrUnfinishedHeaderIsWrittenAsItCame) {
     // A long header refused near its end keeps every field before the bad line.
     std::string in;
     for (int i = 0; i < 5000; ++i) in += "X-" + std::to_string(i) + ": v\r\n\tfolded\r\n";
-    in += "bad\r\nTo: c\r\n\r\n";
+    in += "\nTo: c\r\n\r\n";
     Payload p;
     ASSERT_FALSE(p.WriteAll(in));
     EXPECT_EQ(p.GetHeader().Len(), 5000u);
@@ -366,10 +376,13 @@ TEST(PayloadPythonTest, TestEmailMessagesRoundTrip) {
     if (!d) continue;  // an unknown charset or encoding: nothing to compare or rewrite
     const auto py = pythonTexts(in);
     const bool multipart = rm::RawNew(p.GetHeader(), nullptr).MultipartReader() != nullptr;
-    // Python reads the lines of a header this buffer refuses (a leading "From " line, a first
-    // line without a colon) as header or body in its own way, and a message without the empty
-    // line has no body here while Python finds one: such messages are not compared.
-    const bool comparable = accepted && in.find("\r\n\r\n") != std::string::npos &&
+    // Python ends a header at a line without a colon and reads the rest as body, where such a
+    // line stays here in the header as no field up to the empty line (msg_19 at the top, msg_38
+    // in a part); a message without the empty line has no body here while Python finds one:
+    // such messages are not compared.
+    const std::string name = file.filename().string();
+    const bool comparable = accepted && name != "msg_19.txt" && name != "msg_38.txt" &&
+                            in.find("\r\n\r\n") != std::string::npos &&
                             py["multipart"] == multipart;
     auto parts = topParts(p);
     std::vector<size_t> selected;

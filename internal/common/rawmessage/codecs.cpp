@@ -66,7 +66,10 @@ private:
     std::string_view ending;
     Error after;
     if (line.ends_with('=')) {
+      // Blanks after a soft line break's "=" are transport padding, deleted before the break is
+      // read (RFC 2045 6.7 rule 3), like the blanks before a hard one.
       std::string_view rightStripped = wholeLine.substr(line.size());
+      while (rightStripped.starts_with(' ') || rightStripped.starts_with('\t')) rightStripped.remove_prefix(1);
       line.remove_suffix(1);
       if (!rightStripped.starts_with("\n") && !rightStripped.starts_with("\r\n") &&
           !(rightStripped.empty() && !line.empty() && last)) {

@@ -276,6 +276,18 @@ TEST(PythonOracle, QuotedPrintableDecodesAsQuopri) {
   // Where RFC 2045 and quopri part ways: trailing white space of a line is deleted (quopri
   // keeps it), and control characters other than tab, CR and LF are refused.
   EXPECT_EQ(ours("quoted-printable", "trailing  \nx"), "trailing\nx");
+  // Blanks between "=" and the line end are deleted first (rule 3), so the "=" is still a soft
+  // line break; quopri keeps "=", the blanks and the line break as text.
+  const struct {
+    std::string in, out;
+  } padded[] = {
+      {"soft= \nbreak", "softbreak"},
+      {"soft=\t \r\nbreak", "softbreak"},
+      {"two=  \r\nsoft=\t\r\nbreaks\r\n", "twosoftbreaks\r\n"},
+      {"end=  ", "end"},
+      {"caf=C3=A9= \r\n=C3=A9t=C3=A9", "caf\xC3\xA9\xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& c : padded) EXPECT_EQ(ours("quoted-printable", c.in), c.out) << "input: " << c.in;
   auto bad = transferEncodingReader("quoted-printable", StringReader("a\x01" "b"));
   EXPECT_EQ(Msg(ReadAll(**bad).error()), "quotedprintable: invalid unescaped byte 0x01 in body");
 }

@@ -3,6 +3,7 @@
 #include "internal/common/rawmessage/entity.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@ struct partScan {
 struct multipartState {
   std::shared_ptr<BufferedReader> br;
   std::string boundary;
+  bool boundaryGiven = false;  // the parameter is there, if empty ("" makes delimiter lines "--")
   std::string nl = "\r\n";
   std::string nlDashBoundary;    // nl + "--" + boundary
   std::string dashBoundary;      // "--" + boundary
@@ -163,10 +165,11 @@ bool isBoundaryDelimiterLine(multipartState& s, std::string_view line) {
 
 class multipartReader final : public MultipartReader {
 public:
-  multipartReader(std::shared_ptr<Reader> body, std::string boundary, int depth, bool digest)
+  multipartReader(std::shared_ptr<Reader> body, std::optional<std::string> boundary, int depth, bool digest)
       : s_(std::make_shared<multipartState>()), depth_(depth), digest_(digest) {
     s_->br = Buffered(std::move(body));
-    s_->boundary = std::move(boundary);
+    s_->boundaryGiven = boundary.has_value();
+    s_->boundary = std::move(boundary).value_or("");
     s_->dashBoundary = "--" + s_->boundary;
     s_->dashBoundaryDash = s_->dashBoundary + "--";
     s_->nlDashBoundary = "\r\n" + s_->dashBoundary;
@@ -184,7 +187,7 @@ public:
       s_->inPart = false;
       ++s_->generation;
     }
-    if (s_->boundary.empty()) return Fail(trace::Error("multipart: boundary is empty"));
+    if (!s_->boundaryGiven) return Fail(trace::Error("multipart: boundary is empty"));
     if (depth_ >= kMaxNesting) {
       return Fail(trace::Errorf("multipart: parts nested deeper than {} levels", kMaxNesting));
     }
@@ -232,7 +235,8 @@ private:
 }  // namespace
 
 std::shared_ptr<MultipartReader> newMultipartReader(std::shared_ptr<Reader> body,
-                                                    std::string boundary, int depth, bool digest) {
+                                                    std::optional<std::string> boundary, int depth,
+                                                    bool digest) {
   return std::make_shared<multipartReader>(std::move(body), std::move(boundary), depth, digest);
 }
 
@@ -240,7 +244,9 @@ std::shared_ptr<MultipartReader> RawEntity::MultipartReader() const {
   if (!mediaType.starts_with("multipart/")) return nullptr;
   if (auto mb = std::dynamic_pointer_cast<rawmessage::MultipartReader>(Body)) return mb;
   auto it = mediaParams.find("boundary");
-  return newMultipartReader(Body, it == mediaParams.end() ? "" : it->second, depth,
+  // An empty boundary parameter is a boundary all the same: its delimiter lines are "--" and
+  // "----", as other readers take them, so that no text is lost; an absent one is an error.
+  return newMultipartReader(Body, it == mediaParams.end() ? std::nullopt : std::optional(it->second), depth,
                             mediaType == "multipart/digest");
 }
 

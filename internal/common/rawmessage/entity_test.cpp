@@ -53,28 +53,61 @@ TEST(Read, KeepsRawFieldsAndUnfoldsValues) {
   }
 }
 
-TEST(Read, RefusesBadHeaderLinesQuotingThem) {
-  struct {
-    std::string text;
-    std::string err;
-  } cases[] = {
-      {" Subject: x\r\n\r\n", R"(malformed MIME header initial line: " Subject: x")"},
-      {"Subject: x\r\nno colon here\r\n\r\n", R"(malformed MIME header line: "no colon here")"},
-      {"Sub\x7Fject: x\r\n\r\n", R"(malformed MIME header line: "Sub\x7fject: x")"},
-      {"Sub ject: x\r\n\r\n", R"(malformed MIME header line: "Sub ject: x")"},
-      {"Sub\x01ject: x\n\n", R"(malformed MIME header line: "Sub\x01ject: x")"},
-      {"From someone Fri Apr 06 16:46:09 2001\n",
-       R"(malformed MIME header line: "From someone Fri Apr 06 16:46:09 2001")"},
-  };
-  for (const auto& c : cases) {
-    auto e = Read(StringReader(c.text));
-    ASSERT_FALSE(e) << c.text;
-    EXPECT_EQ(Msg(e.error()), c.err);
-  }
+TEST(Read, RefusesAContinuationLineFirst) {
+  auto e = Read(StringReader(" Subject: x\r\n\r\n"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(Msg(e.error()), R"(malformed MIME header initial line: " Subject: x")");
   // Blanks around the name are allowed.
-  auto e = Read(StringReader("Subject : x\r\n\r\n"));
+  e = Read(StringReader("Subject : x\r\n\r\n"));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->header.Get("subject"), "x");
+}
+
+// A line that cannot be a field (no colon, or a name with a blank or a byte outside printable
+// ASCII; an mbox "From " line is one) is kept where it stands with its continuation lines, so
+// that the header is written back as read, and is no field for lookups and iterators.
+TEST(Read, KeepsLinesThatAreNoFieldAsBytesOnly) {
+  struct {
+    std::string text;
+    std::vector<std::string> raws;  // List() as read; "!" marks a line that is no field
+    std::string body;
+  } cases[] = {
+      {"From someone Fri Apr 06 16:46:09 2001\nSubject: x\n\nbody",
+       {"!From someone Fri Apr 06 16:46:09 2001\r\n", "Subject: x\r\n"}, "body"},
+      {"From someone@example.com Wed Apr 17 09:00:00 2024\r\n\r\nbody",
+       {"!From someone@example.com Wed Apr 17 09:00:00 2024\r\n"}, "body"},
+      {"Subject: x\r\nno colon here\r\n  and its continuation\r\nTo: a@b\r\n\r\n",
+       {"Subject: x\r\n", "!no colon here\r\n  and its continuation\r\n", "To: a@b\r\n"}, ""},
+      {"Sub\x7Fject: y\r\nSubject: x\r\n\r\n", {"!Sub\x7Fject: y\r\n", "Subject: x\r\n"}, ""},
+      {"Sub ject: y\r\nSubject: x\r\n\r\n", {"!Sub ject: y\r\n", "Subject: x\r\n"}, ""},
+      {"Subject: x\nSub\x01ject: y\n\nbody", {"Subject: x\r\n", "!Sub\x01ject: y\r\n"}, "body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto e = Read(StringReader(c.text));
+    ASSERT_TRUE(e) << Msg(e.error());
+    std::vector<std::string> raws;
+    for (const auto& f : e->header.List()) raws.push_back((f.noField ? "!" : "") + f.raw);
+    EXPECT_EQ(raws, c.raws);
+    EXPECT_EQ(body(*e), c.body);
+    // Only the fields are seen.
+    const bool hasSubject = c.text.find("Subject: x") != std::string::npos;
+    EXPECT_EQ(e->header.Get("Subject"), hasSubject ? "x" : "");
+    EXPECT_EQ(e->header.Len(), hasSubject ? c.raws.size() - 1 : 0u);
+    EXPECT_EQ(e->header.Map().size(), e->header.Len());
+    auto fields = e->header.Fields();
+    EXPECT_EQ(fields.Len(), e->header.Len());
+    while (fields.Next()) EXPECT_TRUE(fields.Key() == "Subject" || fields.Key() == "To") << fields.Key();
+    EXPECT_FALSE(e->header.Has(""));
+    EXPECT_EQ(e->header.Raw("").value_or("?"), "");
+    // Written back as read.
+    std::string out;
+    StringOutput w(out);
+    ASSERT_TRUE(WriteHeader(w, e->header));
+    std::string expected;
+    for (const auto& r : c.raws) expected += r.starts_with("!") ? r.substr(1) : r;
+    EXPECT_EQ(out, expected + "\r\n");
+  }
 }
 
 TEST(Read, MissingEmptyLineIsNoError) {
@@ -269,6 +302,30 @@ TEST(NextPart, FramingCases) {
     auto got = partBodies(*mr, &err);
     EXPECT_EQ(got, c.parts) << c.name;
     EXPECT_EQ(err ? Msg(err) : "", c.err) << c.name;
+  }
+}
+
+// boundary="" is a boundary all the same: delimiter lines are "--" and "----", as other readers
+// take them, so that no text is lost. Only an absent parameter fails (MediaTypeCachedAtCreation).
+TEST(NextPart, EmptyBoundaryParameterFramesWithBareHyphens) {
+  struct {
+    std::string body;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"preamble\r\n--\r\nX-N: 1\r\n\r\none\r\n--\r\nX-N: 2\r\n\r\ntwo\r\n----\r\nepilogue", {"1:one", "2:two"}},
+      {"--\nX-N: 1\n\none\n----\n", {"1:one"}},
+      // Longer runs of hyphens are content; a delimiter may carry transport padding.
+      {"--\r\n\r\na\r\n---x\r\n-----\r\nb\r\n-- \r\nX-N: 2\r\n\r\nc\r\n----", {":a\r\n---x\r\n-----\r\nb", "2:c"}},
+  };
+  for (const auto& c : cases) {
+    auto e = Read(StringReader("Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n" + c.body));
+    ASSERT_TRUE(e);
+    auto mr = e->MultipartReader();
+    ASSERT_TRUE(mr);
+    EXPECT_EQ(mr->GetBoundary(), "");
+    Error err;
+    EXPECT_EQ(partBodies(*mr, &err), c.parts) << c.body;
+    EXPECT_FALSE(err) << Msg(err);
   }
 }
 

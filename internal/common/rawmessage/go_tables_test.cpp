@@ -576,7 +576,7 @@ TEST(GoTextproto, ReadMIMEHeader) {
       {": bar\ntest-1: 1\n\n", {{"", {"bar"}}, {"Test-1", {"1"}}}},
       // Differs: blanks around a name are trimmed and every name is put in canonical form (Go
       // keeps "SID " and "Privilege " as they stand); Go's row also holds "Audio Mode : None",
-      // refused here (see ReadMIMEHeaderMalformed).
+      // no field here (see ReadMIMEHeaderMalformedLinesAreNoFields).
       {"Foo: bar\r\nContent-Language: en\r\nSID : 0\r\nPrivilege : 127\r\n\r\n",
        {{"Foo", {"bar"}}, {"Content-Language", {"en"}}, {"Sid", {"0"}}, {"Privilege", {"127"}}}},
   };
@@ -589,23 +589,37 @@ TEST(GoTextproto, ReadMIMEHeader) {
 
 TEST(GoTextproto, ReadMIMEHeaderMalformed) {
   for (std::string in : {
-           "No colon first line\r\nFoo: foo\r\n\r\n",
            " No colon first line with leading space\r\nFoo: foo\r\n\r\n",
            "\tNo colon first line with leading tab\r\nFoo: foo\r\n\r\n",
            " First: line with leading space\r\nFoo: foo\r\n\r\n",
            "\tFirst: line with leading tab\r\nFoo: foo\r\n\r\n",
-           "Foo: foo\r\nNo colon second line\r\n\r\n",
-           "Foo-\n\tBar: foo\r\n\r\n",
-           "Foo-\r\n\tBar: foo\r\n\r\n",
-           "Foo\r\n\t: foo\r\n\r\n",
-           "Foo-\n\tBar",
-           // Differs: Go accepts a name with a blank inside; here only printable ASCII without
-           // blanks makes a name, which also refuses an mbox "From " line.
-           "Foo: bar\r\nAudio Mode : None\r\n\r\n",
        }) {
     Error err;
     readHeader(in, &err);
     EXPECT_TRUE(err) << in;
+  }
+}
+
+// Differs: Go refuses these headers; here a line without a colon, or whose name holds a blank
+// (an mbox "From " line among them), is kept with its continuation lines as no field, so that
+// the message is stored and answered whole.
+TEST(GoTextproto, ReadMIMEHeaderMalformedLinesAreNoFields) {
+  struct {
+    std::string in;
+    std::map<std::string, std::vector<std::string>> want;
+  } cases[] = {
+      {"No colon first line\r\nFoo: foo\r\n\r\n", {{"Foo", {"foo"}}}},
+      {"Foo: foo\r\nNo colon second line\r\n\r\n", {{"Foo", {"foo"}}}},
+      {"Foo-\n\tBar: foo\r\n\r\n", {}},
+      {"Foo-\r\n\tBar: foo\r\n\r\n", {}},
+      {"Foo\r\n\t: foo\r\n\r\n", {}},
+      {"Foo-\n\tBar", {}},
+      {"Foo: bar\r\nAudio Mode : None\r\n\r\n", {{"Foo", {"bar"}}}},
+  };
+  for (const auto& c : cases) {
+    Error err;
+    EXPECT_EQ(readHeader(c.in, &err), c.want) << c.in;
+    EXPECT_FALSE(err) << Msg(err);
   }
 }
 

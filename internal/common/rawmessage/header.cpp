@@ -31,8 +31,8 @@ std::string_view linePiece(std::string_view line) {
   return trimSpaceTab(line);
 }
 
-// What a key may hold: printable ASCII without space and colon (RFC 5322 ftext). A name with a
-// blank inside is refused when read, which is also what rejects an mbox "From " line.
+// What a key may hold: printable ASCII without space and colon (RFC 5322 ftext). A line whose
+// name holds anything else (an mbox "From " line among them) is read as no field.
 bool validKeyChar(char c) { return c > ' ' && c < 0x7f && c != ':'; }
 
 bool validKey(std::string_view k) {
@@ -100,13 +100,13 @@ void Header::AddRaw(std::string_view line) {
 
 void Header::Del(std::string_view key) {
   std::string k = CanonicalKey(key);
-  std::erase_if(fields_, [&](const Field& f) { return f.key == k; });
+  std::erase_if(fields_, [&](const Field& f) { return !f.noField && f.key == k; });
 }
 
 std::string Header::Get(std::string_view key) const {
   std::string k = CanonicalKey(key);
   for (const auto& f : fields_) {
-    if (f.key == k) return f.value;
+    if (!f.noField && f.key == k) return f.value;
   }
   return "";
 }
@@ -114,21 +114,29 @@ std::string Header::Get(std::string_view key) const {
 bool Header::Has(std::string_view key) const {
   std::string k = CanonicalKey(key);
   for (const auto& f : fields_) {
-    if (f.key == k) return true;
+    if (!f.noField && f.key == k) return true;
   }
   return false;
 }
 
+size_t Header::Len() const {
+  size_t n = 0;
+  for (const auto& f : fields_) n += f.noField ? 0 : 1;
+  return n;
+}
+
 std::map<std::string, std::vector<std::string>> Header::Map() const {
   std::map<std::string, std::vector<std::string>> m;
-  for (const auto& f : fields_) m[f.key].push_back(f.value);
+  for (const auto& f : fields_) {
+    if (!f.noField) m[f.key].push_back(f.value);
+  }
   return m;
 }
 
 Result<std::string> Header::Raw(std::string_view key) const {
   std::string k = CanonicalKey(key);
   for (const auto& f : fields_) {
-    if (f.key != k) continue;
+    if (f.noField || f.key != k) continue;
     if (!f.raw.empty()) return f.raw;
     return FormatField(f.key, f.value);
   }
@@ -144,7 +152,7 @@ std::vector<std::string> Header::Values(std::string_view key) const {
   std::string k = CanonicalKey(key);
   std::vector<std::string> out;
   for (const auto& f : fields_) {
-    if (f.key == k) out.push_back(f.value);
+    if (!f.noField && f.key == k) out.push_back(f.value);
   }
   return out;
 }
@@ -184,7 +192,10 @@ HeaderFields Header::FieldsByKey(std::string_view key) {
   return HeaderFields(*this, CanonicalKey(key), true);
 }
 
-bool HeaderFields::matches(size_t i) const { return !byKey_ || h_->fields_[i].key == key_; }
+bool HeaderFields::matches(size_t i) const {
+  const auto& f = h_->fields_[i];
+  return !f.noField && (!byKey_ || f.key == key_);
+}
 
 bool HeaderFields::Next() {
   for (size_t i = next_; i < h_->fields_.size(); ++i) {
@@ -200,7 +211,6 @@ bool HeaderFields::Next() {
 }
 
 size_t HeaderFields::Len() const {
-  if (!byKey_) return h_->fields_.size();
   size_t n = 0;
   for (size_t i = 0; i < h_->fields_.size(); ++i) n += matches(i) ? 1 : 0;
   return n;
@@ -241,9 +251,12 @@ bool nextBytesAre(BufferedReader& r, std::string_view prefix) {
 Result<Header> ReadHeader(BufferedReader& r, std::string_view stopBefore) {
   Header h;
   std::string raw;  // the field being read
+  bool noField = false;
   auto finish = [&] {
     if (raw.empty()) return;
-    Header::Field f = parseField(raw);
+    Header::Field f;
+    if (!noField) f = parseField(raw);
+    f.noField = noField;
     f.raw = std::move(raw);
     h.fields_.push_back(std::move(f));
     raw.clear();
@@ -255,19 +268,22 @@ Result<Header> ReadHeader(BufferedReader& r, std::string_view stopBefore) {
     if (!line) return Fail(trace::Trace(line.error()));
     if (line->empty()) break;  // the stream ended before the empty line
     std::string_view l = *line;
-    if (l == "\n" || l == "\r\n") break;
+    if (l == "\n" || l == "\r\n") {
+      h.endedByEmptyLine_ = true;
+      break;
+    }
     if (isSpaceTab(l.front())) {
       if (first) return Fail(malformed("initial line", l));
       appendCrlfLine(raw, l);
       continue;
     }
     first = false;
-    size_t colon = l.find(':');
-    if (colon == std::string_view::npos) return Fail(malformed("line", l));
-    for (char c : trimSpaceTab(l.substr(0, colon))) {
-      if (!validKeyChar(c)) return Fail(malformed("line", l));
-    }
     finish();
+    const size_t colon = l.find(':');
+    noField = colon == std::string_view::npos;
+    if (!noField) {
+      for (char c : trimSpaceTab(l.substr(0, colon))) noField = noField || !validKeyChar(c);
+    }
     appendCrlfLine(raw, l);
   }
   finish();

@@ -36,6 +36,10 @@ public:
     std::string key;    // canonical
     std::string value;  // unfolded
     std::string raw;    // the lines as read, CRLF-ended; empty for an added field
+    // A line of the header that is no field (an mbox "From " line, a line without a colon or
+    // with a blank in its name) with its continuation lines: kept in `raw` so that the header is
+    // written back and answered as read, but invisible to lookups and iterators.
+    bool noField = false;
   };
 
   // Adds a field on top.
@@ -48,7 +52,8 @@ public:
   // The value of the top-most field of the key; "" when none.
   std::string Get(std::string_view key) const;
   bool Has(std::string_view key) const;
-  size_t Len() const { return fields_.size(); }
+  // The number of fields (lines that are no field not counted).
+  size_t Len() const;
   // Every canonical key with its values, top to bottom.
   std::map<std::string, std::vector<std::string>> Map() const;
   // The raw bytes of the top-most field of the key (formatted for an added field, or the
@@ -77,14 +82,19 @@ public:
   HeaderFields Fields();
   HeaderFields FieldsByKey(std::string_view key);
 
-  // The fields, top first.
+  // The fields, top first, with the lines that are no field in their place: what the header
+  // holds as read.
   const std::vector<Field>& List() const { return fields_; }
+  // Whether ReadHeader met the empty line that ends a header (false for a header that ran to the
+  // end of the data or into a delimiter line, and for a header built by hand).
+  bool EndedByEmptyLine() const { return endedByEmptyLine_; }
 
 private:
   friend class HeaderFields;
   friend Result<Header> ReadHeader(BufferedReader& r, std::string_view stopBefore);
 
   std::vector<Field> fields_;
+  bool endedByEmptyLine_ = false;
 };
 
 // A cursor over the fields of a header (all, or those of one key), top down. It starts before
@@ -118,9 +128,11 @@ private:
 };
 
 // Reads header lines up to and including the empty line that ends them. A first line that
-// begins with a space or tab, a line without a colon, or a field name (trimmed of spaces and
-// tabs) that holds a blank or a character outside printable ASCII is refused with an error that
-// quotes the line; an empty name is kept. A stream that ends before the empty line gives the fields read so far.
+// begins with a space or tab is refused with an error that quotes the line. A line without a
+// colon, or whose field name (trimmed of spaces and tabs) holds a blank or a character outside
+// printable ASCII, such as an mbox "From " line, is kept as a line that is no field (see
+// Header::Field); an empty name is kept as a field. A stream that ends before the empty line
+// gives the fields read so far.
 // LF-only line ends are read as CRLF. A line beginning with `stopBefore` (when not empty) where
 // a field may begin ends the header too and is left unread: a MIME part whose header runs
 // straight into the next delimiter line has an empty body.

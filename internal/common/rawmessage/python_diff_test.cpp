@@ -40,7 +40,9 @@ void dump(const RawEntity& e, const std::string& path, std::vector<json>& out) {
   json d;
   d["path"] = path;
   d["fields"] = json::array();
-  for (const auto& f : e.header.List()) d["fields"].push_back({latin(f.key), latin(f.value)});
+  for (const auto& f : e.header.List()) {
+    if (!f.noField) d["fields"].push_back({latin(f.key), latin(f.value)});
+  }
   d["type"] = latin(e.MediaType());
   d["params"] = json::object();
   for (const auto& [k, v] : e.MediaParams()) d["params"][latin(k)] = latin(v);
@@ -163,11 +165,14 @@ struct expectedDifference {
 };
 
 const std::vector<expectedDifference> kExpected = {
-    // Read refuses the header.
-    {"msg_19", {" read_error"}, "starts with body text: a line without a colon"},
-    {"msg_25", {" read_error"}, "starts with an mbox \"From \" line: no colon in the field name"},
-    {"msg_35", {" read_error"}, "a body line follows the header without the empty line"},
-    {"msg_43", {" read_error"}, "starts with an mbox \"From \" line"},
+    // A line without a colon stays in the header as no field up to the empty line (as Dovecot
+    // reads it); Python ends the header there and reads the rest as body.
+    {"msg_19", {" decoded", " raw"}, "starts with body text: a line without a colon"},
+    {"msg_35", {" decoded", " raw"}, "a body line follows the header without the empty line"},
+    {"msg_25",
+     {" decoded", " error", " params", " raw", " type"},
+     "Content-Type ends in a parameter name without a value (\"bo\"): the raw value is the type and "
+     "the boundary is absent (Python invents an empty parameter)"},
     // The first NextPart fails.
     {"msg_17", {" error", " raw", " decoded"}, "the boundary never occurs: end of data before a delimiter"},
     {"msg_31", {" error", " raw", " decoded"}, "boundary=BOUNDARY_ while the body uses --BOUNDARY"},
@@ -186,14 +191,22 @@ const std::vector<expectedDifference> kExpected = {
      "consecutive delimiter lines: each delimiter starts a part, so the lines between two give "
      "a part without header or body; Python skips them"},
     {"msg_38",
-     {" error", " parts", "1 error", "1 parts", "1.2 missing", "2 missing", "3 missing"},
-     "a text part holds delimiter lines of the enclosing multiparts, which end them there; the "
-     "text after them stands where a part header must be"},
+     {"1.2 decoded", "1.2 raw", "2 decoded", "2 raw"},
+     "a text part holds delimiter lines of the enclosing multiparts, which end it there; the text "
+     "after such a line is the next part's header up to the empty line (lines that are no field), "
+     "where Python ends that header at its first line"},
     {"msg_14", {" type"}, "\"Content-Type: text\" parses as the type \"text\" (Python: text/plain)"},
     // Only message/rfc822 parts are read as messages by Python and left as leaves here; other
     // message types are leaves on both sides, but Python splits them into header blocks.
     {"msg_16", {"2 parts", "2.1 missing", "2.2 missing"}, "message/delivery-status"},
     {"msg_36", {"2.1 parts", "2.1.1 missing", "2.2 parts", "2.2.1 missing"}, "message/external-body"},
+    {"msg_43",
+     {"2 parts", "2.1 missing", "2.2 missing", "2.3 missing", "2.4 missing", "2.5 missing", "2.6 missing",
+      "2.7 missing", "2.8 missing", "2.9 missing", "2.10 missing", "2.11 missing", "2.12 missing", "2.13 missing",
+      "2.14 missing", "2.15 missing", "2.16 missing", "2.17 missing", "2.18 missing", "2.19 missing",
+      "2.20 missing", "2.21 missing", "2.22 missing", "2.23 missing", "2.24 missing", "2.25 missing",
+      "2.26 missing"},
+     "message/delivery-status, after a leading mbox \"From \" line that both read as no field"},
 };
 
 TEST(PythonDifferential, TestEmailMessages) {

@@ -43,10 +43,16 @@ std::vector<std::string> MsgDecodedTextParts(const Context& /*ctx*/, common::mes
     auto header = (*part)->GetHeader();
     if (!header) continue;
     // A Content-Type that does not parse still gives what it could read of the media type.
-    if (!IsInlineTextPart(header->ContentType().MediaType, LastDisposition(*header))) continue;
+    const std::string mediaType = header->ContentType().MediaType;
+    if (!IsTextMediaType(mediaType) || LastDisposition(*header).find("attachment") != std::string::npos) continue;
     AddText(**part, out);
   }
   return out;
+}
+
+bool IsTextMediaType(std::string_view mediaType) {
+  return mediaType.starts_with("text/") || mediaType == "message/delivery-status" ||
+         mediaType == "message/disposition-notification" || mediaType == "message/partial";
 }
 
 bool IsInlineTextPart(std::string_view mediaType, std::string_view lastDisposition) {

@@ -141,6 +141,19 @@ TEST_F(MsgDecodedTextPartsTest, TopLevelTextPartsThatAreNoAttachments) {
   EXPECT_TRUE(logged_.empty());
 }
 
+// Reports and message fragments are text too; other message types are not.
+TEST_F(MsgDecodedTextPartsTest, ReportPartsAreTexts) {
+  const Entity m = Multipart({
+      Text("message/delivery-status", "Status: 5.1.1"),
+      Text("message/disposition-notification", "Disposition: displayed"),
+      Text("message/partial", "fragment"),
+      Text("message/delivery-status", "attached report", {"attachment"}),
+      Text("message/rfc822", "Subject: x\r\n\r\nembedded"),
+      Text("message/external-body", "Content-Type: text/plain"),
+  });
+  EXPECT_EQ(Collect(m), (Texts{"Status: 5.1.1", "Disposition: displayed", "fragment"}));
+}
+
 TEST_F(MsgDecodedTextPartsTest, SinglePartAndNestedOnly) {
   EXPECT_EQ(Collect(Text("text/plain", "just text")), Texts{"just text"});
   EXPECT_EQ(Collect(Multipart({Multipart({Text("text/plain", "a"), Text("text/html", "b")})})),

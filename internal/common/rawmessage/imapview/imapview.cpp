@@ -5,6 +5,7 @@
 #include "internal/common/rawmessage/codecs.hpp"
 #include "internal/common/rawmessage/media_type.hpp"
 #include "internal/common/rawmessage/stream.hpp"
+#include "internal/common/util/text_parts.hpp"
 
 namespace vesk::common::rawmessage::imapview {
 
@@ -43,7 +44,7 @@ Result<std::string> EntityView::GetDecodedText() { return decodedText(false); }
 
 Result<std::string> EntityView::decodedText(bool wrapOpenFailure) {
   const auto type = msg_.header.ContentType();
-  if (!type.MediaType.starts_with("text/")) return Fail(ErrNotAText);
+  if (!util::IsTextMediaType(type.MediaType)) return Fail(ErrNotAText);
   const auto encodings = msg_.header.Values("Content-Transfer-Encoding");
   std::string encoding = encodings.empty() ? "" : FieldToken(encodings.back());
   if (encoding.empty()) encoding = "7bit";

@@ -108,7 +108,8 @@ protected:
   RawEntity msg_;
 };
 
-// "not a text": GetDecodedText of an entity that is not text. Matched with Is.
+// "not a text": GetDecodedText of an entity that holds no text (util::IsTextMediaType). Matched
+// with Is.
 extern const Error ErrNotAText;
 
 }  // namespace vesk::common::rawmessage::imapview

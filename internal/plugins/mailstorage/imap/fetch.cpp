@@ -207,15 +207,8 @@ std::string readBody(rm::RawEntity& entity, bool keepOnError) {
 
 std::string literal(std::string_view label, const Partial& p) { return PartialFragment(label, p); }
 
-// The header block of HEADER, HEADER.FIELDS(.NOT) and RFC822.HEADER: the kept fields as read,
-// trimmed, with bare LFs made CRLF, joined by CRLF and followed by a blank line; nothing when no
-// field is kept.
-// Whether the message has an empty line that ends its header (one at the very start included).
-bool hasHeaderEnd(std::string_view bytes) {
-  if (bytes.starts_with("\n") || bytes.starts_with("\r\n")) return true;
-  return bytes.find("\n\n") != std::string_view::npos || bytes.find("\n\r\n") != std::string_view::npos;
-}
-
+// The block of HEADER.FIELDS(.NOT): the kept fields as read, trimmed, with bare LFs made CRLF,
+// joined by CRLF and followed by a blank line; nothing when no field is kept.
 template <typename Keep>
 std::string headerBlock(rm::Header& header, Keep&& keep) {
   std::string out;
@@ -223,16 +216,25 @@ std::string headerBlock(rm::Header& header, Keep&& keep) {
   while (fields.Next()) {
     if (!keep(upper(fields.Key()))) continue;
     auto raw = fields.Raw();
-    std::string text;
-    if (raw) {
-      text = helpers::BytesCrlfs(helpers::unicode::TrimSpace(*raw));
-    } else {
-      journal::Debug(Trace(raw.error()));
-    }
+    if (!raw) journal::Debug(Trace(raw.error()));
     if (!out.empty()) out += "\r\n";
-    out += text;
+    if (raw) out += helpers::BytesCrlfs(helpers::unicode::TrimSpace(*raw));
   }
   if (!out.empty()) out += "\r\n\r\n";
+  return out;
+}
+
+// The block of HEADER and RFC822.HEADER: the header's octets, every line as read (lines that
+// are no field and folded lines of blanks alone included) and the empty line that ended it, so
+// that HEADER and TEXT add up to the whole. `whole` is the message's bytes when the header is the
+// message's own: a message that is all header (no empty line) answers its bytes as they are. A
+// part's header without any line answers nothing, as it did.
+std::string headerOctets(const rm::Header& header, std::optional<std::string_view> whole) {
+  if (whole && !header.EndedByEmptyLine()) return helpers::BytesCrlfs(*whole);
+  if (!whole && header.List().empty()) return "";
+  std::string out;
+  for (const auto& f : header.List()) out += helpers::BytesCrlfs(f.raw);
+  if (header.EndedByEmptyLine()) out += "\r\n";
   return out;
 }
 
@@ -274,11 +276,8 @@ public:
     auto a = addressMessage(msg.bytes, partN);
     if (!a) return Fail(Trace(a.error()));
     if (!a->part) return fmt::format("BODY[{}HEADER] {{2}}\r\n\r\n", prefix());
-    std::string block = headerBlock(a->part->header, [](const std::string&) { return true; });
-    // A message that is all header (no blank line, no body) has no blank line to answer; one
-    // without fields before its blank line answers that line.
-    if (partN.empty() && !hasHeaderEnd(msg.bytes)) block = helpers::BytesCrlfs(msg.bytes);
-    if (partN.empty() && block.empty() && hasHeaderEnd(msg.bytes)) block = "\r\n";
+    std::string block =
+        headerOctets(a->part->header, partN.empty() ? std::optional<std::string_view>(msg.bytes) : std::nullopt);
     return literal(fmt::format("BODY[{}HEADER]", prefix()), ApplyPartial(block, setStart, setLen));
   }
 };
@@ -337,13 +336,11 @@ public:
       journal::Debug(common::trace::Error("message part is nil"));
       return label + " {0}\r\n";
     }
+    // The part header's octets as stored, 8-bit bytes included, and the blank line that ends it
+    // (alone for a part without header lines).
     std::string block;
-    for (const auto& f : a->part->header.List()) {
-      if (!block.empty()) block += "\r\n";
-      block += helpers::StringCrlf(helpers::unicode::TrimSpace(f.raw));
-    }
-    // A part without header fields has the blank line alone.
-    block += block.empty() ? "\r\n" : "\r\n\r\n";
+    for (const auto& f : a->part->header.List()) block += helpers::BytesCrlfs(f.raw);
+    block += "\r\n";
     return literal(label, ApplyPartial(block, -1, -1));
   }
 };
@@ -480,7 +477,7 @@ public:
   vesk::Result<std::string> Result(const Context&, const FetchMessage& msg) const override {
     auto a = parseMessage(msg.bytes);
     if (!a) return Fail(Trace(a.error()));
-    std::string block = headerBlock(a->root.header, [](const std::string&) { return true; });
+    std::string block = headerOctets(a->root.header, msg.bytes);
     return literal("RFC822.HEADER", Partial{block, ""});
   }
 };
@@ -795,7 +792,12 @@ Partial ApplyPartial(std::string_view data, int64_t setStart, int64_t setLen) {
 
 std::string PartialFragment(std::string_view label, const Partial& p) {
   if (p.pastEnd) return fmt::format("{}{} \"\"", label, p.origin);
-  return fmt::format("{}{} {{{}}}\r\n{}", label, p.origin, p.data.size(), p.data);
+  std::string out = fmt::format("{}{} {{{}}}\r\n", label, p.origin, p.data.size());
+  const size_t from = out.size();
+  out += p.data;
+  // A literal may not carry NUL (RFC 3501 4.3); 0x80 stands in for it, keeping the size.
+  std::replace(out.begin() + static_cast<ptrdiff_t>(from), out.end(), '\0', '\x80');
+  return out;
 }
 
 }  // namespace vesk::plugins::mailstorage::imap

@@ -12,6 +12,7 @@
 #include "internal/common/journal/journal.hpp"
 #include "internal/common/trace/trace.hpp"
 #include "internal/plugins/mailstorage/imap/message12_test.hpp"
+#include "internal/plugins/mailstorage/imap/structure.hpp"
 
 namespace vesk::plugins::mailstorage::imap {
 namespace {
@@ -357,12 +358,26 @@ TEST(AnsweredForm, BareLfsBecomeCrlf) {
   EXPECT_EQ(crlf.size(), lf.size() + BareLfCount(lf));
 }
 
-// Header blocks keep the bytes as read; the MIME block turns invalid UTF-8 into U+FFFD.
+// Header and MIME blocks keep the bytes as read, 8-bit ones included.
+// No literal carries NUL: 0x80 stands in for it, so the sizes stay those of the stored bytes;
+// ENVELOPE and BODYSTRUCTURE strings carry U+FFFD instead.
+TEST_F(FetchTest, NulOctetsAreNeverAnswered) {
+  const std::string message = std::string("Subject: a\0b\r\n\r\nbefore\0after\r\n", 30);
+  EXPECT_EQ(Fetch("BODY[TEXT]", message), Lit("BODY[TEXT]", "before\x80" "after\r\n"));
+  EXPECT_EQ(Fetch("BODY[]<10.3>", message), Lit("BODY[]<10>", "\x80" "b\r"));
+  EXPECT_EQ(Fetch("BODY[HEADER]", message), Lit("BODY[HEADER]", "Subject: a\x80" "b\r\n\r\n"));
+  EXPECT_EQ(QuotedString(std::string("a\0b", 3)), "{5}\r\na\xEF\xBF\xBD" "b");
+  EXPECT_EQ(QuotedString("plain"), "\"plain\"");
+  auto s = BuildStructure(message);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->Envelope.starts_with("(NIL {5}\r\na\xEF\xBF\xBD" "b ")) << s->Envelope;
+}
+
 TEST_F(FetchTest, HeaderAndMimeBlockBytes) {
   const std::string message =
       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Name: caf\xe9\r\n\r\nbody\r\n--b--\r\n";
   EXPECT_EQ(Fetch("BODY[1.HEADER]", message), Lit("BODY[1.HEADER]", "X-Name: caf\xe9\r\n\r\n"));
-  EXPECT_EQ(Fetch("BODY[1.MIME]", message), Lit("BODY[1.MIME]", "X-Name: caf\xef\xbf\xbd\r\n\r\n"));
+  EXPECT_EQ(Fetch("BODY[1.MIME]", message), Lit("BODY[1.MIME]", "X-Name: caf\xe9\r\n\r\n"));
   // Folded fields keep their continuation lines.
   const std::string folded = "Subject: one\r\n two\r\nTo: a@b\r\n\r\n";
   EXPECT_EQ(Fetch("BODY[HEADER.FIELDS (SUBJECT)]", folded),

@@ -35,7 +35,18 @@ constexpr size_t kMaxQuotedSubject = 100;
 // bound of their own a message nesting message/rfc822 parts would recurse without limit.
 constexpr int kMaxDepth = rm::kMaxNesting;
 
-std::string Literal(std::string_view value) { return fmt::format("{{{}}}\r\n{}", value.size(), value); }
+// The text with each NUL octet, which no IMAP string may carry (RFC 3501 4.3), made U+FFFD.
+std::string withoutNul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) out += c == '\0' ? std::string_view("\xEF\xBF\xBD") : std::string_view(&c, 1);
+  return out;
+}
+
+std::string Literal(std::string_view text) {
+  const std::string value = withoutNul(text);
+  return fmt::format("{{{}}}\r\n{}", value.size(), value);
+}
 
 bool needsConversion(std::string_view value) {
   return std::any_of(value.begin(), value.end(),
@@ -418,7 +429,9 @@ Texts structureOf(rm::RawEntity& entity, int depth, const StructureOptions& opti
 
 }  // namespace
 
-std::string QuotedString(std::string_view value) {
+std::string QuotedString(std::string_view text) {
+  // No string may carry NUL: it becomes U+FFFD, which then needs a literal.
+  const std::string value = withoutNul(text);
   // A quoted string carries 7-bit text only; CR, LF and 8-bit octets go in a literal.
   for (char c : value) {
     if (c == '\r' || c == '\n' || static_cast<unsigned char>(c) > 0x7f) return Literal(value);

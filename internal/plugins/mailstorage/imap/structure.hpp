@@ -59,7 +59,7 @@ std::string toolBlang(const common::rawmessage::Header& header, const StructureO
 
 // `value` as an IMAP quoted string (backslash and double quote escaped), or as a literal
 // "{n}\r\n..." (n in octets) when it holds a CR, LF or an octet above 0x7F, which a quoted string
-// cannot carry.
+// cannot carry. A NUL octet, which no IMAP string may carry, is answered as U+FFFD.
 std::string QuotedString(std::string_view value);
 // NIL for the empty text, otherwise QuotedString.
 std::string NilOrQuoted(std::string_view value);

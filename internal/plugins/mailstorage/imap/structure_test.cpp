@@ -190,8 +190,9 @@ TEST(Structure, BrokenMultipart) {
   MessageStructure s =
       Build(BytesCrlfs("Content-Type: multipart/mixed; boundary=x\n\n--x\n folded: first\n\na\n--x--\n"));
   EXPECT_EQ(s.Body, R"((("text" "plain" NIL NIL NIL "7bit" 0 0) "mixed"))");
+  // A part header line without a colon is no field, and the part is read whole.
   s = Build(BytesCrlfs("Content-Type: multipart/mixed; boundary=x\n\n--x\n\na\n--x\nno colon\n\nb\n--x--\n"));
-  EXPECT_EQ(s.Body, R"((("text" "plain" NIL NIL NIL "7bit" 1 0) "mixed"))");
+  EXPECT_EQ(s.Body, R"((("text" "plain" NIL NIL NIL "7bit" 1 0)("text" "plain" NIL NIL NIL "7bit" 1 0) "mixed"))");
 }
 
 // A body's size and line count are those of its CRLF form however its bytes arrive: a CR at the

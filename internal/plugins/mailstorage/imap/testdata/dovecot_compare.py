@@ -27,8 +27,7 @@ When it also holds "sections" (by mid: the item list of --sections and our respo
 that message alone), Dovecot answers each list for its message, and every section must be the
 same bytes (a difference is reported by length and MD5 digest), literal lengths read in octets.
 
-With --pgsql the answers are the PostgreSQL storage's, whose header sections are rebuilt from the
-header items stored with each message: the reasons marked "PostgreSQL storage" below apply too.
+With --pgsql the answers are the PostgreSQL storage's, held to the same rules.
 """
 
 import collections
@@ -67,6 +66,13 @@ ALLOWED = {
     "address-repair": "an address list with a malformed entry: we read every entry on its own "
                       "(MISSING_DOMAIN for a mailbox without domain); Dovecot marks the first "
                       "bad one SYNTAX_ERROR and drops the rest",
+    "null-address": "the null address <> (a bounce's From): we answer its mailbox as the empty "
+                    "string; Dovecot answers MISSING_MAILBOX",
+    "unparsable-params": "a Content-Type whose parameter list the media-type parser refuses (a "
+                         "parameter name without a value) has no parameters; Dovecot keeps those "
+                         "it can read",
+    "empty-params": "a parameter with an empty value (boundary=\"\") is left out of BODYSTRUCTURE; "
+                    "Dovecot answers it with \"\"",
     "comment-names": "comments around an address are dropped; Dovecot takes a trailing comment "
                      "as the display name",
     "header-into-delimiter": "a part header followed by the next delimiter line (straight or "
@@ -79,13 +85,10 @@ ALLOWED = {
                         "delimiters, boundary prefixes) are split by the MIME reader as tested "
                         "against Python's email package, and the walk keeps the parts read before "
                         "the reader's first error; Dovecot splits them its own way",
-    "stored-header-blank-line": "PostgreSQL storage: the header section is rebuilt from the "
-                                "stored header items and ends with a blank line, also for a "
-                                "message that is all header; Dovecot answers its bytes as they are",
 }
 
-# Whether the answers are the PostgreSQL storage's (--pgsql).
-PGSQL = "--pgsql" in sys.argv[1:]
+# The test_email messages whose Content-Type parameter list is refused (see "unparsable-params").
+UNPARSABLE_PARAMS = {"msg_25"}
 
 # The test_email messages whose multipart bodies are malformed (see "multipart-reader").
 MALFORMED_MULTIPART = {"msg_15", "msg_17", "msg_31", "msg_33", "msg_37", "msg_38", "msg_39",
@@ -256,6 +259,9 @@ def compare_addresses(ours, theirs, where, d):
         return
     decoded = False
     for o, t in zip(ours_list, flat):
+        if o[2] == "" and t[2] == "MISSING_MAILBOX" and [o[1], o[3]] == [t[1], t[3]]:
+            d.allow("null-address", where)
+            t = [t[0], t[1], "", t[3]]
         if [o[1], o[2], o[3]] != [t[1], t[2], t[3]]:
             d.fail(where, ours, theirs)
             return
@@ -315,6 +321,12 @@ def params_equal(o, t, where, d):
 def compare_params(ours, theirs, where, d, text_part):
     o, t = params_set(ours), params_set(theirs)
     if params_equal(o, t, where, d):
+        return
+    if t and o == {(n, v) for n, v in t if v != ""}:
+        d.allow("empty-params", where)
+        return
+    if is_nil(ours) and where.split(" ")[0] in UNPARSABLE_PARAMS:
+        d.allow("unparsable-params", where)
         return
     if text_part and not any(n == "charset" for n, _ in o) and \
             params_equal(o | {("charset", "us-ascii")}, t, where, d):
@@ -623,8 +635,6 @@ def compare_sections(ours, theirs, where, source, d):
             if name.startswith("BODY[") and isinstance(t, str) and isinstance(o, str) and \
                     t == o + "\r\n" and o.endswith("--"):
                 d.allow("multipart-part-end", w)
-            elif PGSQL and name in ("BODY[HEADER]", "RFC822.HEADER") and o == t + "\r\n\r\n":
-                d.allow("stored-header-blank-line", w)
             elif name.endswith(".MIME]") and o.endswith("\r\n\r\n") and \
                     o in (t + "\r\n", t + "\r\n\r\n") and not t.endswith("\r\n\r\n"):
                 d.allow("header-into-delimiter", w)

@@ -233,7 +233,7 @@ TEST_F(FetchIterTest, UnreadableMessageEndsTheWalk) {
   EXPECT_EQ(failed, Error());
 
   // A header the reader refuses ends it the same way, \Seen being stored before the reading.
-  write(record(*box, first).Params["path"], "no colon here\r\n\r\nbody\r\n");
+  write(record(*box, first).Params["path"], " folded first line\r\n\r\nbody\r\n");
   failed = Error();
   EXPECT_EQ(fetch(*box, "1", "BODY[]", false, &failed), Values{});
   EXPECT_EQ(failed, imap::errFetchIterMsgError);

@@ -293,10 +293,10 @@ TEST_F(FolderTest, DeliveryWithAnUnreadableHeaderLeavesNoRow) {
   auto box = open();
   auto rw = box->GetReaderWriterForNewMessage(ctx);
   ASSERT_TRUE(rw);
-  ASSERT_TRUE((*rw)->Write("Subject: x\r\nno colon here\r\n\r\nbody\r\n"));
+  ASSERT_TRUE((*rw)->Write(" folded first line\r\nSubject: x\r\n\r\nbody\r\n"));
   auto mid = box->AddMsg(ctx, **rw, common::timeutil::Time::FromUnix(1700000000));
   ASSERT_FALSE(mid);
-  EXPECT_NE(mid.error().Message().find("malformed MIME header line"), std::string::npos) << mid.error().Message();
+  EXPECT_NE(mid.error().Message().find("malformed MIME header initial line"), std::string::npos) << mid.error().Message();
   EXPECT_EQ(rows(box->Index(), "select count(*) from info"), (Rows{{"0"}}));
   EXPECT_EQ(names(dir / "cur"), Names{});
   // The file stays in tmp for its owner, who destroys it.

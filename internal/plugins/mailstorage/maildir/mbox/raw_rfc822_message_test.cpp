@@ -162,8 +162,9 @@ TEST_F(RawRfc822MessageTest, SectionsAgreeWithPythonsEmailPackage) {
     if (e.path().filename().string().starts_with("msg_")) files.push_back(e.path());
   }
   std::ranges::sort(files);
-  // Messages whose header the raw reader refuses (a header line it cannot read).
-  const std::set<std::string> refused = {"msg_19.txt", "msg_25.txt", "msg_35.txt", "msg_43.txt"};
+  // Messages whose header the raw reader refuses: none, since a line that is no field is kept
+  // as such.
+  const std::set<std::string> refused = {};
   // Where the two differ on purpose, what the view gives: its media type ("" for no view) and,
   // where given, its text.
   struct Difference {
@@ -179,6 +180,12 @@ TEST_F(RawRfc822MessageTest, SectionsAgreeWithPythonsEmailPackage) {
       // Quoted-printable decoding deletes the blanks at a line's end (RFC 2045, 6.7 (3)); Python
       // keeps them.
       {"msg_15.txt", {2}, "text/plain", "Some removed test.\n"},
+      // A line without a colon stays in the header as no field up to the empty line; Python ends
+      // the header there and reads the rest as body.
+      {"msg_19.txt", {}, "text/plain", std::nullopt},
+      {"msg_35.txt", {}, "text/plain", ""},
+      // A parameter name without a value ("bo"): the raw reader keeps the unparsed value.
+      {"msg_25.txt", {}, "multipart/report; report-type=delivery-status; bo", std::nullopt},
   };
   // Messages whose sections below the top differ: in msg_37 Python drops the empty parts between
   // adjacent delimiter lines, which the raw reader keeps; msg_38's text holds delimiter lines of

@@ -10,6 +10,7 @@
 #include "internal/common/rawmessage/stream.hpp"
 #include "internal/common/rawmessage/date.hpp"
 #include "internal/common/trace/trace.hpp"
+#include "internal/common/util/text_parts.hpp"
 #include "internal/plugins/mailstorage/maildir/mbox/folder.hpp"
 
 namespace vesk::plugins::mailstorage::maildir::mbox {
@@ -43,7 +44,7 @@ bool anyFieldHolds(common::message::ImapMessageHeaderFields& fields, std::string
 // Depth first: every part of a multipart entity until its reader ends or fails; the texts of an
 // embedded message (message/rfc822) as those of any message, its header values into `headers`;
 // the decoded text of any other
-// entity whose media type begins with "text/".
+// entity of a text type ("text/*", delivery and disposition reports, message/partial).
 void collectTexts(common::message::ImapMessage& entity, std::vector<std::string>& out,
                   std::vector<std::string>& headers, int depth = 0) {
   auto* view = dynamic_cast<common::rawmessage::imapview::EntityView*>(&entity);
@@ -69,7 +70,7 @@ void collectTexts(common::message::ImapMessage& entity, std::vector<std::string>
       collectTexts(**part, out, headers, depth + 1);
     }
   }
-  if (!entity.GetHeader()->ContentType().MediaType.starts_with("text/")) return;
+  if (!common::util::IsTextMediaType(entity.GetHeader()->ContentType().MediaType)) return;
   auto text = entity.GetDecodedText();
   if (text) out.push_back(unicode::ToLower(*text));
 }

@@ -323,11 +323,11 @@ TEST_F(SearchTest, HeaderCriteriaReadTheHeaderAloneWithTheViewsAnswersAndErrors)
   EXPECT_EQ(matches(*box, "HEADER x-tag \"a b\"", false), Nums{2});
   EXPECT_EQ(matches(*box, "OR SENTON 1-Feb-1994 SUBJECT second", false), (Nums{1, 2}));
 
-  // A header line without a colon, then a file gone: each ends the walk, with the view's error
+  // A header that begins with a folded line, then a file gone: each ends the walk, with the view's error
   // (its trace lines apart, which name the functions).
   const auto cause = [](const std::string& m) { return m.substr(0, m.find("\n\nTRACE")); };
   const std::string path = record(*box, broken).Params.at("path");
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << "no colon here\r\n\r\nbody\r\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc)  << " folded first line\r\n\r\nbody\r\n";
   for (const std::string& query : {std::string("SUBJECT s"), std::string("SENTBEFORE 1-Jan-2000")}) {
     const Answer header = search(*box, query);
     const Answer view = search(*box, "OR BODY nothing " + query);

@@ -194,7 +194,7 @@ TEST_F(StoreCopyTest, FailedCopyLeavesTheDestinationUnchanged) {
   const std::string kept = deliver(*dst, msgText("kept"), 1500000000);
   // The second message cannot be delivered: its header is refused.
   auto second = rows(box->Index(), "select mid from info where uid = 2");
-  write(record(*box, second[0][0]).Params["path"], "Subject: x\r\nno colon\r\n\r\n");
+  write(record(*box, second[0][0]).Params["path"],  " folded first line\r\nSubject: x\r\n\r\n");
   auto st = box->CopyTo(ctx, "1:*", 0, 0, 0, *dst, false);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), common::errors::ErrImapMailboxOsError);

@@ -182,10 +182,12 @@ Result<sql::AddMsgInput> MessageItems(const Context& ctx, common::message::Messa
 
   auto size = rw.Size();
   if (!size) return Fail(trace::Trace(size.error()));
-  in.size = *size;
   if (auto pos = rw.Seek(0, common::message::SeekStart); !pos) return Fail(trace::Trace(pos.error()));
   auto bytes = rw.ReadAll();
   if (!bytes) return Fail(trace::Trace(bytes.error()));
+  // The size of the form FETCH answers, in which every bare LF is CRLF; the bytes are stored as
+  // they came.
+  in.size = *size + static_cast<int64_t>(imap::BareLfCount(*bytes));
   in.body = std::move(*bytes);
   return in;
 }

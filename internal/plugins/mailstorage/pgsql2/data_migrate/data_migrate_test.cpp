@@ -28,7 +28,7 @@ using Strings = std::vector<std::string>;
 
 constexpr std::string_view kPrefix = "1234567890abcdef1234567890abcdef12345678";
 const std::string kGood = "From: Ann <ann@example.org>\r\nSubject: Hello\r\nMessage-ID: <1@x>\r\n\r\nbody\r\n";
-const std::string kBad = "Subject: x\r\nthis line has no colon\r\n\r\nbody\r\n";
+const std::string kBad = " this line folds nothing\r\nSubject: x\r\n\r\nbody\r\n";
 
 std::string envelopeOf(const std::string& msg) {
   common::rawmessage::BufferedReader r(common::rawmessage::StringReader(msg));
@@ -98,7 +98,7 @@ TEST_F(DataMigrateTest, RepairsEveryOldEnvelopeAndSkipsWhatItCannotRead) {
   EXPECT_EQ(one("select version from data_version"), "1");
   EXPECT_EQ(migrateLines(journal),
             (Strings{"[DataMigrate] starting to migrate version [1]",
-                     fmt::format("[DataMigrate] message {} of {} skipped: malformed MIME header line: \"this line has no colon\"",
+                     fmt::format("[DataMigrate] message {} of {} skipped: malformed MIME header initial line: \" this line folds nothing\"",
                                  bad, kPrefix),
                      "[DataMigrate] version [1] migrated", "[DataMigrate] migration process successfully complete"}));
 
@@ -325,11 +325,11 @@ void DataMigrateSetTest::repairOnTwoNodes(std::shared_ptr<settingsdb::Plugin> fi
   // One node ran the migration; the shared folders came first.
   EXPECT_EQ(migrateLines(journal),
             (Strings{"[DataMigrate] starting to migrate version [1]",
-                     fmt::format("[DataMigrate] message {} of sh_fol skipped: malformed MIME header line: "
-                                 "\"this line has no colon\"",
+                     fmt::format("[DataMigrate] message {} of sh_fol skipped: malformed MIME header initial line: "
+                                 "\" this line folds nothing\"",
                                  sharedBad),
-                     fmt::format("[DataMigrate] message {} of {} skipped: malformed MIME header line: "
-                                 "\"this line has no colon\"",
+                     fmt::format("[DataMigrate] message {} of {} skipped: malformed MIME header initial line: "
+                                 "\" this line folds nothing\"",
                                  extraBad, c.prefix),
                      "[DataMigrate] version [1] migrated", "[DataMigrate] migration process successfully complete"}));
 }
@@ -410,8 +410,8 @@ TEST_F(DataMigrateSetTest, NodeThatReadTheVersionBeforeAnotherRunFinishedRunsNot
   EXPECT_EQ(oneOn(*mainPool, "select version from data_version"), "1");
   EXPECT_EQ(migrateLines(journal),
             (Strings{"[DataMigrate] starting to migrate version [1]",
-                     fmt::format("[DataMigrate] message {} of sh_fol skipped: malformed MIME header line: "
-                                 "\"this line has no colon\"",
+                     fmt::format("[DataMigrate] message {} of sh_fol skipped: malformed MIME header initial line: "
+                                 "\" this line folds nothing\"",
                                  bad),
                      "[DataMigrate] version [1] migrated", "[DataMigrate] migration process successfully complete"}));
   // The second node recorded the domain as current: asked again, it starts nothing.

@@ -28,11 +28,10 @@ Result<std::string> named(std::string_view prefix, std::string_view name) {
   return *id;
 }
 
-// The header sections and RFC822.HEADER are answered from the stored header rows.
+// The field sections are answered from the stored header rows. HEADER, MIME and RFC822.HEADER
+// are the header's lines as read, lines that are no field among them, which only the payload holds.
 bool fromHeaderRows(const imap::FetchItem& item) {
-  if (item.kind == K::Rfc822Header) return true;
-  return item.kind == K::Body && (item.section == "HEADER" || item.section == "HEADER.FIELDS" ||
-                                  item.section == "HEADER.FIELDS.NOT" || item.section == "MIME");
+  return item.kind == K::Body && (item.section == "HEADER.FIELDS" || item.section == "HEADER.FIELDS.NOT");
 }
 
 std::string sectionPrefix(const imap::FetchItem& item) {
@@ -83,20 +82,18 @@ Result<QueryPart> QueryPartOf(const imap::FetchItem& item, std::string_view pref
   // A path beyond what the stored rows address names no part: nothing to read.
   if (!PathFits(item.part)) return QueryPart{"null", "", {}};
   if (FromPayload(item)) return joined("mp.data", "message_payload", "mp");
+  // HEADER.FIELDS[.NOT]: the kept rows in the order of the message's fields, which is the order
+  // they were stored in.
+  auto h = named(prefix, "message_header");
+  if (!h) return Fail(h.error());
   std::vector<common::pgdb::Param> values;
   values.push_back(common::pgdb::Param::Int64Array(item.part));
-  if (item.section == "HEADER.FIELDS" || item.section == "HEADER.FIELDS.NOT") {
-    auto f = named(prefix, "imap_fetch_header_fields");
-    if (!f) return Fail(f.error());
-    const std::vector<std::string> names = common::helpers::StringSliceToLower(item.headers);
-    values.push_back(common::pgdb::Param::TextArray(names));
-    return QueryPart{fmt::format("{}(m.id, ${}::smallint[], ${}::text[], '{}')", *f, n, n + 1,
-                                 item.section == "HEADER.FIELDS.NOT" ? 't' : 'f'),
-                     "", std::move(values)};
-  }
-  auto f = named(prefix, "imap_fetch_headers");
-  if (!f) return Fail(f.error());
-  return QueryPart{fmt::format("{}(m.id, ${}::smallint[])", *f, n), "", std::move(values)};
+  values.push_back(common::pgdb::Param::TextArray(common::helpers::StringSliceToLower(item.headers)));
+  return QueryPart{fmt::format("(select array_agg(array[h.name, h.raw_value] order by h.id) from {} as h "
+                               "where h.message_id = m.id and h.section = ${}::smallint[] "
+                               "and (lower(h.name) = any(${}::text[])) = {})",
+                               *h, n, n + 1, item.section == "HEADER.FIELDS.NOT" ? "false" : "true"),
+                   "", std::move(values)};
 }
 
 std::string HeaderBlock(std::span<const HeaderPair> pairs, std::span<const std::string> names, bool filter,
@@ -138,9 +135,10 @@ bool FromPayload(const imap::FetchItem& item) {
   switch (item.kind) {
     case K::Rfc822:
     case K::Rfc822Text:
+    case K::Rfc822Header:
       return true;
     case K::Body:
-      return item.section != "MIME" && (!fromHeaderRows(item) || !item.part.empty());
+      return !fromHeaderRows(item) || !item.part.empty();
     default:
       return false;
   }

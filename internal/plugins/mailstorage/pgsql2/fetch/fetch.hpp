@@ -33,9 +33,9 @@ struct QueryPart {
 bool PathFits(std::span<const int64_t> path);
 
 // The item's contribution, with `n` the next free placeholder number. The prefix must be a
-// mailbox table prefix (letters, digits, "_"); an error otherwise. Only the header sections and
-// RFC822.HEADER bind values: the part path as $n::smallint[], and for HEADER.FIELDS[.NOT] the
-// lower-cased names as $n+1::text[].
+// mailbox table prefix (letters, digits, "_"); an error otherwise. Only HEADER.FIELDS[.NOT] of
+// the message binds values: the part path as $n::smallint[] and the lower-cased names as
+// $n+1::text[].
 Result<QueryPart> QueryPartOf(const imap::FetchItem& item, std::string_view prefix, int n);
 
 // One stored header field as the routines return it: name and raw value.
@@ -58,9 +58,10 @@ std::string HeaderFragment(const imap::FetchItem& item, std::span<const HeaderPa
 Result<std::vector<HeaderPair>> DecodeHeaderPairs(std::optional<std::string_view> literal);
 
 // Whether the item is answered from the stored message itself: BODY[] and BODY[path], the TEXT
-// sections, RFC822, RFC822.TEXT, and the header sections of a part (HEADER, HEADER.FIELDS[.NOT]
+// sections, RFC822, RFC822.TEXT, HEADER and RFC822.HEADER (the header's lines as read, lines that
+// are no field included), and the header sections of a part (HEADER, HEADER.FIELDS[.NOT]
 // with a path), whose stored rows are the part's own MIME header and not the header of a message
-// the part embeds. MIME reads the stored rows first and the message only when they hold nothing.
+// the part embeds. MIME too is read from the message.
 bool FromPayload(const imap::FetchItem& item);
 
 // The form an item answers when there is nothing to render: its part does not exist, its path

@@ -36,19 +36,24 @@ TEST(QueryPart, EveryItemAsSql) {
         R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)",
         R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)",
         R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)"}},
+      // HEADER, MIME and RFC822.HEADER keep the lines that are no field, which no row holds.
       {"(BODY[HEADER] RFC822.HEADER BODY[1.2.MIME])",
-       {R"("p1_imap_fetch_headers"(m.id, $2::smallint[]) |  | {})",
-        R"("p1_imap_fetch_headers"(m.id, $2::smallint[]) |  | {})",
-        R"("p1_imap_fetch_headers"(m.id, $2::smallint[]) |  | {1,2})"}},
+       {R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)",
+        R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)",
+        R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)"}},
       {"(BODY.PEEK[HEADER.FIELDS (From X-Mailer)] BODY[HEADER.FIELDS.NOT (DATE)])",
-       {R"("p1_imap_fetch_header_fields"(m.id, $2::smallint[], $3::text[], 'f') |  | {} {"from","x-mailer"})",
-        R"("p1_imap_fetch_header_fields"(m.id, $2::smallint[], $3::text[], 't') |  | {} {"date"})"}},
+       {R"((select array_agg(array[h.name, h.raw_value] order by h.id) from "p1_message_header" as h )"
+        R"(where h.message_id = m.id and h.section = $2::smallint[] and (lower(h.name) = any($3::text[])) = true) )"
+        R"(|  | {} {"from","x-mailer"})",
+        R"((select array_agg(array[h.name, h.raw_value] order by h.id) from "p1_message_header" as h )"
+        R"(where h.message_id = m.id and h.section = $2::smallint[] and (lower(h.name) = any($3::text[])) = false) )"
+        R"(|  | {} {"date"})"}},
       // The header of a part is read from the message: the stored rows of a part are its MIME
       // header, not the header of the message it may embed.
       {"(BODY[3.HEADER.FIELDS.NOT (DATE)] BODY[2.HEADER] BODY[2.MIME])",
        {R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)",
         R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)",
-        R"("p1_imap_fetch_headers"(m.id, $2::smallint[]) |  | {2})"}},
+        R"(mp.data | join "p1_message_payload" as mp on (m.id = mp.message_id) |)"}},
       // Numbers beyond a smallint name no part: no column to read, the empty form answers.
       {"(BODY[40000] BODY[1.40000.HEADER] BODY[32767])",
        {"null |  |", "null |  |",
@@ -68,14 +73,16 @@ TEST(QueryPart, EveryItemAsSql) {
   }
 }
 
-// The routine's name as the server cut it when the migration made it: its first 63 bytes.
-TEST(QueryPart, LongRoutineNamesAreCutAsTheServerCutThem) {
+// A mailbox prefix is 40 hex digits: the header table of HEADER.FIELDS is named in full (the
+// routine once read in its place was cut by the server to 63 bytes).
+TEST(QueryPart, LongPrefixesNameTheHeaderTable) {
   auto chain = imap::fetchGenChainConstruct(Context::Background(), "BODY[HEADER.FIELDS (A)]", nullptr);
   ASSERT_TRUE(chain);
   auto q = QueryPartOf((*chain)[0]->Item(), "0123456789abcdef0123456789abcdef01234567", 2);
   ASSERT_TRUE(q) << q.error().Message();
-  EXPECT_EQ(q->column,
-            R"("0123456789abcdef0123456789abcdef01234567_imap_fetch_header_fiel"(m.id, $2::smallint[], $3::text[], 'f'))");
+  EXPECT_NE(q->column.find(R"( from "0123456789abcdef0123456789abcdef01234567_message_header" as h )"),
+            std::string::npos)
+      << q->column;
 }
 
 TEST(QueryPart, PrefixMustBeAnIdentifier) {

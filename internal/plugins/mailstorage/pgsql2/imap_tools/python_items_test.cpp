@@ -57,18 +57,27 @@ std::string latin(std::string_view bytes) {
 // Messages whose entities differ from Python's, each with its reason (the raw reader's own
 // comparison with Python lists the same): they are checked to differ and left out.
 const std::map<std::string, std::string> kDiffering = {
-    {"msg_19.txt", "starts with body text: a line without a colon; the append refuses it"},
-    {"msg_25.txt", "starts with an mbox \"From \" line: no colon in the field name"},
-    {"msg_35.txt", "a body line follows the header without the empty line"},
-    {"msg_43.txt", "starts with an mbox \"From \" line"},
+    {"mbox_from_line.eml", "a line without a colon inside the header, where Python ends the header"},
     {"msg_37.txt", "consecutive delimiter lines each start a part without header or body; Python skips them"},
-    {"msg_38.txt", "a text part holds delimiter lines of the enclosing multiparts, which end them there"},
     {"comments.eml", "Python keeps the comment in \"multipart/mixed (top comment)\" and sees no multipart"},
 };
 
 // Decoded values that differ from Python's, as "file|field": make_header puts a blank between an
 // encoded word and the text beside it, here the quotes of a quoted string ("\" André \"").
 const std::set<std::string> kDecodedDiffering = {"rfc2047_names.eml|To"};
+
+// Whether both sides read the same entities with the same field names.
+bool sameNames(const std::vector<PartHeaders>& ours, const std::vector<json>& python) {
+  if (ours.size() != python.size()) return false;
+  for (size_t e = 0; e < ours.size(); ++e) {
+    const auto& items = python[e]["items"];
+    if (ours[e].Items.size() != items.size()) return false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (latin(ours[e].Items[i].Name) != items[i][0].get<std::string>()) return false;
+    }
+  }
+  return true;
+}
 
 bool ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -106,7 +115,7 @@ TEST(PythonHeaderItems, TestEmailMessagesInCrlf) {
 
     auto view = GetRawImapMessage(ctx, common::helpers::NewBytesReaderWriter(text));
     if (kDiffering.contains(file.filename().string())) {
-      EXPECT_TRUE(!view || GetPartsHeaders(ctx, **view).size() != python.size()) << "now read as Python reads it";
+      EXPECT_TRUE(!view || !sameNames(GetPartsHeaders(ctx, **view), python)) << "now read as Python reads it";
       continue;
     }
     ASSERT_TRUE(view) << view.error().Message();

@@ -24,8 +24,8 @@ using K = imap::FetchItem::Kind;
 
 namespace {
 
-// Where one item reads its value: a column of its own, the message's one payload column, both
-// (MIME: the stored rows, else the message), or nothing (a path that names no part).
+// Where one item reads its value: a column of its own, the message's one payload column, or
+// nothing (a path that names no part).
 struct itemSource {
   int column = -1;   // its own column, or -1
   bool payload = false;
@@ -77,7 +77,8 @@ Result<std::string> respond(const Context& ctx, const fetchRun& run, const pgdb:
   if (run.payloadColumn >= 0) {
     auto p = row.At<std::string>(run.payloadColumn);
     if (!p) return Fail(trace::Trace(p.error()));
-    payload = std::move(*p);
+    // Answered in the form IMAP requires (bare LFs made CRLF), which RFC822.SIZE counts.
+    payload = imap::AnsweredForm(std::move(*p));
     auto st = imap::CheckMessageHeader(*payload);
     parsed = static_cast<bool>(st);
     if (!parsed) journal::Debug(trace::Trace(st.error()));
@@ -130,11 +131,7 @@ Result<std::string> respond(const Context& ctx, const fetchRun& run, const pgdb:
         auto pairs = fetch::DecodeHeaderPairs(text->has_value() ? std::optional<std::string_view>(**text)
                                                                 : std::nullopt);
         if (!pairs) return Fail(trace::Trace(pairs.error()));
-        if (pairs->empty() && src.payload) {
-          fragments.push_back(payloadFragment(ctx, kw, *payload, parsed));
-        } else {
-          fragments.push_back(fetch::HeaderFragment(item, *pairs));
-        }
+        fragments.push_back(fetch::HeaderFragment(item, *pairs));
       }
     }
   }
@@ -196,7 +193,7 @@ Result<types::ImapFetchIter> fetchIterator(const Context& ctx, ifaces::MBox& fol
       run->sources.push_back(src);
       continue;
     }
-    src.payload = fetch::FromPayload(item) || item.section == "MIME";
+    src.payload = fetch::FromPayload(item);
     if (src.payload && run->payloadColumn < 0) {
       imap::FetchItem whole;
       whole.kind = K::Rfc822;

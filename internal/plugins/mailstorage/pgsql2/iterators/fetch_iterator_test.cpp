@@ -144,12 +144,12 @@ TEST_F(FetchIteratorTest, EveryBodyIsTheStoredPayloadAndSizeIsItsLength) {
   }
 }
 
-// A message whose stored bytes cannot be parsed answers the empty forms of the items that read
-// it; its other items are answered as usual.
+// A message whose stored bytes cannot be parsed (" x": a folded line first) answers the empty
+// forms of the items that read it; its other items are answered as usual.
 TEST_F(FetchIteratorTest, AnUnparsablePayloadAnswersEmptyForms) {
   if (!mainPool) return;
   fill();
-  exec(fmt::format("update {} set data = '\\x00' where message_id = 3", t("message_payload")));
+  exec(fmt::format("update {} set data = '\\x2078' where message_id = 3", t("message_payload")));
   auto [got, err] = fetch("3", "(RFC822 BODY.PEEK[1] BODY[2.HEADER] FLAGS)");
   EXPECT_EQ(err, "");
   EXPECT_EQ(got, (Values{{3, "RFC822 {0}\r\n BODY[1] {0}\r\n BODY[2.HEADER] {2}\r\n\r\n FLAGS (\\Seen)"}}));

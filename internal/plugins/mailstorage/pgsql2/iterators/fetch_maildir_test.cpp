@@ -40,14 +40,6 @@ const std::vector<std::vector<std::string>> kSystemFlagSets = {
     {}, {"\\Seen"}, {"\\Answered", "\\Flagged"}, {"\\Deleted", "\\Seen"}, {"\\Draft"},
     {"\\Seen", "\\Answered", "\\Flagged", "\\Deleted", "\\Draft"}};
 
-// The text of a literal fragment ("LABEL {n}\r\ntext"), or the whole fragment when it is none.
-std::string_view literalText(std::string_view fragment) {
-  const size_t open = fragment.find(" {");
-  const size_t nl = fragment.find("}\r\n");
-  if (open == std::string_view::npos || nl == std::string_view::npos || nl < open) return fragment;
-  return fragment.substr(nl + 3);
-}
-
 // The response with the names of its last FLAGS fragment sorted.
 std::string sortedFlags(std::string_view response) {
   const size_t open = response.rfind("FLAGS (");
@@ -69,20 +61,12 @@ std::string sortedFlags(std::string_view response) {
 // - FLAGS: the same names in another order (ours in the order the flags were made, the Maildir
 //   storage's in the order of its signs);
 // - HEADER.FIELDS that keeps no field: the empty form carries the blank line ({2}), where the
-//   Maildir storage answers {0};
-// - HEADER of a message that is all header (no blank line ends it): rebuilt from the stored
-//   items, the block ends with its blank line.
-std::string allowed(std::string_view item, std::string_view message, std::string_view ours,
-                    std::string_view theirs) {
+//   Maildir storage answers {0}.
+std::string allowed(std::string_view item, std::string_view ours, std::string_view theirs) {
   if (item.find("FLAGS") != std::string_view::npos && sortedFlags(ours) == sortedFlags(theirs)) return "flag order";
   if (item.find("HEADER.FIELDS") != std::string_view::npos && ours.ends_with("] {2}\r\n\r\n") &&
       theirs.ends_with("] {0}\r\n") && ours.substr(0, ours.size() - 8) == theirs.substr(0, theirs.size() - 6)) {
     return "the empty HEADER.FIELDS form";
-  }
-  if ((item == "BODY.PEEK[HEADER]" || item == "RFC822.HEADER") &&
-      message.find("\r\n\r\n") == std::string_view::npos &&
-      std::string(literalText(theirs)) + "\r\n\r\n" == literalText(ours)) {
-    return "a header without blank line answered with one";
   }
   return "";
 }
@@ -170,7 +154,7 @@ TEST_F(FetchMaildirTest, SameAnswersAsTheMaildirStorage) {
     for (const auto& [num, answer] : ours) {
       const std::string& other = theirs.at(num);
       if (answer == other) continue;
-      const std::string why = allowed(item, sources[num - 1], answer, other);
+      const std::string why = allowed(item, answer, other);
       if (!why.empty()) {
         ++allowances[why];
         continue;
