@@ -9,8 +9,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/EmbedSql.cmake)
 #     LIBS fmt::fmt              # third-party targets
 #     TESTS a_test.cpp           # GoogleTest files, one test binary per package
 #     TEST_LIBS ...              # extra libraries for the test binary only
-#     TEST_FILTER -Suite.Case*   # a --gtest_filter for the tests ctest lists (default: all)
-#     TESTS_APART)               # the test files compile one by one, not a few to a unit
+#     TEST_FILTER -Suite.Case*)  # a --gtest_filter for the tests ctest lists (default: all)
 #
 # The library target is vesk_<folder with "/" as "_">, e.g. internal/common/trace -> vesk_common_trace.
 
@@ -22,7 +21,7 @@ function(vesk_package_target out folder)
 endfunction()
 
 function(vesk_package)
-  cmake_parse_arguments(P "TESTS_APART" "TEST_FILTER" "SOURCES;DEPS;LIBS;TESTS;TEST_LIBS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "TEST_FILTER" "SOURCES;DEPS;LIBS;TESTS;TEST_LIBS;TEST_DEPS" ${ARGN})
   file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   vesk_package_target(target "${folder}")
   set(dep_targets)
@@ -50,12 +49,6 @@ function(vesk_package)
     add_executable(${target}_test ${P_TESTS})
     target_compile_options(${target}_test PRIVATE ${VESK_TEST_PROGRAM_OPTIONS})
     target_precompile_headers(${target}_test REUSE_FROM vesk_test_pch)
-    # A package's test files compile together, a few to a unit: each of them instantiated the same
-    # GoogleTest, fmt and standard templates again, which was half of its compile time.
-    # TESTS_APART: files whose file-local helpers share names still compile one by one.
-    if(VESK_UNITY_TESTS AND NOT P_TESTS_APART)
-      set_target_properties(${target}_test PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    endif()
     target_link_libraries(${target}_test PRIVATE ${target} ${test_dep_targets} ${P_TEST_LIBS}
       GTest::gtest GTest::gtest_main GTest::gmock fmt::fmt)
     set(filter)
